@@ -48,7 +48,7 @@ int nearestSpeedIndex(const SpeedTable& table, std::int64_t speed) noexcept {
         return kSpeedSteps - 1;
     }
     const int upper = static_cast<int>(above - table.begin());
-    const std::int64_t toLower = speed - table[upper - 1];
+    const std::int64_t toLower = speed - *(above - 1);
     const std::int64_t toUpper = *above - speed;
     // A tie goes to the higher step.
     return toLower < toUpper ? upper - 1 : upper;

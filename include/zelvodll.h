@@ -28,6 +28,13 @@
 #define ZELVODLL_API
 #endif
 
+/* The functions never throw; C++ callers see that in their type. */
+#ifdef __cplusplus
+#define ZELVODLL_NOEXCEPT noexcept
+#else
+#define ZELVODLL_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -73,13 +80,13 @@ typedef int32_t (*SendDataFn)(void *host_context, const uint8_t *data, int32_t l
 typedef int32_t (*ParameterChangedFn)(void *host_context, const char *name, const char *value);
 
 /* NULL-terminated list of the camera models served. Argument ignored. */
-ZELVODLL_API const char *const *zelvodll_getModelList(void *reserved);
+ZELVODLL_API const char *const *zelvodll_getModelList(void *reserved) ZELVODLL_NOEXCEPT;
 
 /* The capability document (XML text). Argument ignored. */
-ZELVODLL_API const char *zelvodll_getCapabilities(void *reserved);
+ZELVODLL_API const char *zelvodll_getCapabilities(void *reserved) ZELVODLL_NOEXCEPT;
 
 /* No icon data is supplied: always 0. Arguments ignored. */
-ZELVODLL_API intptr_t zelvodll_getIcon(void *reserved, int32_t icon, void *reserved2);
+ZELVODLL_API intptr_t zelvodll_getIcon(void *reserved, int32_t icon, void *reserved2) ZELVODLL_NOEXCEPT;
 
 /*
  * Creates an instance for one camera. host_context is passed back to both
@@ -89,27 +96,27 @@ ZELVODLL_API intptr_t zelvodll_getIcon(void *reserved, int32_t icon, void *reser
  * Returns NULL only when memory cannot be had.
  */
 ZELVODLL_API ZelvoHandle zelvodll_init(void *host_context, intptr_t host_value, const char *params,
-                                       SendDataFn send_data, ParameterChangedFn parameter_changed);
+                                       SendDataFn send_data, ParameterChangedFn parameter_changed) ZELVODLL_NOEXCEPT;
 
 /* Destroys an instance. NULL is accepted and does nothing. */
-ZELVODLL_API void zelvodll_release(ZelvoHandle instance);
+ZELVODLL_API void zelvodll_release(ZelvoHandle instance) ZELVODLL_NOEXCEPT;
 
 /*
  * Continuous motion: the signs give the directions (pan <0 left, >0 right;
  * tilt <0 down, >0 up; zoom <0 wide, >0 tele), the magnitudes of pan and
  * tilt the speeds. All zero stops. Sends one frame; always returns 0.
  */
-ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt, int32_t zoom);
+ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt, int32_t zoom) ZELVODLL_NOEXCEPT;
 
 /* Numbered commands (ZELVODLL_CMD_*); returns a ZELVODLL_OK/ZELVODLL_ERR_* result. */
-ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int32_t value);
+ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int32_t value) ZELVODLL_NOEXCEPT;
 
 /*
  * Control events: "AUX1".."AUX4" with "press" or "release", and "address"
  * with a decimal value (corrected into 1..127, a correction is reported).
  * Anything else is ignored.
  */
-ZELVODLL_API void zelvodll_handleEvent(ZelvoHandle instance, const char *name, const char *value);
+ZELVODLL_API void zelvodll_handleEvent(ZelvoHandle instance, const char *name, const char *value) ZELVODLL_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,124 @@
+// The eight exported entry points. Each checks what crosses the boundary,
+// lets the pure pieces decide, and is the only place that calls the host.
+
+#include <new>
+#include <string_view>
+
+#include "capabilities.hpp"
+#include "command_frame.hpp"
+#include "decimal_text.hpp"
+#include "events.hpp"
+#include "instance.hpp"
+#include "lens_presets.hpp"
+#include "motion.hpp"
+#include "parameter_scanner.hpp"
+#include "zelvodll.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace zelvo {
+
+namespace {
+
+void send(const DriverInstance& instance, const FrameBody& body) noexcept {
+    const CommandFrame frame = buildFrame(instance.address, body);
+    // Without a send callback the frame has nowhere to go.
+    if (instance.send != nullptr) {
+        instance.send(instance.hostContext, frame.bytes.data(), kFrameLength);
+    }
+}
+
+void applyParameters(DriverInstance& instance, const char* params) noexcept {
+    ParameterScanner scanner;
+    for (scanner.start(params); scanner.valid(); scanner.next()) {
+        // Taken as it converts: the range is only corrected for events.
+        if (std::string_view(scanner.name()) == "address") {
+            instance.address = scanner.valueAsInt();
+        }
+    }
+}
+
+void handleEvent(DriverInstance& instance, const char* name, const char* value) noexcept {
+    const EventOutcome outcome = interpretEvent(name, value);
+    if (outcome.frame) {
+        send(instance, *outcome.frame);
+    }
+    if (outcome.address) {
+        if (outcome.address->corrected && instance.parameterChanged != nullptr) {
+            char text[kDecimalTextSize];
+            formatDecimal(outcome.address->address, text);
+            // Reported before the address changes, with the host's own name pointer.
+            instance.parameterChanged(instance.hostContext, name, text);
+        }
+        instance.address = outcome.address->address;
+    }
+}
+
+}  // namespace
+
+}  // namespace zelvo
+
+extern "C" {
+
+ZELVODLL_API const char* const* zelvodll_getModelList(void* /*reserved*/) noexcept {
+    return zelvo::modelList();
+}
+
+ZELVODLL_API const char* zelvodll_getCapabilities(void* /*reserved*/) noexcept {
+    return zelvo::capabilityDocument();
+}
+
+ZELVODLL_API intptr_t zelvodll_getIcon(void* /*reserved*/, int32_t /*icon*/, void* /*reserved2*/) noexcept {
+    return 0;
+}
+
+ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, const char* params,
+                                       SendDataFn send_data, ParameterChangedFn parameter_changed) noexcept {
+    auto* instance = new (std::nothrow) ZelvoDriverInstance;
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    instance->hostValue = host_value;
+    instance->hostContext = host_context;
+    instance->send = send_data;
+    instance->parameterChanged = parameter_changed;
+    instance->address = 1;
+    zelvo::applyParameters(*instance, params);
+    return instance;
+}
+
+ZELVODLL_API void zelvodll_release(ZelvoHandle instance) noexcept { delete instance; }
+
+ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt, int32_t zoom) noexcept {
+    if (instance != nullptr) {
+        zelvo::send(*instance, zelvo::motionBody(pan, tilt, zoom));
+    }
+    return 0;
+}
+
+ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int32_t value) noexcept {
+    // Without an instance nothing can be carried out, so never report success.
+    if (instance == nullptr) {
+        return ZELVODLL_ERR_UNKNOWN_COMMAND;
+    }
+    const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);
+    if (outcome.frame) {
+        zelvo::send(*instance, *outcome.frame);
+    }
+    return outcome.result;
+}
+
+ZELVODLL_API void zelvodll_handleEvent(ZelvoHandle instance, const char* name, const char* value) noexcept {
+    if (instance != nullptr && name != nullptr && value != nullptr) {
+        zelvo::handleEvent(*instance, name, value);
+    }
+}
+
+}  // extern "C"
+
+#if defined(_WIN32)
+// The loader's entry callback: nothing to set up or tear down.
+BOOL WINAPI DllMain(HINSTANCE /*module*/, DWORD /*reason*/, LPVOID /*reserved*/) { return TRUE; }
+#endif

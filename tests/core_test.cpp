@@ -1,0 +1,148 @@
+// Internal pieces through the static core: the speed mapping, the frame
+// checksum and the decimal text conversion.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "command_frame.hpp"
+#include "decimal_text.hpp"
+#include "motion.hpp"
+
+namespace zelvo::test {
+namespace {
+
+// Scans all 64 entries: the nearest one, ties to the higher step.
+int nearestByScan(const SpeedTable& table, std::int64_t speed) {
+    int best = 0;
+    for (int i = 1; i < kSpeedSteps; ++i) {
+        const std::int64_t bestDistance = std::llabs(table[static_cast<std::size_t>(best)] - speed);
+        const std::int64_t distance = std::llabs(table[static_cast<std::size_t>(i)] - speed);
+        if (distance <= bestDistance) {
+            best = i;
+        }
+    }
+    return best;
+}
+
+TEST(SpeedMapping, MatchesAFullScanOverEveryRelevantSpeed) {
+    for (const SpeedTable* table : {&kPanSpeedTable, &kTiltSpeedTable}) {
+        for (std::int64_t speed = 0; speed <= 9000; ++speed) {
+            ASSERT_EQ(nearestSpeedIndex(*table, speed), nearestByScan(*table, speed)) << "speed " << speed;
+        }
+        for (const std::int64_t speed : {std::int64_t{1} << 31, std::int64_t{INT32_MAX}, std::int64_t{100000}}) {
+            EXPECT_EQ(nearestSpeedIndex(*table, speed), 63);
+        }
+    }
+}
+
+struct SpeedCase {
+    const SpeedTable* table;
+    std::int64_t speed;
+    int step;
+};
+
+TEST(SpeedMapping, NamedPoints) {
+    const SpeedCase cases[] = {
+        {&kPanSpeedTable, 0, 0},     {&kPanSpeedTable, 10, 0},     {&kPanSpeedTable, 12, 0},
+        {&kPanSpeedTable, 13, 1},    {&kPanSpeedTable, 95, 17},    {&kPanSpeedTable, 100, 17},
+        {&kPanSpeedTable, 150, 18},  {&kPanSpeedTable, 8000, 63},  {&kPanSpeedTable, 7850, 63},
+        {&kPanSpeedTable, 7849, 62}, {&kTiltSpeedTable, 100, 18},  {&kTiltSpeedTable, 97, 17}, {&kTiltSpeedTable, 98, 18},
+        {&kTiltSpeedTable, 4000, 63}, {&kTiltSpeedTable, 3950, 63}, {&kTiltSpeedTable, 3949, 62},
+        {&kTiltSpeedTable, 750, 31},
+    };
+    for (const SpeedCase& c : cases) {
+        EXPECT_EQ(nearestSpeedIndex(*c.table, c.speed), c.step)
+            << (c.table == &kPanSpeedTable ? "pan " : "tilt ") << c.speed;
+    }
+}
+
+TEST(SpeedMapping, TablesAreTheCamerasSteps) {
+    EXPECT_EQ(kPanSpeedTable[17], 100);
+    EXPECT_EQ(kPanSpeedTable[42], 2700);
+    EXPECT_EQ(kPanSpeedTable[63], 8000);
+    EXPECT_EQ(kTiltSpeedTable[17], 95);
+    EXPECT_EQ(kTiltSpeedTable[31], 800);
+    EXPECT_EQ(kTiltSpeedTable[63], 4000);
+}
+
+TEST(CommandFrame, ChecksumSumsBytesOneToFiveModulo256) {
+    EXPECT_EQ(buildFrame(1, {0x00, 0x07, 0x00, 0x05}).bytes,
+              (std::array<std::uint8_t, 7>{0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D}));
+    EXPECT_EQ(buildFrame(0xFF, {0x00, 0x07, 0x00, 0x10}).bytes[6], 0x16);
+    EXPECT_EQ(buildFrame(0xFF, {0xFF, 0xFF, 0xFF, 0xFF}).bytes[6], 0xFB);
+    EXPECT_EQ(buildFrame(300, {}).bytes[1], 0x2C);
+    EXPECT_EQ(buildFrame(-3, {}).bytes[1], 0xFD);
+    EXPECT_EQ(buildFrame(INT32_MIN, {}).bytes[1], 0x00);
+
+    std::uint8_t shortFrame[4] = {0xFF, 0x80, 0x90, 0x00};
+    frameChecksum(shortFrame, 4);
+    EXPECT_EQ(shortFrame[3], 0x10);
+}
+
+// The standard conversion in the C locale with 64-bit range, clamped to 32
+// bits: what the driver's conversion must equal on every platform.
+std::int32_t referenceConversion(const std::string& text) {
+    errno = 0;
+    const long long wide = std::strtoll(text.c_str(), nullptr, 10);
+    if (wide > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (wide < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(wide);
+}
+
+TEST(DecimalText, NamedTexts) {
+    const std::pair<const char*, std::int32_t> cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"-", 0},
+        {"+", 0},
+        {"- 5", 0},
+        {"0127", 127},
+        {" \t\n\v\f\r-42x", -42},
+        {"+7", 7},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-2147483649", INT32_MIN},
+        {"99999999999999999999999999999", INT32_MAX},
+        {"-000000000000000000000000000001", -1},
+        {"\xA0" "5", 0},
+        {"0x10", 0},
+        {"1e3", 1},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(decimalToInt32(text), expected) << '"' << text << '"';
+    }
+}
+
+TEST(DecimalText, AgreesWithTheStandardConversionOnRandomTexts) {
+    std::mt19937 random(7);
+    const std::string alphabet = " \t\n\v\f\r+-0123456789x";
+    for (int round = 0; round < 50000; ++round) {
+        std::string text;
+        const int length = std::uniform_int_distribution<int>(0, 24)(random);
+        for (int i = 0; i < length; ++i) {
+            text += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+        }
+        ASSERT_EQ(decimalToInt32(text.c_str()), referenceConversion(text)) << '"' << text << '"';
+    }
+}
+
+TEST(DecimalText, FormatsLikePercentD) {
+    for (const std::int32_t value : {0, 1, -1, 127, 4096, -4096, INT32_MAX, INT32_MIN}) {
+        char text[kDecimalTextSize];
+        formatDecimal(value, text);
+        EXPECT_EQ(std::string(text), std::to_string(value));
+    }
+}
+
+}  // namespace
+}  // namespace zelvo::test
