@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver_library.hpp"
+#include "built_driver.hpp"
 
 namespace zelvo::test {
 

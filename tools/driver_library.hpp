@@ -1,4 +1,4 @@
-// Loads the built driver the way a host does: by path, resolving the eight
+// Loads a driver library the way a host does: by path, resolving the eight
 // exports by name (dlopen on POSIX, LoadLibrary on Windows).
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "zelvodll.h"
 
-namespace zelvo::test {
+namespace zelvo::host {
 
 struct DriverExports {
     decltype(&zelvodll_getModelList) getModelList = nullptr;
@@ -21,7 +21,8 @@ struct DriverExports {
 
 class DriverLibrary {
 public:
-    // Loads the library at path; error() says why when it fails.
+    // Loads the library at path and resolves the eight exports; error()
+    // names the file or the missing export when that fails.
     explicit DriverLibrary(const std::string& path);
     ~DriverLibrary();
     DriverLibrary(const DriverLibrary&) = delete;
@@ -40,7 +41,4 @@ private:
     std::string error_;
 };
 
-// The driver built with this test suite, loaded once for the whole run.
-const DriverLibrary& builtDriver();
-
-}  // namespace zelvo::test
+}  // namespace zelvo::host

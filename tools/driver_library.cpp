@@ -1,12 +1,14 @@
 #include "driver_library.hpp"
 
+#include <cstdint>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #endif
 
-namespace zelvo::test {
+namespace zelvo::host {
 
 namespace {
 
@@ -14,14 +16,14 @@ void* openModule(const std::string& path, std::string& error) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        error = "LoadLibrary failed for " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
     }
     return reinterpret_cast<void*>(module);
 #else
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* why = dlerror();
-        error = why != nullptr ? why : ("dlopen failed for " + path);
+        error = "cannot load " + path + (why != nullptr ? std::string(": ") + why : std::string());
     }
     return module;
 #endif
@@ -36,10 +38,10 @@ void* findSymbol(void* module, const char* name) {
 }
 
 template <typename Fn>
-void resolve(void* module, const char* name, Fn& out, std::string& error) {
+void resolve(void* module, const std::string& path, const char* name, Fn& out, std::string& error) {
     void* address = findSymbol(module, name);
     if (address == nullptr && error.empty()) {
-        error = std::string("export not found: ") + name;
+        error = path + " has no export " + name;
     }
     // Function and object pointers share a representation on every platform
     // the driver runs on; this is how every host resolves exports.
@@ -53,14 +55,14 @@ DriverLibrary::DriverLibrary(const std::string& path) {
     if (module_ == nullptr) {
         return;
     }
-    resolve(module_, "zelvodll_getModelList", exports_.getModelList, error_);
-    resolve(module_, "zelvodll_getCapabilities", exports_.getCapabilities, error_);
-    resolve(module_, "zelvodll_getIcon", exports_.getIcon, error_);
-    resolve(module_, "zelvodll_init", exports_.init, error_);
-    resolve(module_, "zelvodll_release", exports_.release, error_);
-    resolve(module_, "zelvodll_movePtz", exports_.movePtz, error_);
-    resolve(module_, "zelvodll_execute", exports_.execute, error_);
-    resolve(module_, "zelvodll_handleEvent", exports_.handleEvent, error_);
+    resolve(module_, path, "zelvodll_getModelList", exports_.getModelList, error_);
+    resolve(module_, path, "zelvodll_getCapabilities", exports_.getCapabilities, error_);
+    resolve(module_, path, "zelvodll_getIcon", exports_.getIcon, error_);
+    resolve(module_, path, "zelvodll_init", exports_.init, error_);
+    resolve(module_, path, "zelvodll_release", exports_.release, error_);
+    resolve(module_, path, "zelvodll_movePtz", exports_.movePtz, error_);
+    resolve(module_, path, "zelvodll_execute", exports_.execute, error_);
+    resolve(module_, path, "zelvodll_handleEvent", exports_.handleEvent, error_);
 }
 
 DriverLibrary::~DriverLibrary() {
@@ -77,11 +79,4 @@ void* DriverLibrary::symbol(const char* name) const {
     return module_ != nullptr ? findSymbol(module_, name) : nullptr;
 }
 
-const DriverLibrary& builtDriver() {
-    // ZELVODLL_PATH is set by the build: the full path on POSIX, the file
-    // name on Windows, where the DLL sits beside the test program.
-    static const DriverLibrary library(ZELVODLL_PATH);
-    return library;
-}
-
-}  // namespace zelvo::test
+}  // namespace zelvo::host

@@ -1,0 +1,169 @@
+#include "pelco_decoder.hpp"
+
+#include <cstdio>
+
+namespace zelvo::tools {
+
+std::uint8_t pelcoChecksum(const PelcoBytes& frame) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i <= 5; ++i) {
+        sum += frame[i];
+    }
+    return static_cast<std::uint8_t>(sum % 256U);
+}
+
+bool checksumValid(const PelcoBytes& frame) { return frame[6] == pelcoChecksum(frame); }
+
+PelcoCommand decodeCommand(const PelcoBytes& frame) {
+    const std::uint8_t command1 = frame[2];
+    const std::uint8_t command2 = frame[3];
+    const std::uint8_t data1 = frame[4];
+    const std::uint8_t data2 = frame[5];
+    PelcoCommand command;
+
+    // Bit 0 of command 2 set marks an extended command, named by command 2.
+    if ((command2 & 0x01U) != 0) {
+        command.number = data2;
+        if (command1 != 0x00 || data1 != 0x00) {
+            return command;
+        }
+        switch (command2) {
+            case 0x03: command.kind = PelcoCommand::Kind::SetPreset; break;
+            case 0x05: command.kind = PelcoCommand::Kind::ClearPreset; break;
+            case 0x07: command.kind = PelcoCommand::Kind::GoToPreset; break;
+            case 0x09: command.kind = PelcoCommand::Kind::SetAuxiliary; break;
+            case 0x0B: command.kind = PelcoCommand::Kind::ClearAuxiliary; break;
+            default: break;
+        }
+        return command;
+    }
+
+    // Standard command. Command 1: bit 0 focus near, bit 1 iris open, bit 2
+    // iris close. Command 2: bit 1 right, 2 left, 3 up, 4 down, 5 zoom tele,
+    // 6 zoom wide, 7 focus far.
+    command.kind = PelcoCommand::Kind::Motion;
+    const bool right = (command2 & 0x02U) != 0;
+    const bool left = (command2 & 0x04U) != 0;
+    const bool up = (command2 & 0x08U) != 0;
+    const bool down = (command2 & 0x10U) != 0;
+    const bool tele = (command2 & 0x20U) != 0;
+    const bool wide = (command2 & 0x40U) != 0;
+    const bool far = (command2 & 0x80U) != 0;
+    const bool near = (command1 & 0x01U) != 0;
+    const bool open = (command1 & 0x02U) != 0;
+    const bool close = (command1 & 0x04U) != 0;
+    command.pan = right == left ? 0 : (right ? 1 : -1);
+    command.tilt = up == down ? 0 : (up ? 1 : -1);
+    command.zoom = tele == wide ? 0 : (tele ? 1 : -1);
+    command.focus = far == near ? 0 : (far ? 1 : -1);
+    command.iris = open == close ? 0 : (open ? 1 : -1);
+    command.panStep = data1;
+    command.tiltStep = data2;
+    return command;
+}
+
+namespace {
+
+void append(std::string& text, const std::string& part) {
+    if (!text.empty()) {
+        text += ", ";
+    }
+    text += part;
+}
+
+}  // namespace
+
+std::string describeCommand(const PelcoCommand& command) {
+    const std::string number = std::to_string(command.number);
+    switch (command.kind) {
+        case PelcoCommand::Kind::SetPreset: return "set preset " + number;
+        case PelcoCommand::Kind::ClearPreset: return "clear preset " + number;
+        case PelcoCommand::Kind::GoToPreset: return "go to preset " + number;
+        case PelcoCommand::Kind::SetAuxiliary: return "set auxiliary " + number;
+        case PelcoCommand::Kind::ClearAuxiliary: return "clear auxiliary " + number;
+        case PelcoCommand::Kind::Other: return "unknown extended command";
+        case PelcoCommand::Kind::Motion: break;
+    }
+    std::string text;
+    if (command.pan != 0) {
+        append(text, std::string(command.pan < 0 ? "pan left" : "pan right") + " at step " +
+                         std::to_string(command.panStep));
+    }
+    if (command.tilt != 0) {
+        append(text, std::string(command.tilt < 0 ? "tilt down" : "tilt up") + " at step " +
+                         std::to_string(command.tiltStep));
+    }
+    if (command.zoom != 0) {
+        append(text, command.zoom < 0 ? "zoom wide" : "zoom tele");
+    }
+    if (command.focus != 0) {
+        append(text, command.focus < 0 ? "focus near" : "focus far");
+    }
+    if (command.iris != 0) {
+        append(text, command.iris < 0 ? "iris close" : "iris open");
+    }
+    return text.empty() ? "stop" : text;
+}
+
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::string text;
+    char digits[4];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(bytes[i]));
+        if (i != 0) {
+            text += ' ';
+        }
+        text += digits;
+    }
+    return text;
+}
+
+std::string describeFrame(const std::uint8_t* bytes, std::size_t count) {
+    std::string text = hexBytes(bytes, count) + "  ";
+    if (count != kPelcoFrameSize || bytes[0] != kPelcoSync) {
+        return text + "not a command frame (" + std::to_string(count) + " bytes)";
+    }
+    PelcoBytes frame;
+    for (std::size_t i = 0; i < kPelcoFrameSize; ++i) {
+        frame[i] = bytes[i];
+    }
+    text += "address " + std::to_string(frame[1]) + ": " + describeCommand(decodeCommand(frame));
+    if (!checksumValid(frame)) {
+        text += " (bad checksum)";
+    }
+    return text;
+}
+
+void FrameFinder::feed(std::uint8_t byte, std::vector<Found>& out) {
+    if (buffer_.empty() && byte != kPelcoSync) {
+        ++garbage_;
+        return;
+    }
+    buffer_.push_back(byte);
+    if (buffer_.size() < kPelcoFrameSize) {
+        return;
+    }
+    Found found;
+    for (std::size_t i = 0; i < kPelcoFrameSize; ++i) {
+        found.bytes[i] = buffer_[i];
+    }
+    found.checksumOk = checksumValid(found.bytes);
+    found.garbageBefore = garbage_;
+    garbage_ = 0;
+    out.push_back(found);
+    buffer_.clear();
+    if (!found.checksumOk) {
+        // The sync byte may have been a data byte: look for a frame starting
+        // at the next sync byte inside the rejected one.
+        for (std::size_t i = 1; i < kPelcoFrameSize; ++i) {
+            if (found.bytes[i] == kPelcoSync) {
+                for (std::size_t j = i; j < kPelcoFrameSize; ++j) {
+                    buffer_.push_back(found.bytes[j]);
+                }
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace zelvo::tools
