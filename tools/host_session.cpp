@@ -1,11 +1,30 @@
 #include "host_session.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include "capability_info.hpp"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
 namespace zelvo::host {
+
+namespace {
+
+// A short nap; std::this_thread is missing from some mingw-w64 thread models.
+void nap() {
+#if defined(_WIN32)
+    Sleep(5);
+#else
+    const timespec interval{0, 5 * 1000 * 1000};
+    nanosleep(&interval, nullptr);
+#endif
+}
+
+}  // namespace
 
 HostSession::HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, SerialPort* port)
     : driver_(driver), out_(out), err_(err), port_(port) {}
@@ -91,7 +110,7 @@ bool HostSession::run(const HostCommand& command, const std::atomic<bool>& stop)
         case HostCommand::Kind::Wait: {
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(command.milliseconds);
             while (!stop && std::chrono::steady_clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                nap();
             }
             return true;
         }
