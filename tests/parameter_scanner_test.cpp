@@ -3,68 +3,16 @@
 // element form on many random and adversarial texts.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "parameter_scanner.hpp"
+#include "scan_oracle.hpp"
 
 namespace zelvo::test {
 namespace {
-
-using Elements = std::vector<std::pair<std::string, std::string>>;
-
-Elements scanAll(const char* text) {
-    Elements found;
-    ParameterScanner scanner;
-    for (scanner.start(text); scanner.valid(); scanner.next()) {
-        found.emplace_back(scanner.name(), scanner.value());
-    }
-    return found;
-}
-
-// The element form as a formatted scan: the reference the matcher follows.
-constexpr const char* kElementFormat = "<parameter name = %*c%64[^'\"]%*c >%64[^<]</parameter>%n";
-
-// Characters consumed by the formatted scan at 'at', or -1 when it does not
-// read a whole element.
-int oracleMatch(const char* at, std::string& name, std::string& value) {
-    char nameBuffer[kMaxParameterText + 1] = {};
-    char valueBuffer[kMaxParameterText + 1] = {};
-    int consumed = -1;
-    const int fields = std::sscanf(at, kElementFormat, nameBuffer, valueBuffer, &consumed);
-    if (fields != 2 || consumed < 0) {
-        return -1;
-    }
-    name = nameBuffer;
-    value = valueBuffer;
-    return consumed;
-}
-
-// The whole walk with the formatted scan at every '<': searches start at the
-// text's first character and right after each element found.
-Elements oracleScan(const char* text) {
-    Elements found;
-    const char* from = text;
-    for (;;) {
-        const char* open = std::strchr(from, '<');
-        if (open == nullptr) {
-            return found;
-        }
-        std::string name;
-        std::string value;
-        const int consumed = oracleMatch(open, name, value);
-        if (consumed >= 0) {
-            found.emplace_back(name, value);
-            from = open + consumed;
-        } else {
-            from = open + 1;
-        }
-    }
-}
 
 struct ScanCase {
     const char* what;
@@ -102,7 +50,7 @@ class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, FindsExactlyTheseElements) {
     const ScanCase& c = GetParam();
-    EXPECT_EQ(scanAll(c.text.c_str()), c.expected) << c.what;
+    EXPECT_EQ(scannerScan(c.text.c_str()), c.expected) << c.what;
     EXPECT_EQ(oracleScan(c.text.c_str()), c.expected) << "reference disagrees with the table: " << c.what;
 }
 
@@ -201,7 +149,7 @@ TEST(ParameterScannerDifferential, AgreesWithTheFormattedScanAtEveryOpeningBrack
                 ASSERT_EQ(element.value, value) << text;
             }
         }
-        ASSERT_EQ(scanAll(text.c_str()), oracleScan(text.c_str())) << text;
+        ASSERT_EQ(scannerScan(text.c_str()), oracleScan(text.c_str())) << text;
     }
 }
 
@@ -210,7 +158,7 @@ TEST(ParameterScannerDifferential, AgreesOnEveryPrefixOfAnElement) {
     const std::string whole = "<parameter \tname = 'address' >\n42 </parameter>";
     for (std::size_t length = 0; length <= whole.size(); ++length) {
         const std::string text = "x" + whole.substr(0, length);
-        EXPECT_EQ(scanAll(text.c_str()), oracleScan(text.c_str())) << text;
+        EXPECT_EQ(scannerScan(text.c_str()), oracleScan(text.c_str())) << text;
     }
 }
 
