@@ -23,9 +23,9 @@ namespace zelvo {
 namespace {
 
 void send(const DriverInstance& instance, const FrameBody& body) noexcept {
-    const CommandFrame frame = buildFrame(instance.address, body);
     // Without a send callback the frame has nowhere to go.
     if (instance.send != nullptr) {
+        const CommandFrame frame = buildFrame(instance.address, body);
         instance.send(instance.hostContext, frame.bytes.data(), kFrameLength);
     }
 }
@@ -42,17 +42,17 @@ void applyParameters(DriverInstance& instance, const char* params) noexcept {
 
 void handleEvent(DriverInstance& instance, const char* name, const char* value) noexcept {
     const EventOutcome outcome = interpretEvent(name, value);
-    if (outcome.frame) {
-        send(instance, *outcome.frame);
+    if (outcome.sends) {
+        send(instance, outcome.frame);
     }
-    if (outcome.address) {
-        if (outcome.address->corrected && instance.parameterChanged != nullptr) {
+    if (outcome.setsAddress) {
+        if (outcome.address.corrected && instance.parameterChanged != nullptr) {
             char text[kDecimalTextSize];
-            formatDecimal(outcome.address->address, text);
+            formatDecimal(outcome.address.address, text);
             // Reported before the address changes, with the host's own name pointer.
             instance.parameterChanged(instance.hostContext, name, text);
         }
-        instance.address = outcome.address->address;
+        instance.address = outcome.address.address;
     }
 }
 
@@ -104,8 +104,8 @@ ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int
         return ZELVODLL_ERR_UNKNOWN_COMMAND;
     }
     const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);
-    if (outcome.frame) {
-        zelvo::send(*instance, *outcome.frame);
+    if (outcome.sends) {
+        zelvo::send(*instance, outcome.frame);
     }
     return outcome.result;
 }

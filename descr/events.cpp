@@ -34,10 +34,10 @@ EventOutcome interpretEvent(const char* name, const char* value) noexcept {
         }
         const std::string_view action(value);
         if (action == "press") {
-            return {FrameBody{0x00, kSetAuxiliary, 0, button.number}, std::nullopt};
+            return {true, FrameBody{0x00, kSetAuxiliary, 0, button.number}, false, {}};
         }
         if (action == "release") {
-            return {FrameBody{0x00, kClearAuxiliary, 0, button.number}, std::nullopt};
+            return {true, FrameBody{0x00, kClearAuxiliary, 0, button.number}, false, {}};
         }
         // Any other value has no command byte: nothing is sent.
         return {};
@@ -49,7 +49,7 @@ EventOutcome interpretEvent(const char* name, const char* value) noexcept {
                          : requested > kHighestAddress ? kHighestAddress
                                                        : requested;
         change.corrected = change.address != requested;
-        return {std::nullopt, change};
+        return {false, {}, true, change};
     }
     return {};
 }

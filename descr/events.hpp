@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "command_frame.hpp"
 
@@ -16,9 +15,13 @@ struct AddressChange {
     bool corrected = false;                 // true when it differs from the text's value
 };
 
+// Plain flags rather than std::optional: this way the outcome stays in
+// registers on the way to the frame, which keeps a request cheap.
 struct EventOutcome {
-    std::optional<FrameBody> frame;         // an auxiliary button frame to send
-    std::optional<AddressChange> address;   // an address event
+    bool sends = false;        // an auxiliary button frame to send
+    FrameBody frame;
+    bool setsAddress = false;  // an address event
+    AddressChange address;
 };
 
 // What an event does; pure, the caller sends and reports. Both texts must

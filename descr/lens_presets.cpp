@@ -26,9 +26,9 @@ constexpr std::uint8_t kGoToPreset = 0x07;
 
 ExecuteOutcome presetCommand(std::uint8_t command2, std::int32_t preset) noexcept {
     if (preset < kFirstPreset || preset > kLastPreset) {
-        return {ZELVODLL_ERR_OUT_OF_RANGE, std::nullopt};
+        return {ZELVODLL_ERR_OUT_OF_RANGE, false, {}};
     }
-    return {ZELVODLL_OK, FrameBody{0x00, command2, 0, static_cast<std::uint8_t>(preset)}};
+    return {ZELVODLL_OK, true, FrameBody{0x00, command2, 0, static_cast<std::uint8_t>(preset)}};
 }
 
 }  // namespace
@@ -36,18 +36,18 @@ ExecuteOutcome presetCommand(std::uint8_t command2, std::int32_t preset) noexcep
 ExecuteOutcome executeCommand(std::int32_t command, std::int32_t value) noexcept {
     switch (command) {
         case ZELVODLL_CMD_FOCUS:
-            return {ZELVODLL_OK, driveBody(value, kFocusFar, kFocusNear)};
+            return {ZELVODLL_OK, true, driveBody(value, kFocusFar, kFocusNear)};
         case ZELVODLL_CMD_IRIS:
-            return {ZELVODLL_OK, driveBody(value, kIrisOpen, kIrisClose)};
+            return {ZELVODLL_OK, true, driveBody(value, kIrisOpen, kIrisClose)};
         case ZELVODLL_CMD_ACCEPTED_32:
         case ZELVODLL_CMD_ACCEPTED_33:
-            return {ZELVODLL_OK, std::nullopt};
+            return {ZELVODLL_OK, false, {}};
         case ZELVODLL_CMD_GOTO_PRESET:
             return presetCommand(kGoToPreset, value);
         case ZELVODLL_CMD_SET_PRESET:
             return presetCommand(kSetPreset, value);
         default:
-            return {ZELVODLL_ERR_UNKNOWN_COMMAND, std::nullopt};
+            return {ZELVODLL_ERR_UNKNOWN_COMMAND, false, {}};
     }
 }
 

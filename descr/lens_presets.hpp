@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "command_frame.hpp"
 
@@ -11,9 +10,12 @@ namespace zelvo {
 constexpr std::int32_t kFirstPreset = 1;
 constexpr std::int32_t kLastPreset = 255;
 
+// Plain flags rather than std::optional: this way the outcome stays in
+// registers on the way to the frame, which keeps a request cheap.
 struct ExecuteOutcome {
-    std::int32_t result = 0;          // ZELVODLL_OK or a ZELVODLL_ERR_* code
-    std::optional<FrameBody> frame;   // the frame to send, if any
+    std::int32_t result = 0;  // ZELVODLL_OK or a ZELVODLL_ERR_* code
+    bool sends = false;       // whether frame is to be sent
+    FrameBody frame;
 };
 
 // What a command does; pure, the caller sends the frame.

@@ -37,21 +37,25 @@ constexpr bool strictlyAscending(const SpeedTable& table) {
 static_assert(strictlyAscending(kPanSpeedTable) && strictlyAscending(kTiltSpeedTable));
 
 int nearestSpeedIndex(const SpeedTable& table, std::int64_t speed) noexcept {
-    // Binary search for the first step at or above the speed; the answer is
-    // that step or the one below it, whichever is nearer.
-    const auto above = std::lower_bound(table.begin(), table.end(), speed,
-                                        [](std::int32_t entry, std::int64_t s) { return entry < s; });
-    if (above == table.begin()) {
+    if (speed <= table.front()) {
         return 0;
     }
-    if (above == table.end()) {
+    if (speed >= table.back()) {
         return kSpeedSteps - 1;
     }
-    const int upper = static_cast<int>(above - table.begin());
-    const std::int64_t toLower = speed - *(above - 1);
-    const std::int64_t toUpper = *above - speed;
+    // Binary search for the first step at or above the speed, without
+    // branches: speeds arrive in no order, so a branch would be mispredicted
+    // about every other probe. Invariant: every step below 'upper' is slower
+    // than the speed; the last step is known to be faster.
+    std::size_t upper = 0;
+    for (std::size_t half = kSpeedSteps / 2; half > 0; half /= 2) {
+        upper += table[upper + half - 1] < speed ? half : 0;
+    }
+    // Now table[upper - 1] < speed <= table[upper], with upper in 1..63.
+    const std::int64_t toLower = speed - table[upper - 1];
+    const std::int64_t toUpper = table[upper] - speed;
     // A tie goes to the higher step.
-    return toLower < toUpper ? upper - 1 : upper;
+    return static_cast<int>(toLower < toUpper ? upper - 1 : upper);
 }
 
 namespace {

@@ -109,7 +109,9 @@ std::int32_t ParameterScanner::valueAsInt() const noexcept { return decimalToInt
 
 void ParameterScanner::searchFrom(const char* from) noexcept {
     for (;;) {
-        const char* open = std::strchr(from, '<');
+        // A '<' right at the start is common (runs of them, back-to-back
+        // elements); test it before paying for a library search.
+        const char* open = *from == '<' ? from : std::strchr(from, '<');
         if (open == nullptr) {
             cursor_ = nullptr;
             return;
