@@ -94,7 +94,8 @@ void eventAddressChange(benchmark::State& state) {
 }
 
 const char kTypicalText[] =
-    "<parameters><parameter name='address'>12</parameter><parameter name='protocol'>D</parameter></parameters>";
+    "<parameters><parameter name='address'>12</parameter><parameter "
+    "name='protocol'>D</parameter></parameters>";
 
 void createTypical(benchmark::State& state) {
     std::int64_t calls = 0;
@@ -165,7 +166,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * unitToNanoseconds(run.time_unit);
+                nanoseconds[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() * unitToNanoseconds(run.time_unit);
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -176,10 +178,14 @@ public:
 private:
     static double unitToNanoseconds(benchmark::TimeUnit unit) {
         switch (unit) {
-            case benchmark::kNanosecond: return 1.0;
-            case benchmark::kMicrosecond: return 1e3;
-            case benchmark::kMillisecond: return 1e6;
-            default: return 1e9;
+            case benchmark::kNanosecond:
+                return 1.0;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            case benchmark::kMillisecond:
+                return 1e6;
+            default:
+                return 1e9;
         }
     }
 };
@@ -223,7 +229,8 @@ void printRatios(const std::map<std::string, double>& ns) {
         const double s16 = find("straightforward/create/" + std::string(kind) + "/16384");
         const double s64 = find("straightforward/create/" + std::string(kind) + "/65536");
         if (s16 > 0 && s64 > 0) {
-            std::printf("  straightforward %-10s 16 KiB to 64 KiB: %8.1f (4 for linear time)\n", kind, s64 / s16);
+            std::printf("  straightforward %-10s 16 KiB to 64 KiB: %8.1f (4 for linear time)\n", kind,
+                        s64 / s16);
         }
     }
 }
@@ -258,8 +265,8 @@ int main(int argc, char** argv) {
             bool compare = false;
             for (const std::size_t s : kStraightforwardSizes) compare = compare || s == size;
             if (compare) {
-                benchmark::RegisterBenchmark(("straightforward/create/" + suffix).c_str(), straightforwardCreateText,
-                                             text);
+                benchmark::RegisterBenchmark(("straightforward/create/" + suffix).c_str(),
+                                             straightforwardCreateText, text);
             }
         }
     }

@@ -42,7 +42,8 @@ constexpr CommandFrame buildFrame(std::int32_t address, const FrameBody& body) n
     const auto addressByte = static_cast<std::uint8_t>(static_cast<std::uint32_t>(address) & 0xFFU);
     const auto checksum =
         static_cast<std::uint8_t>(addressByte + body.command1 + body.command2 + body.data1 + body.data2);
-    return CommandFrame{{kSyncByte, addressByte, body.command1, body.command2, body.data1, body.data2, checksum}};
+    return CommandFrame{
+        {kSyncByte, addressByte, body.command1, body.command2, body.data1, body.data2, checksum}};
 }
 
 // The sum above is frameChecksum's, checked here once for a carry past 255.
@@ -52,6 +53,7 @@ constexpr bool checksumsAgree(std::int32_t address, const FrameBody& body) {
     frameChecksum(frame.bytes.data(), kFrameLength);
     return built == frame.bytes[kFrameLength - 1];
 }
-static_assert(checksumsAgree(0xFF, {0x00, 0x07, 0x00, 0x10}) && checksumsAgree(300, {0xFF, 0xFF, 0xFF, 0xFF}));
+static_assert(checksumsAgree(0xFF, {0x00, 0x07, 0x00, 0x10}) &&
+              checksumsAgree(300, {0xFF, 0xFF, 0xFF, 0xFF}));
 
 }  // namespace zelvo

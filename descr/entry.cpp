@@ -91,7 +91,8 @@ ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, 
 
 ZELVODLL_API void zelvodll_release(ZelvoHandle instance) noexcept { delete instance; }
 
-ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt, int32_t zoom) noexcept {
+ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
+                                      int32_t zoom) noexcept {
     if (instance != nullptr) {
         zelvo::send(*instance, zelvo::motionBody(pan, tilt, zoom));
     }

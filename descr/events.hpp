@@ -18,7 +18,7 @@ struct AddressChange {
 // Plain flags rather than std::optional: this way the outcome stays in
 // registers on the way to the frame, which keeps a request cheap.
 struct EventOutcome {
-    bool sends = false;        // an auxiliary button frame to send
+    bool sends = false;  // an auxiliary button frame to send
     FrameBody frame;
     bool setsAddress = false;  // an address event
     AddressChange address;

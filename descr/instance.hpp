@@ -8,11 +8,11 @@
 namespace zelvo {
 
 struct DriverInstance {
-    std::intptr_t hostValue = 0;    // recorded unchanged, never read
-    void* hostContext = nullptr;    // first argument of every callback
+    std::intptr_t hostValue = 0;  // recorded unchanged, never read
+    void* hostContext = nullptr;  // first argument of every callback
     SendDataFn send = nullptr;
     ParameterChangedFn parameterChanged = nullptr;
-    std::int32_t address = 1;       // frames carry its low 8 bits
+    std::int32_t address = 1;  // frames carry its low 8 bits
 };
 
 }  // namespace zelvo

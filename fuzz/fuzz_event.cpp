@@ -17,14 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::CheckedHost host;
     host.expectedAddress = 50;
-    ZelvoHandle handle =
-        zelvodll_init(&host, 0, "<parameter name='address'>50</parameter>", &fuzz::checkFrame, &fuzz::checkReport);
+    ZelvoHandle handle = zelvodll_init(&host, 0, "<parameter name='address'>50</parameter>",
+                                       &fuzz::checkFrame, &fuzz::checkReport);
     fuzz::require(handle != nullptr, "init gives an instance");
 
     zelvodll_handleEvent(handle, name.c_str(), value.c_str());
     fuzz::require(host.frames <= 1, "an event sends at most one frame");
     const bool isAddress = std::strcmp(name.c_str(), "address") == 0;
-    const bool isButton = name.size() == 4 && name.compare(0, 3, "AUX") == 0 && name[3] >= '1' && name[3] <= '4';
+    const bool isButton =
+        name.size() == 4 && name.compare(0, 3, "AUX") == 0 && name[3] >= '1' && name[3] <= '4';
     fuzz::require(host.frames == 0 || isButton, "only a button event sends a frame");
     fuzz::require(host.reports == 0 || isAddress, "only an address event reports");
     if (host.reports > 0) {

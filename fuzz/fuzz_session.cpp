@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const std::int32_t value = in.int32();
                 const std::int32_t result = zelvodll_execute(handles[camera], command, value);
                 fuzz::require(result == 0 || result == -1 || result == -2, "results are 0, -1 or -2");
-                fuzz::require(host.frames == framesBefore + (result == 0 && command != 32 && command != 33 ? 1 : 0),
-                              "a command sends a frame exactly when it succeeds and has an effect");
+                fuzz::require(
+                    host.frames == framesBefore + (result == 0 && command != 32 && command != 33 ? 1 : 0),
+                    "a command sends a frame exactly when it succeeds and has an effect");
                 break;
             }
             case 2: {
@@ -73,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const int reportsBefore = host.reports;
                 zelvodll_handleEvent(handles[camera], name, value);
                 if (std::strcmp(name, "address") == 0) {
-                    const int address = host.reports > reportsBefore ? std::atoi(host.lastReport) : std::atoi(value);
-                    fuzz::require(address >= 1 && address <= 127, "an address event leaves the address in 1 to 127");
+                    const int address =
+                        host.reports > reportsBefore ? std::atoi(host.lastReport) : std::atoi(value);
+                    fuzz::require(address >= 1 && address <= 127,
+                                  "an address event leaves the address in 1 to 127");
                     host.expectedAddress = static_cast<std::uint8_t>(address);
                 }
                 break;
@@ -93,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             default: {
                 fuzz::require(zelvodll_getIcon(nullptr, in.int32(), nullptr) == 0, "no icons");
-                fuzz::require(std::strlen(zelvodll_getCapabilities(nullptr)) == 555, "the document is constant");
+                fuzz::require(std::strlen(zelvodll_getCapabilities(nullptr)) == 555,
+                              "the document is constant");
                 break;
             }
         }

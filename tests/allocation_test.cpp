@@ -140,8 +140,7 @@ TEST_F(Allocations, EachInitAllocatesOnceAndReleaseFreesIt) {
                            "<a><parameter name='x'>1</parameter><parameter name='address'>9</parameter></a>"};
     for (const char* text : texts) {
         ZelvoHandle handle = nullptr;
-        const Counted created =
-            count([&] { handle = dll.init(&calls, 0, text, &countFrame, &countReport); });
+        const Counted created = count([&] { handle = dll.init(&calls, 0, text, &countFrame, &countReport); });
         EXPECT_EQ(created.allocations, 1) << (text != nullptr ? text : "(null)");
         EXPECT_EQ(created.releases, 0);
         const Counted released = count([&] { dll.release(handle); });

@@ -34,7 +34,8 @@ TEST(SpeedMapping, MatchesAFullScanOverEveryRelevantSpeed) {
         for (std::int64_t speed = 0; speed <= 9000; ++speed) {
             ASSERT_EQ(nearestSpeedIndex(*table, speed), nearestByScan(*table, speed)) << "speed " << speed;
         }
-        for (const std::int64_t speed : {std::int64_t{1} << 31, std::int64_t{INT32_MAX}, std::int64_t{100000}}) {
+        for (const std::int64_t speed :
+             {std::int64_t{1} << 31, std::int64_t{INT32_MAX}, std::int64_t{100000}}) {
             EXPECT_EQ(nearestSpeedIndex(*table, speed), 63);
         }
     }
@@ -48,12 +49,12 @@ struct SpeedCase {
 
 TEST(SpeedMapping, NamedPoints) {
     const SpeedCase cases[] = {
-        {&kPanSpeedTable, 0, 0},     {&kPanSpeedTable, 10, 0},     {&kPanSpeedTable, 12, 0},
-        {&kPanSpeedTable, 13, 1},    {&kPanSpeedTable, 95, 17},    {&kPanSpeedTable, 100, 17},
-        {&kPanSpeedTable, 150, 18},  {&kPanSpeedTable, 8000, 63},  {&kPanSpeedTable, 7850, 63},
-        {&kPanSpeedTable, 7849, 62}, {&kTiltSpeedTable, 100, 18},  {&kTiltSpeedTable, 97, 17}, {&kTiltSpeedTable, 98, 18},
-        {&kTiltSpeedTable, 4000, 63}, {&kTiltSpeedTable, 3950, 63}, {&kTiltSpeedTable, 3949, 62},
-        {&kTiltSpeedTable, 750, 31},
+        {&kPanSpeedTable, 0, 0},      {&kPanSpeedTable, 10, 0},     {&kPanSpeedTable, 12, 0},
+        {&kPanSpeedTable, 13, 1},     {&kPanSpeedTable, 95, 17},    {&kPanSpeedTable, 100, 17},
+        {&kPanSpeedTable, 150, 18},   {&kPanSpeedTable, 8000, 63},  {&kPanSpeedTable, 7850, 63},
+        {&kPanSpeedTable, 7849, 62},  {&kTiltSpeedTable, 100, 18},  {&kTiltSpeedTable, 97, 17},
+        {&kTiltSpeedTable, 98, 18},   {&kTiltSpeedTable, 4000, 63}, {&kTiltSpeedTable, 3950, 63},
+        {&kTiltSpeedTable, 3949, 62}, {&kTiltSpeedTable, 750, 31},
     };
     for (const SpeedCase& c : cases) {
         EXPECT_EQ(nearestSpeedIndex(*c.table, c.speed), c.step)
@@ -114,7 +115,9 @@ TEST(DecimalText, NamedTexts) {
         {"-2147483649", INT32_MIN},
         {"99999999999999999999999999999", INT32_MAX},
         {"-000000000000000000000000000001", -1},
-        {"\xA0" "5", 0},
+        {"\xA0"
+         "5",
+         0},
         {"0x10", 0},
         {"1e3", 1},
     };

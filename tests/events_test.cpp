@@ -61,7 +61,10 @@ const EventCase kEventCases[] = {
     {"address", "99999999999999999999999", std::nullopt, 127, "127"},
     {"address", "-2147483648", std::nullopt, 1, "1"},
     {"address", "-2147483649", std::nullopt, 1, "1"},
-    {"address", "\xA0" "5", std::nullopt, 1, "1"},
+    {"address",
+     "\xA0"
+     "5",
+     std::nullopt, 1, "1"},
 };
 
 class EventTest : public HostTest, public ::testing::WithParamInterface<EventCase> {};

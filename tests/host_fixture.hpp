@@ -63,9 +63,7 @@ struct Recorder {
 
 class HostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(builtDriver().loaded()) << builtDriver().error();
-    }
+    void SetUp() override { ASSERT_TRUE(builtDriver().loaded()) << builtDriver().error(); }
 
     void TearDown() override {
         for (ZelvoHandle handle : handles_) {

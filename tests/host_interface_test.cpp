@@ -50,8 +50,8 @@ TEST_F(HostTest, IconIsAlwaysZero) {
 
 TEST_F(HostTest, CreationAndReleaseCallNoCallback) {
     Recorder recorder;
-    ZelvoHandle camera = dll().init(&recorder, -1, "<parameter name='address'>0</parameter>", &Recorder::onSend,
-                                    &Recorder::onParameterChanged);
+    ZelvoHandle camera = dll().init(&recorder, -1, "<parameter name='address'>0</parameter>",
+                                    &Recorder::onSend, &Recorder::onParameterChanged);
     ASSERT_NE(camera, nullptr);
     dll().release(camera);
     EXPECT_TRUE(recorder.frames.empty());
@@ -146,7 +146,8 @@ TEST_F(HostTest, FramesAreSevenBytesWithTheHostContext) {
         ASSERT_EQ(recorders[i].frames.size(), 3U);
         for (int round = 0; round < 3; ++round) {
             EXPECT_EQ(recorders[i].frames[static_cast<std::size_t>(round)],
-                      frameFor(static_cast<std::uint8_t>(10 + i), 0x00, 0x07, 0, static_cast<std::uint8_t>(round + 1)));
+                      frameFor(static_cast<std::uint8_t>(10 + i), 0x00, 0x07, 0,
+                               static_cast<std::uint8_t>(round + 1)));
         }
     }
 }

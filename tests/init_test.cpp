@@ -22,8 +22,7 @@ const InitCase kInitCases[] = {
     {"double quotes", "<p><parameter name=\"address\">6</parameter>", 6},
     {"mixed quotes", "x<parameter name='address\">7</parameter>", 7},
     {"any character opens", "x<parameter name=xaddress'>8</parameter>", 8},
-    {"white space around = and before >",
-     "x<parameter \t\nname \r= \v\f'address' \n>9</parameter>", 9},
+    {"white space around = and before >", "x<parameter \t\nname \r= \v\f'address' \n>9</parameter>", 9},
     {"no white space at all", "x<parametername='address'>10</parameter>", 10},
     {"empty content", "x<parameter name='address'></parameter>", 1},
     {"empty name", "x<parameter name=''>5</parameter>", 1},
@@ -59,10 +58,10 @@ const InitCase kInitCases[] = {
     {"the element ends exactly at the end", "abc<parameter name='address'>23</parameter>", 23},
     {"a name of 64 then a 65th character as closing quote",
      "x<parameter name='" + k64 + "b>5</parameter><parameter name='address'>24</parameter>", 24},
-    {"element inside a failed element's name",
-     "<parameter name='<parameter name='address'>25</parameter>", 25},
-    {"many stray '<'", std::string(1000, '<') + "<parameter name='address'>26</parameter>" + std::string(10, '<'),
-     26},
+    {"element inside a failed element's name", "<parameter name='<parameter name='address'>25</parameter>",
+     25},
+    {"many stray '<'",
+     std::string(1000, '<') + "<parameter name='address'>26</parameter>" + std::string(10, '<'), 26},
 };
 
 class InitTest : public HostTest, public ::testing::WithParamInterface<InitCase> {};

@@ -78,7 +78,8 @@ TEST(SerialSession, ArrivesByteExactAndTheSimulatorFollows) {
         "aux 2 release\n"
         "address 9\n"
         "preset goto 7\n";
-    const ChildResult host = runTool(kHost, {"--address", "5", "--port", hostLine.device, "--script", "-"}, script);
+    const ChildResult host =
+        runTool(kHost, {"--address", "5", "--port", hostLine.device, "--script", "-"}, script);
     ASSERT_EQ(host.exitStatus, 0) << host.err;
 
     const Bytes wire = hostLine.drain(200);
@@ -107,7 +108,8 @@ TEST(SerialSession, ArrivesByteExactAndTheSimulatorFollows) {
 
     // Carry the bytes across to the camera.
     ASSERT_EQ(::write(cameraLine.master, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
-    ASSERT_TRUE(camera.waitForOutput("ignored: for address 9", std::chrono::seconds(10))) << camera.outputSoFar();
+    ASSERT_TRUE(camera.waitForOutput("ignored: for address 9", std::chrono::seconds(10)))
+        << camera.outputSoFar();
     camera.signal(SIGTERM);
     const ChildResult simulated = camera.finish(std::chrono::seconds(10));
     const std::vector<std::string> out = lines(simulated.out);

@@ -69,10 +69,18 @@ TEST(Concurrency, InstancesOnManyThreadsShareNothing) {
                 Camera& camera = mine[random() % kInstancesPerThread];
                 const auto value = static_cast<std::int32_t>(random());
                 switch (random() % 5) {
-                    case 0: dll.movePtz(camera.handle, value, value >> 3, value >> 7); break;
-                    case 1: dll.execute(camera.handle, 102, 1 + (value & 0x7F)); break;
-                    case 2: dll.execute(camera.handle, 19 + (value & 1), value); break;
-                    case 3: dll.handleEvent(camera.handle, "AUX3", (value & 1) != 0 ? "press" : "release"); break;
+                    case 0:
+                        dll.movePtz(camera.handle, value, value >> 3, value >> 7);
+                        break;
+                    case 1:
+                        dll.execute(camera.handle, 102, 1 + (value & 0x7F));
+                        break;
+                    case 2:
+                        dll.execute(camera.handle, 19 + (value & 1), value);
+                        break;
+                    case 3:
+                        dll.handleEvent(camera.handle, "AUX3", (value & 1) != 0 ? "press" : "release");
+                        break;
                     default: {
                         // A new address in range: taken without a report.
                         const int address = 1 + static_cast<int>(static_cast<std::uint32_t>(value) % 127U);

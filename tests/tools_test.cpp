@@ -79,11 +79,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HostFrameLines, ::testing::ValuesIn(kFrameLineCa
 
 TEST(BenchHost, AddressAndInitSetTheCamera) {
     ChildResult result = runTool(kHost, {"--address", "12", "preset goto 1"});
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"FF 0C 00 07 00 01 14  address 12: go to preset 1"}));
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"FF 0C 00 07 00 01 14  address 12: go to preset 1"}));
     result = runTool(kHost, {"--init", "<p><parameter name='address'>300</parameter></p>", "preset goto 1"});
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"FF 2C 00 07 00 01 34  address 44: go to preset 1"}));
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"FF 2C 00 07 00 01 34  address 44: go to preset 1"}));
     result = runTool(kHost, {"--address", "3", "address 9", "aux 1 press"});
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"FF 09 00 09 00 01 13  address 9: set auxiliary 1"}));
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"FF 09 00 09 00 01 13  address 9: set auxiliary 1"}));
 }
 
 struct UsageCase {
@@ -143,8 +146,10 @@ TEST(BenchHost, ScriptsFromFileAndStandardInput) {
 TEST(BenchHost, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
     const ChildResult result = runTool(kHost, {"preset goto 0", "exec 7 1", "preset goto 1"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"FF 01 00 07 00 01 09  address 1: go to preset 1"}));
-    EXPECT_NE(result.err.find("'preset goto 0' refused: -2 (value out of range)"), std::string::npos) << result.err;
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"FF 01 00 07 00 01 09  address 1: go to preset 1"}));
+    EXPECT_NE(result.err.find("'preset goto 0' refused: -2 (value out of range)"), std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("'exec 7 1' refused: -1 (unknown command)"), std::string::npos) << result.err;
 }
 
@@ -172,8 +177,10 @@ const StopCase kStopCases[] = {
     {{"move 100 0 0", "stop"}, {kPanRight, kStopAt1}},
     {{"move 100 0 0", "focus stop"}, {kPanRight, kStopAt1}},
     {{"move 0 0 -1", "preset goto 2"},
-     {"FF 01 00 40 00 00 41  address 1: zoom wide", "FF 01 00 07 00 02 0A  address 1: go to preset 2", kStopAt1}},
-    {{"move 100 0 0", "aux 1 press"}, {kPanRight, "FF 01 00 09 00 01 0B  address 1: set auxiliary 1", kStopAt1}},
+     {"FF 01 00 40 00 00 41  address 1: zoom wide", "FF 01 00 07 00 02 0A  address 1: go to preset 2",
+      kStopAt1}},
+    {{"move 100 0 0", "aux 1 press"},
+     {kPanRight, "FF 01 00 09 00 01 0B  address 1: set auxiliary 1", kStopAt1}},
     {{"focus near", "iris open"},
      {"FF 01 01 00 00 00 02  address 1: focus near", "FF 01 02 00 00 00 03  address 1: iris open", kStopAt1}},
     // The stop goes out at the address the camera has by then.
@@ -198,8 +205,8 @@ TEST(BenchHost, StopsTheCameraOnSigterm) {
     host.signal(SIGTERM);
     const ChildResult result = host.finish(std::chrono::seconds(10));
     EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
-    EXPECT_EQ(lines(result.out), (std::vector<std::string>{"FF 01 00 02 2B 00 2E  address 1: pan right at step 43",
-                                                           kStopAt1}));
+    EXPECT_EQ(lines(result.out),
+              (std::vector<std::string>{"FF 01 00 02 2B 00 2E  address 1: pan right at step 43", kStopAt1}));
 }
 
 TEST(BenchHost, StopsTheCameraOnCtrlC) {
@@ -216,14 +223,14 @@ TEST(CameraSimulator, FollowsTheLineAndKeepsState) {
     auto add = [&](std::initializer_list<int> frame) {
         for (const int b : frame) bytes += static_cast<char>(b);
     };
-    add({0x12, 0x34});                                     // garbage
-    add({0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D});       // recall 5, not stored
-    add({0xFF, 0x01, 0x00, 0x03, 0x00, 0x05, 0x09});       // store 5
-    add({0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D});       // recall 5
-    add({0xFF, 0x02, 0x00, 0x03, 0x00, 0x06, 0x0B});       // for address 2
-    add({0xFF, 0x01, 0x00, 0x09, 0x00, 0x03, 0x0E});       // bad checksum
-    add({0xFF, 0x01, 0x00, 0x09, 0x00, 0x03, 0x0D});       // auxiliary 3 on
-    add({0xFF, 0x01, 0x00, 0x14, 0x0C, 0x03, 0x24});       // left and down
+    add({0x12, 0x34});                                // garbage
+    add({0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D});  // recall 5, not stored
+    add({0xFF, 0x01, 0x00, 0x03, 0x00, 0x05, 0x09});  // store 5
+    add({0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D});  // recall 5
+    add({0xFF, 0x02, 0x00, 0x03, 0x00, 0x06, 0x0B});  // for address 2
+    add({0xFF, 0x01, 0x00, 0x09, 0x00, 0x03, 0x0E});  // bad checksum
+    add({0xFF, 0x01, 0x00, 0x09, 0x00, 0x03, 0x0D});  // auxiliary 3 on
+    add({0xFF, 0x01, 0x00, 0x14, 0x0C, 0x03, 0x24});  // left and down
     const ChildResult result = runTool(kCamsim, {}, bytes);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), (std::vector<std::string>{

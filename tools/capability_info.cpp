@@ -64,8 +64,8 @@ CapabilityInfo readCapabilities(const std::string& document) {
     info.presetRange = elementText(document, "presetRange");
     eachStartTag(document, "parameter", [&](std::string_view tag, std::size_t after) {
         const std::size_t close = document.find("</parameter>", after);
-        info.parameters.push_back(
-            {attribute(tag, "name"), close == std::string::npos ? "" : document.substr(after, close - after)});
+        info.parameters.push_back({attribute(tag, "name"),
+                                   close == std::string::npos ? "" : document.substr(after, close - after)});
     });
     eachStartTag(document, "element", [&](std::string_view tag, std::size_t) {
         if (attribute(tag, "type") == "button") {

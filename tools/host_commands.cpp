@@ -115,18 +115,26 @@ ParsedLine parseCommandLine(const std::string& raw) {
         if (!expect(1, "focus near|far|stop")) return parsed;
         // The driver's focus drive: positive near, negative far.
         const std::string& how = words[1];
-        if (how == "near") command = execute(ZELVODLL_CMD_FOCUS, 1);
-        else if (how == "far") command = execute(ZELVODLL_CMD_FOCUS, -1);
-        else if (how == "stop") command = execute(ZELVODLL_CMD_FOCUS, 0);
-        else return fail("expected: focus near|far|stop");
+        if (how == "near")
+            command = execute(ZELVODLL_CMD_FOCUS, 1);
+        else if (how == "far")
+            command = execute(ZELVODLL_CMD_FOCUS, -1);
+        else if (how == "stop")
+            command = execute(ZELVODLL_CMD_FOCUS, 0);
+        else
+            return fail("expected: focus near|far|stop");
     } else if (verb == "iris") {
         if (!expect(1, "iris open|close|stop")) return parsed;
         // The driver's iris drive: negative open, positive close.
         const std::string& how = words[1];
-        if (how == "open") command = execute(ZELVODLL_CMD_IRIS, -1);
-        else if (how == "close") command = execute(ZELVODLL_CMD_IRIS, 1);
-        else if (how == "stop") command = execute(ZELVODLL_CMD_IRIS, 0);
-        else return fail("expected: iris open|close|stop");
+        if (how == "open")
+            command = execute(ZELVODLL_CMD_IRIS, -1);
+        else if (how == "close")
+            command = execute(ZELVODLL_CMD_IRIS, 1);
+        else if (how == "stop")
+            command = execute(ZELVODLL_CMD_IRIS, 0);
+        else
+            return fail("expected: iris open|close|stop");
     } else if (verb == "preset") {
         if (!expect(2, "preset goto|set N")) return parsed;
         std::int32_t preset = 0;

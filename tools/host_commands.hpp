@@ -11,13 +11,13 @@ namespace zelvo::host {
 struct HostCommand {
     enum class Kind { Info, Move, Execute, Event, Wait };
     Kind kind = Kind::Info;
-    std::string line;        // the line as written, for messages
-    std::int32_t pan = 0;    // Move
+    std::string line;      // the line as written, for messages
+    std::int32_t pan = 0;  // Move
     std::int32_t tilt = 0;
     std::int32_t zoom = 0;
-    std::int32_t code = 0;   // Execute
+    std::int32_t code = 0;  // Execute
     std::int32_t value = 0;
-    std::string name;        // Event
+    std::string name;  // Event
     std::string text;
     std::int64_t milliseconds = 0;  // Wait
 };

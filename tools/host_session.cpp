@@ -108,7 +108,8 @@ bool HostSession::run(const HostCommand& command, const std::atomic<bool>& stop)
             driver_.handleEvent(handle_, command.name.c_str(), command.text.c_str());
             return !lineFailed_;
         case HostCommand::Kind::Wait: {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(command.milliseconds);
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(command.milliseconds);
             while (!stop && std::chrono::steady_clock::now() < until) {
                 nap();
             }
@@ -143,7 +144,8 @@ void HostSession::printInfo() {
     const CapabilityInfo info = readCapabilities(document != nullptr ? document : "");
     std::fprintf(out_, "presets: %s\n", info.presetRange.c_str());
     for (const auto& parameter : info.parameters) {
-        std::fprintf(out_, "parameter: %s (default %s)\n", parameter.name.c_str(), parameter.defaultValue.c_str());
+        std::fprintf(out_, "parameter: %s (default %s)\n", parameter.name.c_str(),
+                     parameter.defaultValue.c_str());
     }
     for (const auto& button : info.buttons) {
         std::fprintf(out_, "button: %s (%s)\n", button.id.c_str(), button.label.c_str());

@@ -28,12 +28,23 @@ PelcoCommand decodeCommand(const PelcoBytes& frame) {
             return command;
         }
         switch (command2) {
-            case 0x03: command.kind = PelcoCommand::Kind::SetPreset; break;
-            case 0x05: command.kind = PelcoCommand::Kind::ClearPreset; break;
-            case 0x07: command.kind = PelcoCommand::Kind::GoToPreset; break;
-            case 0x09: command.kind = PelcoCommand::Kind::SetAuxiliary; break;
-            case 0x0B: command.kind = PelcoCommand::Kind::ClearAuxiliary; break;
-            default: break;
+            case 0x03:
+                command.kind = PelcoCommand::Kind::SetPreset;
+                break;
+            case 0x05:
+                command.kind = PelcoCommand::Kind::ClearPreset;
+                break;
+            case 0x07:
+                command.kind = PelcoCommand::Kind::GoToPreset;
+                break;
+            case 0x09:
+                command.kind = PelcoCommand::Kind::SetAuxiliary;
+                break;
+            case 0x0B:
+                command.kind = PelcoCommand::Kind::ClearAuxiliary;
+                break;
+            default:
+                break;
         }
         return command;
     }
@@ -76,13 +87,20 @@ void append(std::string& text, const std::string& part) {
 std::string describeCommand(const PelcoCommand& command) {
     const std::string number = std::to_string(command.number);
     switch (command.kind) {
-        case PelcoCommand::Kind::SetPreset: return "set preset " + number;
-        case PelcoCommand::Kind::ClearPreset: return "clear preset " + number;
-        case PelcoCommand::Kind::GoToPreset: return "go to preset " + number;
-        case PelcoCommand::Kind::SetAuxiliary: return "set auxiliary " + number;
-        case PelcoCommand::Kind::ClearAuxiliary: return "clear auxiliary " + number;
-        case PelcoCommand::Kind::Other: return "unknown extended command";
-        case PelcoCommand::Kind::Motion: break;
+        case PelcoCommand::Kind::SetPreset:
+            return "set preset " + number;
+        case PelcoCommand::Kind::ClearPreset:
+            return "clear preset " + number;
+        case PelcoCommand::Kind::GoToPreset:
+            return "go to preset " + number;
+        case PelcoCommand::Kind::SetAuxiliary:
+            return "set auxiliary " + number;
+        case PelcoCommand::Kind::ClearAuxiliary:
+            return "clear auxiliary " + number;
+        case PelcoCommand::Kind::Other:
+            return "unknown extended command";
+        case PelcoCommand::Kind::Motion:
+            break;
     }
     std::string text;
     if (command.pan != 0) {

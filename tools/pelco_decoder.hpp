@@ -19,23 +19,23 @@ using PelcoBytes = std::array<std::uint8_t, kPelcoFrameSize>;
 // What a frame asks the camera to do.
 struct PelcoCommand {
     enum class Kind {
-        Motion,       // standard command: pan, tilt, zoom, focus, iris (all idle: stop)
+        Motion,  // standard command: pan, tilt, zoom, focus, iris (all idle: stop)
         SetPreset,
         ClearPreset,
         GoToPreset,
         SetAuxiliary,
         ClearAuxiliary,
-        Other,        // an extended command these tools do not know
+        Other,  // an extended command these tools do not know
     };
     Kind kind = Kind::Other;
-    int pan = 0;    // -1 left, +1 right
+    int pan = 0;  // -1 left, +1 right
     int panStep = 0;
-    int tilt = 0;   // -1 down, +1 up
+    int tilt = 0;  // -1 down, +1 up
     int tiltStep = 0;
-    int zoom = 0;   // -1 wide, +1 tele
-    int focus = 0;  // -1 near, +1 far
-    int iris = 0;   // -1 close, +1 open
-    int number = 0; // preset or auxiliary number
+    int zoom = 0;    // -1 wide, +1 tele
+    int focus = 0;   // -1 near, +1 far
+    int iris = 0;    // -1 close, +1 open
+    int number = 0;  // preset or auxiliary number
 
     bool moving() const { return pan != 0 || tilt != 0 || zoom != 0 || focus != 0 || iris != 0; }
 };

@@ -12,14 +12,15 @@
 #include "host_commands.hpp"
 #include "pelco_decoder.hpp"
 #include "serial_line.hpp"
+#include "stop_signals.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 #endif
 
 namespace {
@@ -105,7 +106,8 @@ private:
 };
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zelvo-camsim: %s\nusage: zelvo-camsim [--address N] [--port DEVICE [--line SETTINGS]]\n",
+    std::fprintf(stderr,
+                 "zelvo-camsim: %s\nusage: zelvo-camsim [--address N] [--port DEVICE [--line SETTINGS]]\n",
                  why.c_str());
     return 2;
 }
@@ -143,20 +145,14 @@ int main(int argc, char** argv) {
         }
         input = port.descriptor();
         // Says when the port is ready, so that a peer knows it may send.
-        std::printf("camera at address %d listening on %s (%s)\n", address, device.c_str(), settings->text().c_str());
+        std::printf("camera at address %d listening on %s (%s)\n", address, device.c_str(),
+                    settings->text().c_str());
         std::fflush(stdout);
     }
 #if defined(_WIN32)
     _setmode(input, _O_BINARY);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-#else
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 #endif
+    zelvo::host::installStopSignals(onSignal);
 
     Camera camera(address);
     zelvo::tools::FrameFinder finder;

@@ -16,6 +16,7 @@
 #include "host_commands.hpp"
 #include "host_session.hpp"
 #include "serial_line.hpp"
+#include "stop_signals.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -38,20 +39,6 @@ volatile std::sig_atomic_t gSignal = 0;
 extern "C" void onSignal(int signal) {
     gSignal = signal;
     gStopRequested = true;
-}
-
-void installSignalHandlers() {
-#if defined(_WIN32)
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-#else
-    // No SA_RESTART: a blocking read of the next command returns at once.
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#endif
 }
 
 const char kUsage[] =
@@ -226,7 +213,7 @@ int run(int argc, char** argv) {
         }
     }
 
-    installSignalHandlers();
+    zelvo::host::installStopSignals(onSignal);
     zelvo::host::HostSession session(driver, stdout, stderr, port.isOpen() ? &port : nullptr);
     if (!session.open(options.hasInit ? options.init.c_str() : nullptr)) {
         return kExitRefused;
