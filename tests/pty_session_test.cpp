@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -168,6 +169,46 @@ TEST(SerialSession, UnusablePortIsAnErrorBeforeAnythingIsSent) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(line.drain(100), Bytes{});
+}
+
+TEST(InteractiveSession, PromptsOnATerminalAndStopsAtTheEnd) {
+    // The bench host on a terminal of its own, as a user at a keyboard has it.
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl(kHost.c_str(), kHost.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string screen;
+    auto readUntil = [&](const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            pollfd fd{terminal, POLLIN, 0};
+            if (::poll(&fd, 1, 50) > 0) {
+                char buffer[512];
+                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+                if (n <= 0) break;
+                screen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return screen.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(readUntil("zelvo> ")) << screen;
+    const std::string typed = "move -100 0 0\nmvoe\n";
+    ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_TRUE(readUntil("unknown command 'mvoe'")) << screen;
+    // Ctrl-D at the prompt ends the session.
+    ASSERT_EQ(::write(terminal, "\x04", 1), 1);
+    ASSERT_TRUE(readUntil("address 1: stop")) << screen;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(terminal);
+    EXPECT_NE(screen.find("FF 01 00 04 11 00 16  address 1: pan left at step 17"), std::string::npos)
+        << screen;
+    // The typing mistake is reported and makes the exit status 1.
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
     unsigned char buffer[256];
     while (gSignal == 0) {
 #if defined(_WIN32)
-        const int count = _read(input, buffer, sizeof buffer);
+        const long count = _read(input, buffer, sizeof buffer);
 #else
-        const ssize_t count = read(input, buffer, sizeof buffer);
+        const long count = static_cast<long>(read(input, buffer, sizeof buffer));
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         if (count <= 0) {
             break;
         }
-        for (ssize_t i = 0; i < count; ++i) {
+        for (long i = 0; i < count; ++i) {
             finder.feed(buffer[i], found);
         }
         for (const auto& frame : found) {
