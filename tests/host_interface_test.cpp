@@ -154,8 +154,9 @@ TEST_F(HostTest, FramesAreSevenBytesWithTheHostContext) {
 
 TEST(PublicHeader, ServesACHost) { EXPECT_EQ(zelvo_c_header_check(), 1); }
 
-TEST(PublicHeader, LoadedExportsHaveTheDeclaredTypes) {
-    // Every name resolves; a missing one fails the load with its name.
+TEST(PublicHeader, OnlyTheEntryPointsAreVisible) {
+    // The eight names resolve (a missing one fails the load, naming it);
+    // neither the loader callback nor the driver's own functions are visible.
     ASSERT_TRUE(builtDriver().loaded()) << builtDriver().error();
     EXPECT_EQ(builtDriver().symbol("DllMain"), nullptr);
     EXPECT_EQ(builtDriver().symbol("_ZN5zelvo11buildFrameEiRKNS_9FrameBodyE"), nullptr);
