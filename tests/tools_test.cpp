@@ -48,11 +48,11 @@ const FrameLineCase kFrameLineCases[] = {
      {"FF 01 00 2C 11 12 50  address 1: pan left at step 17, tilt up at step 18, zoom tele", kStopAt1}},
     {"move 8000 -4000 -1",
      {"FF 01 00 52 3F 3F D1  address 1: pan right at step 63, tilt down at step 63, zoom wide", kStopAt1}},
-    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1}},
-    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1}},
+    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1, kStopAt1}},
+    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1, kStopAt1}},
     {"focus stop", {kStopAt1}},
-    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1}},
-    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1}},
+    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1, kStopAt1}},
+    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1, kStopAt1}},
     {"iris stop", {kStopAt1}},
     {"exec 102 9", {"FF 01 00 07 00 09 11  address 1: go to preset 9"}},
     {"exec 32 0", {}},
@@ -181,8 +181,11 @@ const StopCase kStopCases[] = {
       kStopAt1}},
     {{"move 100 0 0", "aux 1 press"},
      {kPanRight, "FF 01 00 09 00 01 0B  address 1: set auxiliary 1", kStopAt1}},
+    // The stop frame (move 0 0 0), then iris stop for the iris the last frame
+    // drove; the focus drive ended with that frame already.
     {{"focus near", "iris open"},
-     {"FF 01 01 00 00 00 02  address 1: focus near", "FF 01 02 00 00 00 03  address 1: iris open", kStopAt1}},
+     {"FF 01 01 00 00 00 02  address 1: focus near", "FF 01 02 00 00 00 03  address 1: iris open", kStopAt1,
+      kStopAt1}},
     // The stop goes out at the address the camera has by then.
     {{"move 100 0 0", "address 7"}, {kPanRight, "FF 07 00 00 00 00 07  address 7: stop"}},
     // A refused request does not end the session early or skip the stop.

@@ -123,10 +123,9 @@ void HostSession::stopIfMoving() {
     if (handle_ == nullptr || !drive_.moving()) {
         return;
     }
+    // The stop frame, then a stop for each lens drive the last frame ran.
     const tools::PelcoCommand driven = drive_;
-    if (driven.pan != 0 || driven.tilt != 0 || driven.zoom != 0) {
-        driver_.movePtz(handle_, 0, 0, 0);
-    }
+    driver_.movePtz(handle_, 0, 0, 0);
     if (driven.focus != 0) {
         driver_.execute(handle_, ZELVODLL_CMD_FOCUS, 0);
     }
