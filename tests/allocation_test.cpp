@@ -130,7 +130,11 @@ protected:
 };
 
 TEST_F(Allocations, TheCounterSeesAllocationsAtAll) {
-    const Counted seen = count([] { delete new int(7); });
+    const Counted seen = count([] {
+        // Kept in a volatile, so that the compiler cannot leave the pair out.
+        int* volatile pointer = new int(7);
+        delete pointer;
+    });
     EXPECT_EQ(seen.allocations, 1);
     EXPECT_EQ(seen.releases, 1);
 }
