@@ -2,31 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace zelvo::bench {
+
+int formattedScanElement(const char* at, ElementText& name, ElementText& value) {
+    int consumed = -1;
+    if (std::sscanf(at, kElementFormat, name, value, &consumed) != 2 || consumed < 0) {
+        return -1;
+    }
+    return consumed;
+}
 
 StraightforwardInstance* straightforwardCreate(void* hostContext, const char* params) {
     auto* instance = new StraightforwardInstance;
     instance->hostContext = hostContext;
-    if (params == nullptr) {
-        return instance;
-    }
-    const char* from = params;
-    for (const char* open = std::strchr(from, '<'); open != nullptr; open = std::strchr(from, '<')) {
-        char name[65];
-        char value[65];
-        int consumed = -1;
-        if (std::sscanf(open, "<parameter name = %*c%64[^'\"]%*c >%64[^<]</parameter>%n", name, value,
-                        &consumed) == 2 &&
-            consumed >= 0) {
+    if (params != nullptr) {
+        formattedScanElements(params, [instance](const char* name, const char* value) {
             if (std::strcmp(name, "address") == 0) {
                 instance->address = static_cast<std::int32_t>(std::strtol(value, nullptr, 10));
             }
-            from = open + consumed;
-        } else {
-            from = open + 1;
-        }
+        });
     }
     return instance;
 }

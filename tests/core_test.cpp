@@ -12,27 +12,16 @@
 #include "command_frame.hpp"
 #include "decimal_text.hpp"
 #include "motion.hpp"
+#include "straightforward.hpp"
 
 namespace zelvo::test {
 namespace {
 
-// Scans all 64 entries: the nearest one, ties to the higher step.
-int nearestByScan(const SpeedTable& table, std::int64_t speed) {
-    int best = 0;
-    for (int i = 1; i < kSpeedSteps; ++i) {
-        const std::int64_t bestDistance = std::llabs(table[static_cast<std::size_t>(best)] - speed);
-        const std::int64_t distance = std::llabs(table[static_cast<std::size_t>(i)] - speed);
-        if (distance <= bestDistance) {
-            best = i;
-        }
-    }
-    return best;
-}
-
 TEST(SpeedMapping, MatchesAFullScanOverEveryRelevantSpeed) {
     for (const SpeedTable* table : {&kPanSpeedTable, &kTiltSpeedTable}) {
         for (std::int64_t speed = 0; speed <= 9000; ++speed) {
-            ASSERT_EQ(nearestSpeedIndex(*table, speed), nearestByScan(*table, speed)) << "speed " << speed;
+            ASSERT_EQ(nearestSpeedIndex(*table, speed), bench::straightforwardNearest(*table, speed))
+                << "speed " << speed;
         }
         for (const std::int64_t speed :
              {std::int64_t{1} << 31, std::int64_t{INT32_MAX}, std::int64_t{100000}}) {

@@ -1,49 +1,26 @@
 #include "scan_oracle.hpp"
 
-#include <cstdio>
-#include <cstring>
-
 #include "parameter_scanner.hpp"
+#include "straightforward.hpp"
 
 namespace zelvo::test {
 
-namespace {
-
-constexpr const char* kElementFormat = "<parameter name = %*c%64[^'\"]%*c >%64[^<]</parameter>%n";
-
-}  // namespace
-
 int oracleMatch(const char* at, std::string& name, std::string& value) {
-    char nameBuffer[kMaxParameterText + 1] = {};
-    char valueBuffer[kMaxParameterText + 1] = {};
-    int consumed = -1;
-    const int fields = std::sscanf(at, kElementFormat, nameBuffer, valueBuffer, &consumed);
-    if (fields != 2 || consumed < 0) {
-        return -1;
+    bench::ElementText nameText = {};
+    bench::ElementText valueText = {};
+    const int consumed = bench::formattedScanElement(at, nameText, valueText);
+    if (consumed >= 0) {
+        name = nameText;
+        value = valueText;
     }
-    name = nameBuffer;
-    value = valueBuffer;
     return consumed;
 }
 
 Elements oracleScan(const char* text) {
     Elements found;
-    const char* from = text;
-    for (;;) {
-        const char* open = std::strchr(from, '<');
-        if (open == nullptr) {
-            return found;
-        }
-        std::string name;
-        std::string value;
-        const int consumed = oracleMatch(open, name, value);
-        if (consumed >= 0) {
-            found.emplace_back(name, value);
-            from = open + consumed;
-        } else {
-            from = open + 1;
-        }
-    }
+    bench::formattedScanElements(
+        text, [&found](const char* name, const char* value) { found.emplace_back(name, value); });
+    return found;
 }
 
 Elements scannerScan(const char* text) {

@@ -1,6 +1,7 @@
-// The reference for the parameter scanner: the element form as a C library
-// formatted scan, tried at every '<'. Used by the scanner's differential
-// test and by the fuzz targets.
+// The reference for the parameter scanner, in the shape the tests compare:
+// the straightforward formatted scan (bench/straightforward.hpp) collected
+// into name and value pairs. Used by the scanner's differential test and by
+// the fuzz targets.
 #pragma once
 
 #include <string>
