@@ -19,6 +19,39 @@ HostCommand execute(std::int32_t code, std::int32_t value) {
     return command;
 }
 
+// The lens drives by the driver's signs: focus positive near and negative
+// far, iris negative open and positive close; 0 stops either.
+struct DriveWord {
+    const char* word;
+    std::int32_t value;
+};
+
+struct LensDrive {
+    const char* verb;
+    std::int32_t code;
+    const char* form;
+    DriveWord words[3];
+};
+
+constexpr LensDrive kLensDrives[] = {
+    {"focus", ZELVODLL_CMD_FOCUS, "focus near|far|stop", {{"near", 1}, {"far", -1}, {"stop", 0}}},
+    {"iris", ZELVODLL_CMD_IRIS, "iris open|close|stop", {{"open", -1}, {"close", 1}, {"stop", 0}}},
+};
+
+const LensDrive* findLensDrive(const std::string& verb) {
+    for (const LensDrive& drive : kLensDrives) {
+        if (verb == drive.verb) return &drive;
+    }
+    return nullptr;
+}
+
+const DriveWord* findDriveWord(const LensDrive& drive, const std::string& word) {
+    for (const DriveWord& candidate : drive.words) {
+        if (word == candidate.word) return &candidate;
+    }
+    return nullptr;
+}
+
 HostCommand event(std::string name, std::string text) {
     HostCommand command;
     command.kind = HostCommand::Kind::Event;
@@ -111,30 +144,11 @@ ParsedLine parseCommandLine(const std::string& raw) {
     } else if (verb == "stop") {
         if (!expect(0, "stop")) return parsed;
         command.kind = HostCommand::Kind::Move;
-    } else if (verb == "focus") {
-        if (!expect(1, "focus near|far|stop")) return parsed;
-        // The driver's focus drive: positive near, negative far.
-        const std::string& how = words[1];
-        if (how == "near")
-            command = execute(ZELVODLL_CMD_FOCUS, 1);
-        else if (how == "far")
-            command = execute(ZELVODLL_CMD_FOCUS, -1);
-        else if (how == "stop")
-            command = execute(ZELVODLL_CMD_FOCUS, 0);
-        else
-            return fail("expected: focus near|far|stop");
-    } else if (verb == "iris") {
-        if (!expect(1, "iris open|close|stop")) return parsed;
-        // The driver's iris drive: negative open, positive close.
-        const std::string& how = words[1];
-        if (how == "open")
-            command = execute(ZELVODLL_CMD_IRIS, -1);
-        else if (how == "close")
-            command = execute(ZELVODLL_CMD_IRIS, 1);
-        else if (how == "stop")
-            command = execute(ZELVODLL_CMD_IRIS, 0);
-        else
-            return fail("expected: iris open|close|stop");
+    } else if (const LensDrive* drive = findLensDrive(verb)) {
+        if (!expect(1, drive->form)) return parsed;
+        const DriveWord* word = findDriveWord(*drive, words[1]);
+        if (word == nullptr) return fail(std::string("expected: ") + drive->form);
+        command = execute(drive->code, word->value);
     } else if (verb == "preset") {
         if (!expect(2, "preset goto|set N")) return parsed;
         std::int32_t preset = 0;
