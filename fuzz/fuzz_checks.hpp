@@ -54,4 +54,13 @@ inline std::int32_t checkReport(void* context, const char* name, const char* val
     return 0;
 }
 
+// The address an address event leaves the instance at: the reported
+// correction if the event made one, else the value as given. Either way it
+// must lie within 1 to 127.
+inline std::uint8_t addressAfterEvent(const CheckedHost& host, int reportsBefore, const char* value) {
+    const int address = host.reports > reportsBefore ? std::atoi(host.lastReport) : std::atoi(value);
+    require(address >= 1 && address <= 127, "an address event leaves the address in 1 to 127");
+    return static_cast<std::uint8_t>(address);
+}
+
 }  // namespace zelvo::fuzz

@@ -33,12 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Whatever the event, the next frame shows the address the instance holds.
-    int address = 50;
     if (isAddress) {
-        address = host.reports > 0 ? std::atoi(host.lastReport) : std::atoi(value.c_str());
-        fuzz::require(address >= 1 && address <= 127, "an address event leaves the address in 1 to 127");
+        host.expectedAddress = fuzz::addressAfterEvent(host, 0, value.c_str());
     }
-    host.expectedAddress = static_cast<std::uint8_t>(address);
     zelvodll_movePtz(handle, 0, 0, 0);
     zelvodll_release(handle);
     return 0;

@@ -74,11 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const int reportsBefore = host.reports;
                 zelvodll_handleEvent(handles[camera], name, value);
                 if (std::strcmp(name, "address") == 0) {
-                    const int address =
-                        host.reports > reportsBefore ? std::atoi(host.lastReport) : std::atoi(value);
-                    fuzz::require(address >= 1 && address <= 127,
-                                  "an address event leaves the address in 1 to 127");
-                    host.expectedAddress = static_cast<std::uint8_t>(address);
+                    host.expectedAddress = fuzz::addressAfterEvent(host, reportsBefore, value);
                 }
                 break;
             }
