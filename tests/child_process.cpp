@@ -76,21 +76,30 @@ ChildProcess::~ChildProcess() {
     closeFd(error_);
 }
 
-bool ChildProcess::pump(int timeoutMs) {
-    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeoutMs);
-    if (ready <= 0) {
-        return false;
+long readAvailable(int fd, std::string& out, int timeoutMs) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) <= 0) {
+        return 0;
     }
     char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+        return -1;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+    return static_cast<long>(n);
+}
+
+bool ChildProcess::pump(int timeoutMs) {
+    // Both streams at once, so that a quiet one does not hold up the other.
+    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0) {
+        return false;
+    }
     bool any = false;
-    for (int i = 0; i < 2; ++i) {
-        if ((fds[i].revents & (POLLIN | POLLHUP)) != 0) {
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
-                any = true;
-            }
+    for (const pollfd& fd : fds) {
+        if ((fd.revents & (POLLIN | POLLHUP)) != 0) {
+            any = readAvailable(fd.fd, fd.fd == output_ ? out_ : err_, 0) > 0 || any;
         }
     }
     return any;

@@ -51,6 +51,11 @@ private:
 ChildResult runTool(const std::string& program, const std::vector<std::string>& arguments,
                     const std::string& input = {});
 
+// Waits up to timeoutMs for fd to become readable and appends what one read
+// gives. Returns the number of bytes appended, 0 when the time ran out, and
+// -1 at the end of input or on an error.
+long readAvailable(int fd, std::string& out, int timeoutMs);
+
 // Splits output into lines without their line ends.
 std::vector<std::string> lines(const std::string& text);
 

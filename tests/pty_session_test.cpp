@@ -2,7 +2,6 @@
 // device, the camera simulator listens on another, and the test stands in
 // for the cable between them, keeping every byte that crosses it.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -41,15 +40,10 @@ struct PseudoTerminal {
 
     // Everything the tool has written so far.
     std::vector<std::uint8_t> drain(int waitMs) {
-        std::vector<std::uint8_t> bytes;
-        pollfd fd{master, POLLIN, 0};
-        while (::poll(&fd, 1, waitMs) > 0 && (fd.revents & POLLIN) != 0) {
-            std::uint8_t buffer[512];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) break;
-            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::string bytes;
+        while (readAvailable(master, bytes, waitMs) > 0) {
         }
-        return bytes;
+        return {bytes.begin(), bytes.end()};
     }
 };
 
@@ -184,13 +178,7 @@ TEST(InteractiveSession, PromptsOnATerminalAndStopsAtTheEnd) {
     auto readUntil = [&](const std::string& text) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (screen.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-            pollfd fd{terminal, POLLIN, 0};
-            if (::poll(&fd, 1, 50) > 0) {
-                char buffer[512];
-                const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-                if (n <= 0) break;
-                screen.append(buffer, static_cast<std::size_t>(n));
-            }
+            if (readAvailable(terminal, screen, 50) < 0) break;
         }
         return screen.find(text) != std::string::npos;
     };
