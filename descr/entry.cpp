@@ -84,7 +84,7 @@ ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, 
     instance->hostContext = host_context;
     instance->send = send_data;
     instance->parameterChanged = parameter_changed;
-    instance->address = 1;
+    // The address starts at 1 (the record's default) until a parameter sets it.
     zelvo::applyParameters(*instance, params);
     return instance;
 }
