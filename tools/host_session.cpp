@@ -53,12 +53,8 @@ std::int32_t HostSession::onSend(void* context, const std::uint8_t* data, std::i
         std::fprintf(self->err_, "zelvo-host: %s\n", self->port_->error().c_str());
         self->lineFailed_ = true;
     }
-    if (count == tools::kPelcoFrameSize && data[0] == tools::kPelcoSync) {
-        tools::PelcoBytes frame;
-        for (std::size_t i = 0; i < tools::kPelcoFrameSize; ++i) {
-            frame[i] = data[i];
-        }
-        const tools::PelcoCommand command = tools::decodeCommand(frame);
+    if (const auto frame = tools::asFrame(data, count)) {
+        const tools::PelcoCommand command = tools::decodeCommand(*frame);
         if (command.kind == tools::PelcoCommand::Kind::Motion) {
             self->drive_ = command;
         }

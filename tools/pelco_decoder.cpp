@@ -1,8 +1,18 @@
 #include "pelco_decoder.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zelvo::tools {
+
+std::optional<PelcoBytes> asFrame(const std::uint8_t* bytes, std::size_t count) {
+    if (count != kPelcoFrameSize || bytes[0] != kPelcoSync) {
+        return std::nullopt;
+    }
+    PelcoBytes frame;
+    std::copy(bytes, bytes + kPelcoFrameSize, frame.begin());
+    return frame;
+}
 
 std::uint8_t pelcoChecksum(const PelcoBytes& frame) {
     unsigned sum = 0;
@@ -138,15 +148,12 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
 
 std::string describeFrame(const std::uint8_t* bytes, std::size_t count) {
     std::string text = hexBytes(bytes, count) + "  ";
-    if (count != kPelcoFrameSize || bytes[0] != kPelcoSync) {
+    const std::optional<PelcoBytes> frame = asFrame(bytes, count);
+    if (!frame) {
         return text + "not a command frame (" + std::to_string(count) + " bytes)";
     }
-    PelcoBytes frame;
-    for (std::size_t i = 0; i < kPelcoFrameSize; ++i) {
-        frame[i] = bytes[i];
-    }
-    text += "address " + std::to_string(frame[1]) + ": " + describeCommand(decodeCommand(frame));
-    if (!checksumValid(frame)) {
+    text += "address " + std::to_string((*frame)[1]) + ": " + describeCommand(decodeCommand(*frame));
+    if (!checksumValid(*frame)) {
         text += " (bad checksum)";
     }
     return text;

@@ -40,6 +40,10 @@ struct PelcoCommand {
     bool moving() const { return pan != 0 || tilt != 0 || zoom != 0 || focus != 0 || iris != 0; }
 };
 
+// The bytes as a frame when they have its length and start with the sync
+// byte; the checksum is not looked at.
+std::optional<PelcoBytes> asFrame(const std::uint8_t* bytes, std::size_t count);
+
 // The sum of bytes 1 to 5 modulo 256, as byte 6 must hold.
 std::uint8_t pelcoChecksum(const PelcoBytes& frame);
 bool checksumValid(const PelcoBytes& frame);
