@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "serial_line.hpp"
+#include "posix_serial.hpp"
 
 namespace zelvo::test {
 namespace {
 
-using host::LineSettings;
-using host::parseLineSettings;
+using line::LineSettings;
+using line::parseLineSettings;
 
 TEST(LineSettings, ParsesTheDocumentedForm) {
     const auto settings = parseLineSettings("4800,8N1");
@@ -38,7 +38,7 @@ TEST(LineSettings, AppliedAsRawModeWithoutFlowControl) {
     tio.c_oflag = OPOST;
     tio.c_lflag = ICANON | ECHO | ISIG;
     tio.c_cflag = CRTSCTS | CS5;
-    host::applyLineSettings(tio, *parseLineSettings("19200,7O2"));
+    line::applyLineSettings(tio, *parseLineSettings("19200,7O2"));
     EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B19200));
     EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B19200));
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
@@ -49,7 +49,7 @@ TEST(LineSettings, AppliedAsRawModeWithoutFlowControl) {
     EXPECT_EQ(tio.c_oflag & OPOST, 0U);
     EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0U);
 
-    host::applyLineSettings(tio, *parseLineSettings("4800,8N1"));
+    line::applyLineSettings(tio, *parseLineSettings("4800,8N1"));
     EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CSTOPB), 0U);
 }

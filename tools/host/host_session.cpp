@@ -26,7 +26,7 @@ void nap() {
 
 }  // namespace
 
-HostSession::HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, SerialPort* port)
+HostSession::HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, line::Line* port)
     : driver_(driver), out_(out), err_(err), port_(port) {}
 
 HostSession::~HostSession() {

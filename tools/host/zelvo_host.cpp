@@ -8,14 +8,17 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "capability_info.hpp"
 #include "driver_library.hpp"
+#include "exit_status.hpp"
 #include "host_commands.hpp"
 #include "host_session.hpp"
-#include "serial_line.hpp"
+#include "line.hpp"
+#include "number_text.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -29,8 +32,8 @@ namespace {
 
 using zelvo::host::HostCommand;
 
-constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 2;
+using zelvo::tools::kExitRefused;
+using zelvo::tools::kExitUsage;
 
 // Set by SIGINT or SIGTERM; the session stops the camera and ends.
 std::atomic<bool> gStopRequested{false};
@@ -106,7 +109,7 @@ int parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--address") {
             std::string address;
             if (!value(address)) return usageError("--address needs a number");
-            if (!zelvo::host::isDecimal(address)) return usageError("malformed number '" + address + "'");
+            if (!zelvo::tools::isDecimal(address)) return usageError("malformed number '" + address + "'");
             options.init = "<parameter name='address'>" + address + "</parameter>";
             hasAddress = true;
         } else if (arg == "--init") {
@@ -193,7 +196,7 @@ int run(int argc, char** argv) {
     }
     const zelvo::host::DriverExports& driver = library.exports();
 
-    zelvo::host::SerialPort port;
+    std::unique_ptr<zelvo::line::Line> port;
     if (!options.port.empty()) {
         // The line is set up as the driver's capability document says,
         // unless the camera's switches call for something else.
@@ -201,20 +204,25 @@ int run(int argc, char** argv) {
         const std::string documented =
             zelvo::host::readCapabilities(document != nullptr ? document : "").lineSettings;
         const std::string& wanted = options.line.empty() ? documented : options.line;
-        const auto settings = zelvo::host::parseLineSettings(wanted);
+        const auto settings = zelvo::line::parseLineSettings(wanted);
         if (!settings) {
             std::fprintf(stderr, "zelvo-host: unusable line settings '%s' (expected such as 4800,8N1)\n",
                          wanted.c_str());
             return kExitUsage;
         }
-        if (!port.open(options.port, *settings)) {
-            std::fprintf(stderr, "zelvo-host: %s\n", port.error().c_str());
+        zelvo::line::OpenedLine opened = zelvo::line::openLine(options.port, *settings);
+        if (!opened.line) {
+            std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
             return kExitUsage;
         }
+        for (const std::string& warning : opened.warnings) {
+            std::fprintf(stderr, "zelvo-host: warning: %s\n", warning.c_str());
+        }
+        port = std::move(opened.line);
     }
 
     zelvo::host::installStopSignals(onSignal);
-    zelvo::host::HostSession session(driver, stdout, stderr, port.isOpen() ? &port : nullptr);
+    zelvo::host::HostSession session(driver, stdout, stderr, port.get());
     if (!session.open(options.hasInit ? options.init.c_str() : nullptr)) {
         return kExitRefused;
     }

@@ -9,15 +9,15 @@
 
 #include "driver_library.hpp"
 #include "host_commands.hpp"
+#include "line.hpp"
 #include "pelco_decoder.hpp"
-#include "serial_line.hpp"
 
 namespace zelvo::host {
 
 class HostSession {
 public:
     // port may be null: frames are then only printed.
-    HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, SerialPort* port);
+    HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, line::Line* port);
     ~HostSession();
     HostSession(const HostSession&) = delete;
     HostSession& operator=(const HostSession&) = delete;
@@ -43,7 +43,7 @@ private:
     const DriverExports& driver_;
     std::FILE* out_;
     std::FILE* err_;
-    SerialPort* port_;
+    line::Line* port_;
     ZelvoHandle handle_ = nullptr;
     bool lineFailed_ = false;
     // The camera's drive state as the last motion or lens frame set it.

@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <memory>
 #include <string>
 
-#include "host_commands.hpp"
+#include "camera_model.hpp"
+#include "exit_status.hpp"
+#include "line.hpp"
+#include "number_text.hpp"
 #include "pelco_decoder.hpp"
-#include "serial_line.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -24,8 +26,6 @@
 #endif
 
 namespace {
-
-using zelvo::tools::PelcoCommand;
 
 volatile std::sig_atomic_t gSignal = 0;
 
@@ -45,64 +45,21 @@ public:
         } else if (found.bytes[1] != address_) {
             std::printf("%s  ignored: for address %d\n", bytes.c_str(), static_cast<int>(found.bytes[1]));
         } else {
-            std::printf("%s  %s\n", bytes.c_str(), act(zelvo::tools::decodeCommand(found.bytes)).c_str());
+            std::printf("%s  %s\n", bytes.c_str(),
+                        model_.act(zelvo::tools::decodeCommand(found.bytes)).c_str());
         }
         // One line per frame as it happens: the simulator doubles as a line monitor.
         std::fflush(stdout);
     }
 
     void printState() const {
-        std::string presets;
-        for (const int preset : presets_) {
-            presets += (presets.empty() ? "" : " ") + std::to_string(preset);
-        }
-        std::string outputs;
-        for (const int output : auxiliary_) {
-            outputs += (outputs.empty() ? "" : " ") + std::to_string(output);
-        }
-        std::printf("state: %s; presets stored: %s; auxiliary on: %s\n",
-                    zelvo::tools::describeCommand(drive_).c_str(), presets.empty() ? "none" : presets.c_str(),
-                    outputs.empty() ? "none" : outputs.c_str());
+        std::printf("state: %s\n", model_.stateText().c_str());
         std::fflush(stdout);
     }
 
 private:
-    std::string act(const PelcoCommand& command) {
-        const std::string number = std::to_string(command.number);
-        switch (command.kind) {
-            case PelcoCommand::Kind::Motion:
-                drive_ = command;
-                return zelvo::tools::describeCommand(command);
-            case PelcoCommand::Kind::SetPreset:
-                presets_.insert(command.number);
-                return "store preset " + number;
-            case PelcoCommand::Kind::ClearPreset:
-                presets_.erase(command.number);
-                return "clear preset " + number;
-            case PelcoCommand::Kind::GoToPreset:
-                if (presets_.count(command.number) == 0) {
-                    return "recall preset " + number + ": not stored, staying put";
-                }
-                // Moving to a preset ends any continuous motion.
-                drive_ = PelcoCommand{};
-                drive_.kind = PelcoCommand::Kind::Motion;
-                return "recall preset " + number;
-            case PelcoCommand::Kind::SetAuxiliary:
-                auxiliary_.insert(command.number);
-                return "auxiliary " + number + " on";
-            case PelcoCommand::Kind::ClearAuxiliary:
-                auxiliary_.erase(command.number);
-                return "auxiliary " + number + " off";
-            case PelcoCommand::Kind::Other:
-                break;
-        }
-        return "unknown command, ignored";
-    }
-
     int address_;
-    PelcoCommand drive_{PelcoCommand::Kind::Motion};
-    std::set<int> presets_;
-    std::set<int> auxiliary_;
+    zelvo::camsim::CameraModel model_;
 };
 
 int usageError(const std::string& why) {
@@ -122,7 +79,7 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--address" && hasValue) {
-            const auto value = zelvo::host::parseInt32(argv[++i]);
+            const auto value = zelvo::tools::parseInt32(argv[++i]);
             if (!value || *value < 0 || *value > 255) return usageError("the address is 0 to 255");
             address = *value;
         } else if (arg == "--port" && hasValue) {
@@ -134,23 +91,23 @@ int main(int argc, char** argv) {
         }
     }
 
-    int input = 0;
-    zelvo::host::SerialPort port;
+    std::unique_ptr<zelvo::line::Line> port;
     if (!device.empty()) {
-        const auto settings = zelvo::host::parseLineSettings(line);
+        const auto settings = zelvo::line::parseLineSettings(line);
         if (!settings) return usageError("unusable line settings '" + line + "'");
-        if (!port.open(device, *settings)) {
-            std::fprintf(stderr, "zelvo-camsim: %s\n", port.error().c_str());
-            return 2;
+        zelvo::line::OpenedLine opened = zelvo::line::openLine(device, *settings);
+        if (!opened.line) {
+            std::fprintf(stderr, "zelvo-camsim: %s\n", opened.error.c_str());
+            return zelvo::tools::kExitUsage;
         }
-        input = port.descriptor();
+        port = std::move(opened.line);
         // Says when the port is ready, so that a peer knows it may send.
         std::printf("camera at address %d listening on %s (%s)\n", address, device.c_str(),
                     settings->text().c_str());
         std::fflush(stdout);
     }
 #if defined(_WIN32)
-    _setmode(input, _O_BINARY);
+    _setmode(0, _O_BINARY);
 #endif
     zelvo::host::installStopSignals(onSignal);
 
@@ -159,19 +116,32 @@ int main(int argc, char** argv) {
     std::vector<zelvo::tools::FrameFinder::Found> found;
     unsigned char buffer[256];
     while (gSignal == 0) {
+        std::size_t count = 0;
+        if (port) {
+            const auto result = port->read(buffer, sizeof buffer, 200);
+            if (result.status == zelvo::line::Line::ReadStatus::Timeout) {
+                continue;
+            }
+            if (result.status != zelvo::line::Line::ReadStatus::Data) {
+                break;
+            }
+            count = result.count;
+        } else {
 #if defined(_WIN32)
-        const long count = _read(input, buffer, sizeof buffer);
+            const long got = _read(0, buffer, sizeof buffer);
 #else
-        const long count = static_cast<long>(read(input, buffer, sizeof buffer));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+            const long got = static_cast<long>(read(0, buffer, sizeof buffer));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
 #endif
-        // End of input, or the line hung up.
-        if (count <= 0) {
-            break;
+            // End of input.
+            if (got <= 0) {
+                break;
+            }
+            count = static_cast<std::size_t>(got);
         }
-        for (long i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             finder.feed(buffer[i], found);
         }
         for (const auto& frame : found) {

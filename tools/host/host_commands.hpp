@@ -30,12 +30,6 @@ struct ParsedLine {
 // Parses one line; '#' starts a comment.
 ParsedLine parseCommandLine(const std::string& line);
 
-// A signed decimal that fits in 32 bits, with nothing around it.
-std::optional<std::int32_t> parseInt32(const std::string& text);
-
-// A signed decimal of any length (the driver itself saturates).
-bool isDecimal(const std::string& text);
-
 // One line of help listing the commands.
 const char* commandSummary();
 

@@ -1,11 +1,15 @@
 #include "host_commands.hpp"
 
+#include "number_text.hpp"
 #include "zelvodll.h"
 
 #include <sstream>
 #include <vector>
 
 namespace zelvo::host {
+
+using tools::isDecimal;
+using tools::parseInt32;
 
 namespace {
 
@@ -61,38 +65,6 @@ HostCommand event(std::string name, std::string text) {
 }
 
 }  // namespace
-
-bool isDecimal(const std::string& text) {
-    std::size_t i = text.empty() || (text[0] != '-' && text[0] != '+') ? 0 : 1;
-    if (i == text.size()) {
-        return false;
-    }
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<std::int32_t> parseInt32(const std::string& text) {
-    if (!isDecimal(text)) {
-        return std::nullopt;
-    }
-    const bool negative = text[0] == '-';
-    std::int64_t magnitude = 0;
-    for (std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0; i < text.size(); ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > (std::int64_t{1} << 31)) {
-            return std::nullopt;
-        }
-    }
-    const std::int64_t value = negative ? -magnitude : magnitude;
-    if (value > INT32_MAX || value < INT32_MIN) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(value);
-}
 
 const char* commandSummary() {
     return "commands: info | move PAN TILT ZOOM | stop | focus near|far|stop | iris open|close|stop |"

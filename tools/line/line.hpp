@@ -1,0 +1,47 @@
+// The line to the cameras: one interface, whatever carries it (a local
+// serial port, a Windows COM port, a serial device server over TCP).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "line_settings.hpp"
+
+namespace zelvo::line {
+
+class Line {
+public:
+    enum class ReadStatus { Data, Timeout, Closed, Failed };
+    struct ReadResult {
+        ReadStatus status = ReadStatus::Timeout;
+        std::size_t count = 0;
+    };
+
+    virtual ~Line() = default;
+
+    // Writes all bytes and waits until they have left for the line. False
+    // when the line failed; error() says why and the line stays failed.
+    virtual bool write(const std::uint8_t* bytes, std::size_t count) = 0;
+
+    // Waits up to timeoutMs for bytes. Closed: the peer hung up or the input
+    // ended; Failed: error() says why.
+    virtual ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) = 0;
+
+    // The port as the user named it, for messages.
+    virtual const std::string& name() const = 0;
+    virtual const std::string& error() const = 0;
+};
+
+struct OpenedLine {
+    std::unique_ptr<Line> line;         // null when the port could not be opened
+    std::string error;                  // why not
+    std::vector<std::string> warnings;  // settings the port did not keep, ...
+};
+
+// Opens the port the user named with the given settings.
+OpenedLine openLine(const std::string& port, const LineSettings& settings);
+
+}  // namespace zelvo::line
