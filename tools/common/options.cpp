@@ -1,0 +1,88 @@
+#include "options.hpp"
+
+#include <algorithm>
+
+namespace zelvo::tools {
+
+namespace {
+
+const OptionSpec* find(std::span<const OptionSpec> table, const std::string& name) {
+    const auto it =
+        std::find_if(table.begin(), table.end(), [&](const OptionSpec& spec) { return name == spec.name; });
+    return it == table.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string ParsedOptions::last(const std::string& name, const std::string& fallback) const {
+    const auto it = values.find(name);
+    return it == values.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+ParsedOptions parseOptions(int argc, const char* const* argv, std::span<const OptionSpec> table) {
+    ParsedOptions parsed;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            parsed.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h") {
+            parsed.values["help"].emplace_back();
+            continue;
+        }
+        if (arg[1] != '-') {
+            parsed.error = "unknown option " + arg;
+            return parsed;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const OptionSpec* spec = find(table, name);
+        if (spec == nullptr) {
+            parsed.error = "unknown option --" + name;
+            return parsed;
+        }
+        if (spec->valueName == nullptr) {
+            if (equals != std::string::npos) {
+                parsed.error = "--" + name + " takes no value";
+                return parsed;
+            }
+            parsed.values[name].emplace_back();
+        } else if (equals != std::string::npos) {
+            parsed.values[name].push_back(arg.substr(equals + 1));
+        } else if (i + 1 < argc) {
+            parsed.values[name].emplace_back(argv[++i]);
+        } else {
+            parsed.error = "--" + name + " needs " + spec->valueName;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+std::string optionHelp(std::span<const OptionSpec> table) {
+    std::vector<std::string> heads;
+    std::size_t width = 0;
+    for (const OptionSpec& spec : table) {
+        std::string head = std::string("  --") + spec.name;
+        if (spec.valueName != nullptr) {
+            head += std::string(" ") + spec.valueName;
+        }
+        width = std::max(width, head.size());
+        heads.push_back(std::move(head));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        text += heads[i] + std::string(width + 2 - heads[i].size(), ' ') + table[i].help + "\n";
+    }
+    return text;
+}
+
+const char* toolsVersion() { return ZELVO_TOOLS_VERSION; }
+
+}  // namespace zelvo::tools
