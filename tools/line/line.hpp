@@ -36,8 +36,9 @@ public:
 };
 
 struct OpenedLine {
-    std::unique_ptr<Line> line;         // null when the port could not be opened
-    std::string error;                  // why not
+    std::unique_ptr<Line> line;  // null when the port could not be opened
+    std::string error;           // why not
+    bool lineFailed = false;  // the line itself failed (a refused or timed-out connection), not a usage error
     std::vector<std::string> warnings;  // settings the port did not keep, ...
 };
 
