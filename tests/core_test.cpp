@@ -20,7 +20,7 @@ namespace {
 TEST(SpeedMapping, MatchesAFullScanOverEveryRelevantSpeed) {
     for (const SpeedTable* table : {&kPanSpeedTable, &kTiltSpeedTable}) {
         for (std::int64_t speed = 0; speed <= 9000; ++speed) {
-            ASSERT_EQ(nearestSpeedIndex(*table, speed), bench::straightforwardNearest(*table, speed))
+            ASSERT_EQ(nearestSpeedIndex(*table, speed), reference::straightforwardNearest(*table, speed))
                 << "speed " << speed;
         }
         for (const std::int64_t speed :
