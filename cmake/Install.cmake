@@ -76,6 +76,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/zelvodllConfig.cmake
 # The pkg-config file finds the prefix from where it lies, so the tree
 # works wherever it is installed or copied to.
 file(RELATIVE_PATH zelvo_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" zelvo_pc_to_prefix "${zelvo_pc_to_prefix}")
 set(zelvo_pc_prefix "\${pcfiledir}/${zelvo_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package/zelvodll.pc.in ${PROJECT_BINARY_DIR}/package/zelvodll.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/zelvodll.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
