@@ -1,4 +1,5 @@
 // Initialisation texts through zelvodll_init: which address each one gives.
+#include <ostream>
 #include <string>
 
 #include "host_fixture.hpp"
@@ -67,6 +68,8 @@ const InitCase kInitCases[] = {
     {"many stray '<'",
      std::string(1000, '<') + "<parameter name='address'>26</parameter>" + std::string(10, '<'), 26},
 };
+
+void PrintTo(const InitCase& c, std::ostream* out) { *out << c.what; }
 
 class InitTest : public HostTest, public ::testing::WithParamInterface<InitCase> {};
 

@@ -3,6 +3,7 @@
 // element form on many random and adversarial texts.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -50,6 +51,8 @@ const ScanCase kScanCases[] = {
      "<parameter name='a'></parameter><parameter name='b'>2</parameter>",
      {{"b", "2"}}},
 };
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.what; }
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
