@@ -107,7 +107,8 @@ void createTypical(benchmark::State& state) {
 
 void straightforwardCreateTypical(benchmark::State& state) {
     for (auto _ : state) {
-        zelvo::bench::straightforwardRelease(zelvo::bench::straightforwardCreate(nullptr, kTypicalText));
+        zelvo::reference::straightforwardRelease(
+            zelvo::reference::straightforwardCreate(nullptr, kTypicalText));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(sizeof kTypicalText - 1));
 }
@@ -137,7 +138,8 @@ void createText(benchmark::State& state, const std::string& text) {
 
 void straightforwardCreateText(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
-        zelvo::bench::straightforwardRelease(zelvo::bench::straightforwardCreate(nullptr, text.c_str()));
+        zelvo::reference::straightforwardRelease(
+            zelvo::reference::straightforwardCreate(nullptr, text.c_str()));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
@@ -156,7 +158,7 @@ void straightforwardNearestStep(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const std::int64_t speed = speeds[i++ & 255] & 0x3FFF;
-        benchmark::DoNotOptimize(zelvo::bench::straightforwardNearest(zelvo::kPanSpeedTable, speed));
+        benchmark::DoNotOptimize(zelvo::reference::straightforwardNearest(zelvo::kPanSpeedTable, speed));
     }
 }
 

@@ -5,13 +5,17 @@
 #include <array>
 #include <cstdint>
 
+#include "zelvodll.h"
+
 namespace zelvo {
 
 constexpr std::uint8_t kSyncByte = 0xFF;
-constexpr std::uint16_t kFrameLength = 7;
 
 // The four bytes a request decides; sync, address and checksum are added
-// by buildFrame.
+// by buildFrame. The outcomes that carry one (ExecuteOutcome, EventOutcome)
+// mark whether it is sent with a plain flag rather than std::optional:
+// that keeps the outcome in registers on the way to the frame, so a
+// request stays cheap.
 struct FrameBody {
     std::uint8_t command1 = 0;
     std::uint8_t command2 = 0;
@@ -22,13 +26,15 @@ struct FrameBody {
 };
 
 struct CommandFrame {
-    std::array<std::uint8_t, kFrameLength> bytes{};
+    std::array<std::uint8_t, ZELVODLL_FRAME_LENGTH> bytes{};
 };
 
 // Sums bytes 1 .. length-2 (the sync byte is not summed) modulo 256 and
 // stores the sum in the last byte. length must be at least 2.
 constexpr void frameChecksum(std::uint8_t* frame, std::uint16_t length) noexcept {
     std::uint8_t sum = 0;
+    // Unrolled, a frame of known length is summed in registers.
+#pragma GCC unroll 8
     for (std::uint16_t i = 1; i + 1 < length; ++i) {
         sum = static_cast<std::uint8_t>(sum + frame[i]);
     }
@@ -36,24 +42,13 @@ constexpr void frameChecksum(std::uint8_t* frame, std::uint16_t length) noexcept
 }
 
 // Frames carry the low 8 bits of the address, whatever its value. Defined
-// here, and summing the bytes as values rather than through memory, so that
-// a request builds its frame in registers and stores it once.
+// here so that a request inlines it: with the length a constant, the
+// checksum loop unrolls and the frame is built in registers.
 constexpr CommandFrame buildFrame(std::int32_t address, const FrameBody& body) noexcept {
     const auto addressByte = static_cast<std::uint8_t>(static_cast<std::uint32_t>(address) & 0xFFU);
-    const auto checksum =
-        static_cast<std::uint8_t>(addressByte + body.command1 + body.command2 + body.data1 + body.data2);
-    return CommandFrame{
-        {kSyncByte, addressByte, body.command1, body.command2, body.data1, body.data2, checksum}};
+    CommandFrame frame{{kSyncByte, addressByte, body.command1, body.command2, body.data1, body.data2, 0}};
+    frameChecksum(frame.bytes.data(), ZELVODLL_FRAME_LENGTH);
+    return frame;
 }
-
-// The sum above is frameChecksum's, checked here once for a carry past 255.
-constexpr bool checksumsAgree(std::int32_t address, const FrameBody& body) {
-    CommandFrame frame = buildFrame(address, body);
-    const std::uint8_t built = frame.bytes[kFrameLength - 1];
-    frameChecksum(frame.bytes.data(), kFrameLength);
-    return built == frame.bytes[kFrameLength - 1];
-}
-static_assert(checksumsAgree(0xFF, {0x00, 0x07, 0x00, 0x10}) &&
-              checksumsAgree(300, {0xFF, 0xFF, 0xFF, 0xFF}));
 
 }  // namespace zelvo

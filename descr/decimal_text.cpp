@@ -15,8 +15,9 @@ std::int32_t decimalToInt32(const char* text) noexcept {
         negative = *p == '-';
         ++p;
     }
-    // Accumulate the magnitude as a negative number capped just past the
-    // 32-bit range, so any number of digits can follow without overflow.
+    // Accumulate the magnitude (a positive number) in 64 bits, capped just
+    // past the 32-bit range, so any number of digits can follow without
+    // overflow; the sign is applied afterwards.
     constexpr std::int64_t kCap = static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) + 2;
     std::int64_t magnitude = 0;
     while (*p >= '0' && *p <= '9') {

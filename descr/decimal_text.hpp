@@ -11,8 +11,9 @@ namespace zelvo {
 // give 0; values beyond the 32-bit range saturate at its limits.
 std::int32_t decimalToInt32(const char* text) noexcept;
 
-// Room for "-2147483648" and its NUL.
+// Room for the longest value, "-2147483648", and its NUL.
 constexpr int kDecimalTextSize = 12;
+static_assert(kDecimalTextSize >= static_cast<int>(sizeof("-2147483648")));
 
 // Writes value as "%d" would, NUL-terminated, into out.
 void formatDecimal(std::int32_t value, char (&out)[kDecimalTextSize]) noexcept;

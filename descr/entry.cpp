@@ -26,7 +26,7 @@ void send(const DriverInstance& instance, const FrameBody& body) noexcept {
     // Without a send callback the frame has nowhere to go.
     if (instance.send != nullptr) {
         const CommandFrame frame = buildFrame(instance.address, body);
-        instance.send(instance.hostContext, frame.bytes.data(), kFrameLength);
+        instance.send(instance.hostContext, frame.bytes.data(), ZELVODLL_FRAME_LENGTH);
     }
 }
 
@@ -76,7 +76,7 @@ ZELVODLL_API intptr_t zelvodll_getIcon(void* /*reserved*/, int32_t /*icon*/, voi
 
 ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, const char* params,
                                        SendDataFn send_data, ParameterChangedFn parameter_changed) noexcept {
-    auto* instance = new (std::nothrow) ZelvoDriverInstance;
+    auto* instance = new (std::nothrow) DriverInstance;
     if (instance == nullptr) {
         return nullptr;
     }

@@ -15,8 +15,7 @@ struct AddressChange {
     bool corrected = false;                 // true when it differs from the text's value
 };
 
-// Plain flags rather than std::optional: this way the outcome stays in
-// registers on the way to the frame, which keeps a request cheap.
+// An auxiliary button's frame, an address change, or neither.
 struct EventOutcome {
     bool sends = false;  // an auxiliary button frame to send
     FrameBody frame;

@@ -5,8 +5,8 @@
 
 #include "zelvodll.h"
 
-namespace zelvo {
-
+// The public header declares this record by name and hands it out only as a
+// pointer (ZelvoHandle); its fields are the driver's own.
 struct DriverInstance {
     std::intptr_t hostValue = 0;  // recorded unchanged, never read
     void* hostContext = nullptr;  // first argument of every callback
@@ -15,7 +15,6 @@ struct DriverInstance {
     std::int32_t address = 1;  // frames carry its low 8 bits
 };
 
+namespace zelvo {
+using ::DriverInstance;
 }  // namespace zelvo
-
-// The public header's opaque handle type is the instance record itself.
-struct ZelvoDriverInstance : zelvo::DriverInstance {};

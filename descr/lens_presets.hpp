@@ -10,8 +10,7 @@ namespace zelvo {
 constexpr std::int32_t kFirstPreset = 1;
 constexpr std::int32_t kLastPreset = 255;
 
-// Plain flags rather than std::optional: this way the outcome stays in
-// registers on the way to the frame, which keeps a request cheap.
+// The result for the host, and the frame when the command sends one.
 struct ExecuteOutcome {
     std::int32_t result = 0;  // ZELVODLL_OK or a ZELVODLL_ERR_* code
     bool sends = false;       // whether frame is to be sent

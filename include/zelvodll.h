@@ -1,20 +1,78 @@
 /*
  * zelvodll.h - host interface of the Zelvo camera driver library.
  *
- * The host loads the library by name and resolves the eight functions
- * below by their plain names. All strings are NUL-terminated 8-bit text.
- * Strings passed in stay the host's and are not kept beyond the call;
- * strings returned are constant while the library is loaded and must not
- * be freed or changed. Every call, callbacks included, completes on the
- * calling thread before it returns. Calls on one instance must be made one
- * at a time; different instances are independent.
+ * The driver controls pan/tilt/zoom cameras that speak Pelco D on an RS-485
+ * line. It never opens the line itself: each request becomes one command
+ * frame of ZELVODLL_FRAME_LENGTH bytes, handed to the host's SendDataFn,
+ * and the host writes it to the camera's line unchanged.
  *
- * This header compiles as C (C99 or later) and as C++.
+ * Loading. The host loads the library by name (zelvodll.dll on Windows,
+ * libzelvodll.so elsewhere) and resolves the eight zelvodll_* functions
+ * below by their plain, undecorated names; nothing else is exported.
+ *
+ * Calling order for one camera: zelvodll_getModelList and
+ * zelvodll_getCapabilities at any time (they need no instance); then
+ * zelvodll_init; then any number of zelvodll_movePtz, zelvodll_execute and
+ * zelvodll_handleEvent calls on the handle; finally zelvodll_release.
+ *
+ * Ownership and lifetime.
+ *  - The host holds each handle from zelvodll_init until it passes it to
+ *    zelvodll_release; the driver owns the memory behind it (one allocation
+ *    per instance, nothing allocated per request). A released handle must
+ *    not be used again.
+ *  - Every string the host passes in stays the host's. The driver reads it
+ *    during the call and keeps no pointer to it afterwards, with one
+ *    exception: the event name given to zelvodll_handleEvent is passed back,
+ *    as the very same pointer, to ParameterChangedFn during that call.
+ *  - The model list and the capability document are constant and stay
+ *    valid, at the same addresses, for as long as the library is loaded.
+ *    The host must not free or change them.
+ *  - The frame bytes given to SendDataFn and the value text given to
+ *    ParameterChangedFn live in the driver's local storage and are valid
+ *    only until the callback returns; a host that needs them later copies
+ *    them.
+ *
+ * Threading. The driver starts no threads, takes no locks and has no
+ * mutable global state. Every call, its callbacks included, runs completely
+ * on the calling thread before it returns. Calls on different instances are
+ * independent and may run on different threads at the same time; calls on
+ * one instance must be made one at a time. A callback may call the driver
+ * again, on the same instance too: the nested call completes first, then
+ * the request that made the callback finishes as described.
+ *
+ * Null pointers are accepted for every handle, text and callback argument:
+ *  - a null handle: zelvodll_movePtz returns 0, zelvodll_execute returns
+ *    ZELVODLL_ERR_UNKNOWN_COMMAND, zelvodll_handleEvent and zelvodll_release
+ *    do nothing; nothing is sent and no callback is called;
+ *  - a null initialisation text applies no parameters; a null event name or
+ *    value makes the event be ignored;
+ *  - a null SendDataFn: requests are carried out and return their usual
+ *    results, but their frames go nowhere;
+ *  - a null ParameterChangedFn: a corrected address is still applied, just
+ *    not reported.
+ * A handle that zelvodll_init did not return, or one already released, is
+ * not detected.
+ *
+ * Nothing is thrown across this interface. The header compiles as C (C99 or
+ * later) and as C++.
  */
 #ifndef ZELVODLL_H
 #define ZELVODLL_H
 
 #include <stdint.h>
+
+/*
+ * The library's version. These three lines are the one place it is set:
+ * the build reads them for the project version, the DLL's version resource
+ * and the installed package files.
+ */
+#define ZELVODLL_VERSION_MAJOR 1
+#define ZELVODLL_VERSION_MINOR 0
+#define ZELVODLL_VERSION_PATCH 0
+
+/* The version as one number for comparisons: 10203 for 1.2.3. */
+#define ZELVODLL_VERSION \
+    (ZELVODLL_VERSION_MAJOR * 10000 + ZELVODLL_VERSION_MINOR * 100 + ZELVODLL_VERSION_PATCH)
 
 #if defined(_WIN32)
 #if defined(ZELVODLL_BUILDING)
@@ -39,9 +97,12 @@
 extern "C" {
 #endif
 
-/* One driver instance per camera; opaque to the host, pointer-sized. */
-typedef struct ZelvoDriverInstance ZelvoDriverInstance;
-typedef ZelvoDriverInstance* ZelvoHandle;
+/*
+ * One driver instance per camera. The record is the driver's own; the host
+ * sees only the pointer, which is pointer-sized and opaque.
+ */
+typedef struct DriverInstance DriverInstance;
+typedef DriverInstance* ZelvoHandle;
 
 /* Command codes of zelvodll_execute. */
 enum {
@@ -60,63 +121,129 @@ enum {
     ZELVODLL_ERR_OUT_OF_RANGE = -2     /* preset number outside 1..255 */
 };
 
-/* Every command frame is this many bytes long. */
+/*
+ * Every command frame is this many bytes long: 0xFF, the low 8 bits of the
+ * camera address, command 1, command 2, data 1, data 2, and the sum of the
+ * five bytes after 0xFF modulo 256.
+ */
 #define ZELVODLL_FRAME_LENGTH 7
 
 /*
- * Carries one command frame to the camera's line. Receives the host context
- * given to zelvodll_init, the frame bytes (valid only during the call) and
- * their count (always ZELVODLL_FRAME_LENGTH). The result is ignored.
+ * Carries one command frame to the camera's line. Called once per frame,
+ * from inside the request that made it, with the host context given to
+ * zelvodll_init, the frame bytes (valid only during the call) and their
+ * count (always ZELVODLL_FRAME_LENGTH). The result is ignored; the driver
+ * never learns whether the camera received the frame.
  */
 typedef int32_t (*SendDataFn)(void* host_context, const uint8_t* data, int32_t length);
 
 /*
- * Tells the host that the driver corrected a parameter value. Receives the
- * host context, the parameter name exactly as the host passed it to
- * zelvodll_handleEvent, and the corrected value as decimal text (valid only
- * during the call). It runs before the instance takes the corrected value.
- * The result is ignored.
+ * Tells the host that the driver corrected a parameter value: called only
+ * from zelvodll_handleEvent for an "address" event whose value lay outside
+ * 1..127. Receives the host context, the event name exactly as the host
+ * passed it (the same pointer), and the corrected value as decimal text
+ * (valid only during the call). It runs before the instance takes the
+ * corrected address, so requests made from inside it still use the old one;
+ * when it returns the corrected address is stored whatever the callback
+ * did. The result is ignored.
  */
 typedef int32_t (*ParameterChangedFn)(void* host_context, const char* name, const char* value);
 
-/* NULL-terminated list of the camera models served. Argument ignored. */
+/*
+ * The camera models served: a constant array of constant strings ending
+ * with a null pointer, here one model, "Pelco Spectra D-Protocol". The
+ * argument is ignored. Every call returns the same pointer.
+ */
 ZELVODLL_API const char* const* zelvodll_getModelList(void* reserved) ZELVODLL_NOEXCEPT;
 
-/* The capability document (XML text). Argument ignored. */
+/*
+ * The capability document: one constant XML fragment (no declaration,
+ * attributes in single quotes, nothing between elements) declaring the
+ * preset range 1-255, the "address" parameter with its default 1, the
+ * buttons AUX1..AUX4, and the camera's line, RS485 at 4800,8N1. The
+ * argument is ignored. Every call returns the same pointer.
+ */
 ZELVODLL_API const char* zelvodll_getCapabilities(void* reserved) ZELVODLL_NOEXCEPT;
 
-/* No icon data is supplied: always 0. Arguments ignored. */
+/* No icon data is supplied: always 0, whatever the arguments (null included). */
 ZELVODLL_API intptr_t zelvodll_getIcon(void* reserved, int32_t icon, void* reserved2) ZELVODLL_NOEXCEPT;
 
 /*
- * Creates an instance for one camera. host_context is passed back to both
- * callbacks; host_value is recorded and never read. params holds
- * <parameter name='...'>...</parameter> elements (NULL for none); the
- * address parameter sets the camera address (default 1). Sends nothing.
- * Returns NULL only when memory cannot be had.
+ * Creates an instance for one camera and returns its handle, or NULL when
+ * memory for it cannot be had. Sends nothing and calls neither callback.
+ *
+ * host_context is passed back as the first argument of both callbacks;
+ * host_value is recorded and never read. Neither is dereferenced.
+ *
+ * params is the camera's configured parameters as text (NULL or empty for
+ * none), read during the call only. Each parameter is an element
+ *     <parameter name='NAME'>VALUE</parameter>
+ * read step by step as:
+ *     "<parameter", white space, "name", white space, "=", white space,
+ *     any one character (taken as the opening quote, whatever it is),
+ *     NAME: 1 to 64 characters, none of them ' or ",
+ *     any one character (taken as the closing quote),
+ *     white space, ">",
+ *     VALUE: 1 to 64 characters, none of them '<',
+ *     "</parameter>".
+ * "White space" is any run, possibly empty, of space, \t, \n, \v, \f and \r;
+ * everything else matches exactly, letter case included. A name or value
+ * longer than 64 characters, or an empty one, makes the element not count.
+ * Elements are found at the start of the text, directly after the closing
+ * tag of the element before, and at any later '<'; everything that is not an
+ * element is skipped silently.
+ *
+ * The one parameter used is "address" (compared exactly): the camera's bus
+ * address, 1 when none is given. Its value is read as decimal text (leading
+ * white space skipped, an optional sign, digits up to the first other
+ * character; no digits give 0; values beyond the 32-bit range saturate)
+ * and taken without range correction; frames carry its low 8 bits. When
+ * several address elements are given, the last one counts.
+ *
+ * send_data and parameter_changed are the host's callbacks (either may be
+ * NULL; see "Null pointers" above).
  */
 ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, const char* params,
                                        SendDataFn send_data,
                                        ParameterChangedFn parameter_changed) ZELVODLL_NOEXCEPT;
 
-/* Destroys an instance. NULL is accepted and does nothing. */
+/*
+ * Destroys an instance and frees its memory. Sends nothing and calls no
+ * callback. NULL is accepted and does nothing.
+ */
 ZELVODLL_API void zelvodll_release(ZelvoHandle instance) ZELVODLL_NOEXCEPT;
 
 /*
- * Continuous motion: the signs give the directions (pan <0 left, >0 right;
- * tilt <0 down, >0 up; zoom <0 wide, >0 tele), the magnitudes of pan and
- * tilt the speeds. All zero stops. Sends one frame; always returns 0.
+ * Continuous motion. The signs give the directions (pan <0 left, >0 right;
+ * tilt <0 down, >0 up; zoom <0 wide, >0 tele; 0 none), the magnitudes of
+ * pan and tilt the speeds, each mapped onto the camera's nearest speed step
+ * 0..63 (exactly halfway between two steps, the faster one); the magnitude
+ * of zoom is not used. All three 0 is the stop frame. Sends exactly one
+ * frame per call and keeps no motion state. Always returns 0.
  */
 ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
                                       int32_t zoom) ZELVODLL_NOEXCEPT;
 
-/* Numbered commands (ZELVODLL_CMD_*); returns a ZELVODLL_OK/ZELVODLL_ERR_* result. */
+/*
+ * Numbered commands (ZELVODLL_CMD_*). Focus and iris drive use only the
+ * sign of value and send one frame each; presets take value 1..255 and send
+ * one frame; commands 32 and 33 send nothing. Returns ZELVODLL_OK,
+ * ZELVODLL_ERR_UNKNOWN_COMMAND for any other command code, or
+ * ZELVODLL_ERR_OUT_OF_RANGE for a preset number outside 1..255. A refused
+ * command sends nothing and changes nothing.
+ */
 ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int32_t value) ZELVODLL_NOEXCEPT;
 
 /*
- * Control events: "AUX1".."AUX4" with "press" or "release", and "address"
- * with a decimal value (corrected into 1..127, a correction is reported).
- * Anything else is ignored.
+ * Control events, names and values compared exactly, letter case included:
+ *  - "AUX1".."AUX4" with "press" (set auxiliary) or "release" (clear
+ *    auxiliary): one frame per event, repeated events repeat it; any other
+ *    value sends nothing;
+ *  - "address" with a decimal text value (read as for zelvodll_init): the
+ *    new address, corrected into 1..127. A value that had to be corrected
+ *    is reported to ParameterChangedFn first, with the corrected text.
+ *    Nothing is sent; later frames carry the new address.
+ * Any other name is ignored. Both texts are read during the call only.
  */
 ZELVODLL_API void zelvodll_handleEvent(ZelvoHandle instance, const char* name,
                                        const char* value) ZELVODLL_NOEXCEPT;

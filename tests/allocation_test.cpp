@@ -25,11 +25,15 @@ namespace {
 std::atomic<bool> gCounting{false};
 std::atomic<long> gAllocations{0};
 std::atomic<long> gReleases{0};
+// When set, the next allocation fails (and clears it).
+std::atomic<bool> gFailNext{false};
 
-void countAllocation() {
+// Counts an allocation; false when it is to fail.
+bool countAllocation() {
     if (gCounting.load(std::memory_order_relaxed)) {
         gAllocations.fetch_add(1, std::memory_order_relaxed);
     }
+    return !gFailNext.exchange(false);
 }
 
 void countRelease(void* pointer) {
@@ -42,24 +46,18 @@ void countRelease(void* pointer) {
 
 extern "C" {
 
-void* malloc(std::size_t size) {
-    countAllocation();
-    return __libc_malloc(size);
-}
+void* malloc(std::size_t size) { return countAllocation() ? __libc_malloc(size) : nullptr; }
 
 void* calloc(std::size_t count, std::size_t size) {
-    countAllocation();
-    return __libc_calloc(count, size);
+    return countAllocation() ? __libc_calloc(count, size) : nullptr;
 }
 
 void* realloc(void* pointer, std::size_t size) {
-    countAllocation();
-    return __libc_realloc(pointer, size);
+    return countAllocation() ? __libc_realloc(pointer, size) : nullptr;
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size) {
-    countAllocation();
-    return __libc_memalign(alignment, size);
+    return countAllocation() ? __libc_memalign(alignment, size) : nullptr;
 }
 
 void free(void* pointer) {
@@ -72,7 +70,9 @@ void free(void* pointer) {
 // operator new and delete count once and go straight to the real allocator,
 // so an allocation is never counted twice.
 void* operator new(std::size_t size) {
-    countAllocation();
+    if (!countAllocation()) {
+        throw std::bad_alloc();
+    }
     if (void* pointer = __libc_malloc(size == 0 ? 1 : size)) {
         return pointer;
     }
@@ -80,8 +80,7 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    countAllocation();
-    return __libc_malloc(size == 0 ? 1 : size);
+    return countAllocation() ? __libc_malloc(size == 0 ? 1 : size) : nullptr;
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
 void operator delete(void* pointer) noexcept {
@@ -151,6 +150,24 @@ TEST_F(Allocations, EachInitAllocatesOnceAndReleaseFreesIt) {
         EXPECT_EQ(released.allocations, 0);
         EXPECT_EQ(released.releases, 1);
     }
+}
+
+TEST_F(Allocations, InitGivesNullWhenMemoryCannotBeHad) {
+    const char* text = "<parameter name='address'>5</parameter>";
+    gFailNext = true;
+    ZelvoHandle handle = dll.init(&calls, 0, text, &countFrame, &countReport);
+    const bool failureUsed = !gFailNext.exchange(false);
+    EXPECT_TRUE(failureUsed) << "init made no allocation";
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(calls, 0) << "a callback ran during the failed init";
+    dll.release(handle);
+
+    // Nothing is left over: the next init works as usual.
+    handle = dll.init(&calls, 0, text, &countFrame, &countReport);
+    ASSERT_NE(handle, nullptr);
+    dll.movePtz(handle, 0, 0, 0);
+    EXPECT_EQ(calls, 1);
+    dll.release(handle);
 }
 
 TEST_F(Allocations, RequestsAndEventsAllocateNothing) {

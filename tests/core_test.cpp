@@ -20,7 +20,7 @@ namespace {
 TEST(SpeedMapping, MatchesAFullScanOverEveryRelevantSpeed) {
     for (const SpeedTable* table : {&kPanSpeedTable, &kTiltSpeedTable}) {
         for (std::int64_t speed = 0; speed <= 9000; ++speed) {
-            ASSERT_EQ(nearestSpeedIndex(*table, speed), bench::straightforwardNearest(*table, speed))
+            ASSERT_EQ(nearestSpeedIndex(*table, speed), reference::straightforwardNearest(*table, speed))
                 << "speed " << speed;
         }
         for (const std::int64_t speed :
@@ -51,13 +51,37 @@ TEST(SpeedMapping, NamedPoints) {
     }
 }
 
+// The camera's speed for each step, written out here from its documentation
+// rather than read from the driver's tables: the full-scan comparison above
+// reads the same tables, so a mistyped entry would pass it.
+// clang-format off
+constexpr std::int32_t kCameraPanSpeeds[kSpeedSteps] = {
+    10,   15,   20,   25,   30,   35,   40,   45,
+    50,   55,   60,   65,   70,   75,   80,   85,
+    90,   100,  200,  300,  400,  500,  600,  700,
+    800,  900,  1000, 1100, 1200, 1300, 1400, 1500,
+    1600, 1700, 1800, 1900, 2000, 2100, 2200, 2300,
+    2400, 2500, 2700, 3000, 3200, 3500, 3700, 4000,
+    4200, 4500, 4700, 5000, 5200, 5500, 5700, 6000,
+    6200, 6500, 6700, 7000, 7200, 7500, 7700, 8000,
+};
+constexpr std::int32_t kCameraTiltSpeeds[kSpeedSteps] = {
+    10,   15,   20,   25,   30,   35,   40,   45,
+    50,   55,   60,   65,   70,   75,   80,   85,
+    90,   95,   100,  150,  200,  250,  300,  350,
+    400,  450,  500,  550,  600,  650,  700,  800,
+    900,  1000, 1100, 1200, 1300, 1400, 1500, 1600,
+    1700, 1800, 1900, 2000, 2100, 2200, 2300, 2400,
+    2500, 2600, 2700, 2800, 2900, 3000, 3100, 3200,
+    3300, 3400, 3500, 3600, 3700, 3800, 3900, 4000,
+};
+// clang-format on
+
 TEST(SpeedMapping, TablesAreTheCamerasSteps) {
-    EXPECT_EQ(kPanSpeedTable[17], 100);
-    EXPECT_EQ(kPanSpeedTable[42], 2700);
-    EXPECT_EQ(kPanSpeedTable[63], 8000);
-    EXPECT_EQ(kTiltSpeedTable[17], 95);
-    EXPECT_EQ(kTiltSpeedTable[31], 800);
-    EXPECT_EQ(kTiltSpeedTable[63], 4000);
+    for (std::size_t step = 0; step < std::size(kCameraPanSpeeds); ++step) {
+        EXPECT_EQ(kPanSpeedTable[step], kCameraPanSpeeds[step]) << "pan step " << step;
+        EXPECT_EQ(kTiltSpeedTable[step], kCameraTiltSpeeds[step]) << "tilt step " << step;
+    }
 }
 
 TEST(CommandFrame, ChecksumSumsBytesOneToFiveModulo256) {
@@ -103,6 +127,10 @@ TEST(DecimalText, NamedTexts) {
         {"-2147483648", INT32_MIN},
         {"-2147483649", INT32_MIN},
         {"99999999999999999999999999999", INT32_MAX},
+        // 2^64: without a cap the accumulator wraps to 0 on the last digit.
+        {"18446744073709551616", INT32_MAX},
+        {"-18446744073709551616", INT32_MIN},
+        {"36893488147419103232", INT32_MAX},
         {"-000000000000000000000000000001", -1},
         {"\xA0"
          "5",

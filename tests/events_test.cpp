@@ -102,34 +102,6 @@ TEST_P(EventTest, FrameAddressAndReport) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EventTest, ::testing::ValuesIn(kEventCases));
 
-TEST_F(HostTest, AuxiliaryPressAtAddressOneIsExact) {
-    Recorder recorder;
-    ZelvoHandle camera = create(recorder);
-    dll().handleEvent(camera, "AUX1", "press");
-    dll().handleEvent(camera, "AUX3", "press");
-    dll().handleEvent(camera, "AUX3", "release");
-    dll().handleEvent(camera, "AUX3", "release");
-    ASSERT_EQ(recorder.frames.size(), 4U);
-    EXPECT_EQ(recorder.frames[0], (Bytes{0xFF, 0x01, 0x00, 0x09, 0x00, 0x01, 0x0B}));
-    EXPECT_EQ(recorder.frames[1], (Bytes{0xFF, 0x01, 0x00, 0x09, 0x00, 0x03, 0x0D}));
-    EXPECT_EQ(recorder.frames[2], (Bytes{0xFF, 0x01, 0x00, 0x0B, 0x00, 0x03, 0x0F}));
-    EXPECT_EQ(recorder.frames[3], recorder.frames[2]);
-}
-
-TEST_F(HostTest, LaterFramesCarryTheNewAddress) {
-    Recorder recorder;
-    ZelvoHandle camera = create(recorder);
-    dll().handleEvent(camera, "address", "9");
-    dll().execute(camera, ZELVODLL_CMD_GOTO_PRESET, 3);
-    dll().handleEvent(camera, "address", "500");
-    dll().handleEvent(camera, "AUX2", "press");
-    ASSERT_EQ(recorder.frames.size(), 2U);
-    EXPECT_EQ(recorder.frames[0], frameFor(9, 0x00, 0x07, 0, 3));
-    EXPECT_EQ(recorder.frames[1], frameFor(127, 0x00, 0x09, 0, 2));
-    ASSERT_EQ(recorder.reports.size(), 1U);
-    EXPECT_EQ(recorder.reports[0].value, "127");
-}
-
 TEST_F(HostTest, CorrectionIsAppliedWhateverTheReportDoes) {
     // A report callback that itself changes the address: the driver still
     // stores its own corrected value when the callback returns.

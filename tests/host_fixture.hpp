@@ -73,10 +73,11 @@ protected:
 
     static const DriverExports& dll() { return builtDriver().exports(); }
 
-    // An instance whose callbacks record into recorder.
-    ZelvoHandle create(Recorder& recorder, const char* params = nullptr) {
-        ZelvoHandle handle =
-            dll().init(&recorder, 0, params, &Recorder::onSend, &Recorder::onParameterChanged);
+    // An instance whose callbacks record into recorder (either callback may
+    // be left out with a null).
+    ZelvoHandle create(Recorder& recorder, const char* params = nullptr, SendDataFn send = &Recorder::onSend,
+                       ParameterChangedFn changed = &Recorder::onParameterChanged) {
+        ZelvoHandle handle = dll().init(&recorder, 0, params, send, changed);
         EXPECT_NE(handle, nullptr);
         handles_.push_back(handle);
         return handle;

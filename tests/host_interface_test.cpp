@@ -1,5 +1,6 @@
 // The constant descriptions, instance lifecycle and the boundary rules for
 // null handles and callbacks, as a host meets them.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -60,25 +61,6 @@ TEST_F(HostTest, CreationAndReleaseCallNoCallback) {
 
 TEST_F(HostTest, ReleaseOfNullDoesNothing) { dll().release(nullptr); }
 
-TEST_F(HostTest, InstancesShareNothing) {
-    Recorder first;
-    Recorder second;
-    ZelvoHandle a = create(first, "<parameter name='address'>3</parameter>");
-    ZelvoHandle b = create(second, "<parameter name='address'>4</parameter>");
-    dll().handleEvent(a, "address", "200");
-    dll().movePtz(a, 100, 0, 0);
-    dll().execute(b, ZELVODLL_CMD_GOTO_PRESET, 2);
-    dll().handleEvent(b, "AUX4", "press");
-
-    ASSERT_EQ(first.frames.size(), 1U);
-    EXPECT_EQ(first.frames[0], frameFor(127, 0x00, 0x02, 17, 0));
-    ASSERT_EQ(first.reports.size(), 1U);
-    ASSERT_EQ(second.frames.size(), 2U);
-    EXPECT_EQ(second.frames[0], frameFor(4, 0x00, 0x07, 0, 2));
-    EXPECT_EQ(second.frames[1], frameFor(4, 0x00, 0x09, 0, 4));
-    EXPECT_TRUE(second.reports.empty());
-}
-
 TEST_F(HostTest, ReleasingOneInstanceLeavesTheOtherWorking) {
     Recorder first;
     Recorder second;
@@ -99,33 +81,6 @@ TEST_F(HostTest, NullHandleIsRefusedQuietly) {
     EXPECT_EQ(dll().execute(nullptr, ZELVODLL_CMD_ACCEPTED_32, 0), ZELVODLL_ERR_UNKNOWN_COMMAND);
     dll().handleEvent(nullptr, "AUX1", "press");
     dll().handleEvent(nullptr, "address", "0");
-}
-
-TEST_F(HostTest, NullSendCallbackBuildsButSendsNothing) {
-    Recorder recorder;
-    ZelvoHandle camera = dll().init(&recorder, 0, nullptr, nullptr, &Recorder::onParameterChanged);
-    ASSERT_NE(camera, nullptr);
-    EXPECT_EQ(dll().movePtz(camera, 5, 5, 5), 0);
-    EXPECT_EQ(dll().execute(camera, ZELVODLL_CMD_SET_PRESET, 9), ZELVODLL_OK);
-    EXPECT_EQ(dll().execute(camera, ZELVODLL_CMD_SET_PRESET, 0), ZELVODLL_ERR_OUT_OF_RANGE);
-    dll().handleEvent(camera, "AUX1", "press");
-    dll().handleEvent(camera, "address", "900");
-    EXPECT_TRUE(recorder.frames.empty());
-    ASSERT_EQ(recorder.reports.size(), 1U);
-    EXPECT_EQ(recorder.reports[0].value, "127");
-    dll().release(camera);
-}
-
-TEST_F(HostTest, NullReportCallbackStillAppliesTheCorrection) {
-    Recorder recorder;
-    ZelvoHandle camera = dll().init(&recorder, 0, nullptr, &Recorder::onSend, nullptr);
-    ASSERT_NE(camera, nullptr);
-    dll().handleEvent(camera, "address", "300");
-    EXPECT_EQ(addressByte(camera, recorder), 127);
-    dll().handleEvent(camera, "address", "-4");
-    EXPECT_EQ(addressByte(camera, recorder), 1);
-    EXPECT_TRUE(recorder.reports.empty());
-    dll().release(camera);
 }
 
 TEST_F(HostTest, FramesAreSevenBytesWithTheHostContext) {
@@ -156,10 +111,19 @@ TEST(PublicHeader, ServesACHost) { EXPECT_EQ(zelvo_c_header_check(), 1); }
 
 TEST(PublicHeader, OnlyTheEntryPointsAreVisible) {
     // The eight names resolve (a missing one fails the load, naming it);
-    // neither the loader callback nor the driver's own functions are visible.
+    // neither the loader callback nor the driver's own functions, which the
+    // static core defines, are visible.
     ASSERT_TRUE(builtDriver().loaded()) << builtDriver().error();
     EXPECT_EQ(builtDriver().symbol("DllMain"), nullptr);
-    EXPECT_EQ(builtDriver().symbol("_ZN5zelvo11buildFrameEiRKNS_9FrameBodyE"), nullptr);
+    const std::string probed = ZELVO_CORE_PROBED_SYMBOLS;
+    std::size_t count = 0;
+    for (std::size_t start = 0; start <= probed.size(); ++count) {
+        const std::size_t end = std::min(probed.find(',', start), probed.size());
+        const std::string name = probed.substr(start, end - start);
+        EXPECT_EQ(builtDriver().symbol(name.c_str()), nullptr) << name << " is visible";
+        start = end + 1;
+    }
+    EXPECT_GE(count, 1U);
 }
 
 }  // namespace

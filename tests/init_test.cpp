@@ -1,4 +1,5 @@
 // Initialisation texts through zelvodll_init: which address each one gives.
+#include <ostream>
 #include <string>
 
 #include "host_fixture.hpp"
@@ -46,6 +47,8 @@ const InitCase kInitCases[] = {
     {"text that is no element", "address=5 <address>5</address>", 1},
     {"white space inside the name", "x<parameter name=' address'>5</parameter>", 1},
     {"name case differs", "x<parameter name='Address'>5</parameter>", 1},
+    {"a longer name that starts with address", "x<parameter name='addressX'>5</parameter>", 1},
+    {"a shorter name that address starts with", "x<parameter name='addres'>5</parameter>", 1},
     {"tag case differs", "x<Parameter name='address'>5</Parameter>", 1},
     {"space before the closing tag's >", "x<parameter name='address'>5</parameter >", 1},
     {"space after <", "x< parameter name='address'>5</parameter>", 1},
@@ -60,9 +63,13 @@ const InitCase kInitCases[] = {
      "x<parameter name='" + k64 + "b>5</parameter><parameter name='address'>24</parameter>", 24},
     {"element inside a failed element's name", "<parameter name='<parameter name='address'>25</parameter>",
      25},
+    {"element inside a matched element's name is part of that name",
+     "<parameter name='<parameter name=xaddress'>5</parameter>", 1},
     {"many stray '<'",
      std::string(1000, '<') + "<parameter name='address'>26</parameter>" + std::string(10, '<'), 26},
 };
+
+void PrintTo(const InitCase& c, std::ostream* out) { *out << c.what; }
 
 class InitTest : public HostTest, public ::testing::WithParamInterface<InitCase> {};
 

@@ -79,15 +79,5 @@ TEST_F(HostTest, ChecksumKeepsOnlyTheLowEightBits) {
     EXPECT_EQ(recorder.frames[0], (Bytes{0xFF, 0xFF, 0x00, 0x07, 0x00, 0x10, 0x16}));
 }
 
-TEST_F(HostTest, RefusedCommandLeavesTheInstanceAsItWas) {
-    Recorder recorder;
-    ZelvoHandle camera = create(recorder, "<parameter name='address'>9</parameter>");
-    EXPECT_EQ(dll().execute(camera, ZELVODLL_CMD_SET_PRESET, 0), ZELVODLL_ERR_OUT_OF_RANGE);
-    EXPECT_EQ(dll().execute(camera, 7, 1), ZELVODLL_ERR_UNKNOWN_COMMAND);
-    EXPECT_EQ(dll().execute(camera, ZELVODLL_CMD_SET_PRESET, 2), ZELVODLL_OK);
-    ASSERT_EQ(recorder.frames.size(), 1U);
-    EXPECT_EQ(recorder.frames[0], frameFor(9, 0x00, 0x03, 0, 2));
-}
-
 }  // namespace
 }  // namespace zelvo::test

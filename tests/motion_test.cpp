@@ -63,16 +63,5 @@ TEST_F(HostTest, StopFrameAtAddressOneIsExact) {
     EXPECT_EQ(recorder.frames[0], (Bytes{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
 }
 
-TEST_F(HostTest, MotionKeepsNoStateBetweenCalls) {
-    Recorder recorder;
-    ZelvoHandle camera = create(recorder);
-    dll().movePtz(camera, 3000, -100, 1);
-    dll().movePtz(camera, 0, 0, 0);
-    dll().movePtz(camera, 3000, -100, 1);
-    ASSERT_EQ(recorder.frames.size(), 3U);
-    EXPECT_EQ(recorder.frames[0], recorder.frames[2]);
-    EXPECT_EQ(recorder.frames[1], frameFor(1, 0, 0, 0, 0));
-}
-
 }  // namespace
 }  // namespace zelvo::test

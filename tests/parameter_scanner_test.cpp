@@ -3,6 +3,7 @@
 // element form on many random and adversarial texts.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -43,10 +44,15 @@ const ScanCase kScanCases[] = {
     {"white space skipped before the opening quote", "<parameter name=  \t'a'>1</parameter>", {{"a", "1"}}},
     {"white space is only the six characters", "<parameter\xA0name='a'>1</parameter>", {}},
     {"closing tag with inner white space", "<parameter name='a'>1</ parameter>", {}},
+    {"the search resumes after a matched element, not inside it",
+     "<parameter name='<parameter name=xa'>1</parameter>",
+     {{"<parameter name=xa", "1"}}},
     {"failed attempt does not hide a later element",
      "<parameter name='a'></parameter><parameter name='b'>2</parameter>",
      {{"b", "2"}}},
 };
+
+void PrintTo(const ScanCase& c, std::ostream* out) { *out << c.what; }
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 

@@ -1,5 +1,5 @@
 // The reference for the parameter scanner, in the shape the tests compare:
-// the straightforward formatted scan (bench/straightforward.hpp) collected
+// the straightforward formatted scan (straightforward.hpp) collected
 // into name and value pairs. Used by the scanner's differential test and by
 // the fuzz targets.
 #pragma once

@@ -11,7 +11,7 @@
 #include "motion.hpp"
 #include "parameter_scanner.hpp"
 
-namespace zelvo::bench {
+namespace zelvo::reference {
 
 // The element form as a formatted scan.
 constexpr const char* kElementFormat = "<parameter name = %*c%64[^'\"]%*c >%64[^<]</parameter>%n";
@@ -53,4 +53,4 @@ void straightforwardRelease(StraightforwardInstance* instance);
 // The step whose entry is nearest to speed, ties to the higher step.
 int straightforwardNearest(const SpeedTable& table, std::int64_t speed);
 
-}  // namespace zelvo::bench
+}  // namespace zelvo::reference

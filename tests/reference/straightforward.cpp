@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace zelvo::bench {
+namespace zelvo::reference {
 
 int formattedScanElement(const char* at, ElementText& name, ElementText& value) {
     int consumed = -1;
@@ -43,4 +43,4 @@ int straightforwardNearest(const SpeedTable& table, std::int64_t speed) {
     return best;
 }
 
-}  // namespace zelvo::bench
+}  // namespace zelvo::reference

@@ -6,9 +6,9 @@
 namespace zelvo::test {
 
 int oracleMatch(const char* at, std::string& name, std::string& value) {
-    bench::ElementText nameText = {};
-    bench::ElementText valueText = {};
-    const int consumed = bench::formattedScanElement(at, nameText, valueText);
+    reference::ElementText nameText = {};
+    reference::ElementText valueText = {};
+    const int consumed = reference::formattedScanElement(at, nameText, valueText);
     if (consumed >= 0) {
         name = nameText;
         value = valueText;
@@ -18,7 +18,7 @@ int oracleMatch(const char* at, std::string& name, std::string& value) {
 
 Elements oracleScan(const char* text) {
     Elements found;
-    bench::formattedScanElements(
+    reference::formattedScanElements(
         text, [&found](const char* name, const char* value) { found.emplace_back(name, value); });
     return found;
 }

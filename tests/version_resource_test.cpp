@@ -1,0 +1,79 @@
+// The DLL's version resource, as Windows shows it in the file's properties:
+// product name, description and version, the version being the header's.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "zelvodll.h"
+
+namespace zelvo::test {
+namespace {
+
+// The built DLL beside this test program.
+std::string builtDllPath() {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string directory(path, length);
+    directory.erase(directory.find_last_of("\\/") + 1);
+    return directory + ZELVODLL_PATH;
+}
+
+std::string headerVersion() {
+    return std::to_string(ZELVODLL_VERSION_MAJOR) + "." + std::to_string(ZELVODLL_VERSION_MINOR) + "." +
+           std::to_string(ZELVODLL_VERSION_PATCH);
+}
+
+class VersionResource : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string path = builtDllPath();
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+        ASSERT_GT(size, 0U) << path << " has no version resource";
+        data_.resize(size);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, data_.data()));
+    }
+
+    std::string text(const char* name) {
+        const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+        void* value = nullptr;
+        UINT length = 0;
+        if (!VerQueryValueA(data_.data(), key.c_str(), &value, &length) || value == nullptr) {
+            return "(missing)";
+        }
+        return static_cast<const char*>(value);
+    }
+
+    std::vector<char> data_;
+};
+
+TEST_F(VersionResource, NamesTheProduct) {
+    EXPECT_EQ(text("ProductName"), "Zelvo Pelco D camera driver");
+    EXPECT_EQ(text("FileDescription"), "Zelvo driver for Pelco D pan/tilt/zoom cameras");
+    EXPECT_EQ(text("OriginalFilename"), "zelvodll.dll");
+}
+
+TEST_F(VersionResource, CarriesTheHeadersVersion) {
+    EXPECT_EQ(text("ProductVersion"), headerVersion());
+    EXPECT_EQ(text("FileVersion"), headerVersion());
+
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data_.data(), "\\", &value, &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDU);
+    for (const auto& [most, least] : {std::pair{fixed->dwFileVersionMS, fixed->dwFileVersionLS},
+                                      std::pair{fixed->dwProductVersionMS, fixed->dwProductVersionLS}}) {
+        EXPECT_EQ(HIWORD(most), ZELVODLL_VERSION_MAJOR);
+        EXPECT_EQ(LOWORD(most), ZELVODLL_VERSION_MINOR);
+        EXPECT_EQ(HIWORD(least), ZELVODLL_VERSION_PATCH);
+        EXPECT_EQ(LOWORD(least), 0);
+    }
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+}
+
+}  // namespace
+}  // namespace zelvo::test
