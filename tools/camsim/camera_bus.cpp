@@ -51,6 +51,10 @@ const CameraModel* CameraBus::camera(int address) const {
 
 void CameraBus::feed(const std::uint8_t* bytes, std::size_t count, std::vector<Event>& out) {
     for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] == tools::kPelcoSync && finder_.partialFrame().empty()) {
+            // Skipped bytes are shown when a frame starts, not when it ends.
+            reportSkipped(finder_.takeGarbage(), out);
+        }
         const std::size_t garbageBefore = finder_.pendingGarbage();
         finder_.feed(bytes[i], found_);
         for (const auto& found : found_) {
