@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,27 @@ inline std::string bytesOf(const std::string& hex) {
         i += 2;
     }
     return bytes;
+}
+
+// A line with the --timestamps prefix taken apart: "  1234 ms     +15 ms  text".
+struct Stamped {
+    long long sinceStart = -1;
+    long long sincePrevious = -1;
+    std::string text;
+};
+
+inline std::optional<Stamped> stamped(const std::string& line) {
+    Stamped parts;
+    int sign = 0;
+    int end = 0;
+    if (std::sscanf(line.c_str(), "%lld ms %n", &parts.sinceStart, &sign) != 1 || sign == 0 ||
+        line[static_cast<std::size_t>(sign)] != '+' ||
+        std::sscanf(line.c_str() + sign, "%lld ms  %n", &parts.sincePrevious, &end) != 1 || end == 0 ||
+        line.compare(static_cast<std::size_t>(sign + end) - 2, 2, "  ") != 0) {
+        return std::nullopt;
+    }
+    parts.text = line.substr(static_cast<std::size_t>(sign + end));
+    return parts;
 }
 
 // The simulator opens device; the test writes to master as the host's end

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,17 +85,14 @@ TEST(SimulatorLine, TimestampsMeasureTheTimeBetweenFrames) {
     ASSERT_GE(out.size(), 3U);
     // The listening line carries no stamp; the event lines do.
     EXPECT_EQ(out[0].rfind("camera at address 1 listening on ", 0), 0U) << out[0];
-    const std::regex stamped(R"( *(\d+) ms +\+(\d+) ms  (.*))");
-    std::smatch first;
-    std::smatch second;
-    ASSERT_TRUE(std::regex_match(out[1], first, stamped)) << out[1];
-    ASSERT_TRUE(std::regex_match(out[2], second, stamped)) << out[2];
-    EXPECT_EQ(first[3].str(), "FF 01 00 09 00 01 0B  auxiliary 1 on");
-    EXPECT_EQ(second[3].str(), "FF 01 00 0B 00 01 0D  auxiliary 1 off");
-    const int interval = std::stoi(second[2].str());
-    EXPECT_GE(interval, 390);
-    EXPECT_LT(interval, 5000);
-    EXPECT_EQ(std::stoi(second[1].str()) - std::stoi(first[1].str()), interval);
+    const auto first = stamped(out[1]);
+    const auto second = stamped(out[2]);
+    ASSERT_TRUE(first && second) << out[1] << "\n" << out[2];
+    EXPECT_EQ(first->text, "FF 01 00 09 00 01 0B  auxiliary 1 on");
+    EXPECT_EQ(second->text, "FF 01 00 0B 00 01 0D  auxiliary 1 off");
+    EXPECT_GE(second->sincePrevious, 390);
+    EXPECT_LT(second->sincePrevious, 5000);
+    EXPECT_EQ(second->sinceStart - first->sinceStart, second->sincePrevious);
 }
 
 }  // namespace

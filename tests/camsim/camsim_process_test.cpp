@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -246,14 +245,14 @@ TEST(SimulatorOutput, TimestampsOnEveryEventLine) {
         runTool(kCamsim, {"--timestamps"}, bytesOf("12 FF 01 00 09 00 01 0B FF 01 00 09 00 01 0C FF 01"));
     const Lines out = lines(result.out);
     ASSERT_EQ(out.size(), 5U) << result.out;
-    const std::regex stamped(R"( *\d+ ms +[+]\d+ ms  (.*))");
     const Lines events = {"skipped 1 byte: 12", kAux1,
                           "FF 01 00 09 00 01 0C  dropped: bad checksum, expected 0B, received 0C",
                           "FF 01  cut off after 2 of 7 bytes: the input ended"};
     for (std::size_t i = 0; i < events.size(); ++i) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(out[i], match, stamped)) << out[i];
-        EXPECT_EQ(match[1].str(), events[i]);
+        const auto parts = stamped(out[i]);
+        ASSERT_TRUE(parts) << out[i];
+        EXPECT_EQ(parts->text, events[i]);
+        EXPECT_GE(parts->sinceStart, parts->sincePrevious);
     }
     EXPECT_EQ(out.back(), kAux1State);
 }
