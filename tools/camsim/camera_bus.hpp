@@ -1,7 +1,9 @@
 // The cameras on one line: each at its own address with its own state. Takes
 // the bytes as they come off the line, finds the frames, hands each to the
 // camera it is for and says, one line per event, what happened: a frame
-// carried out, refused or ignored, bytes skipped, a frame cut off.
+// carried out, refused or ignored, bytes skipped, a frame cut off. Not
+// thread-safe: a caller feeding it on one thread and showing the cameras on
+// another holds a lock of its own around both.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +44,8 @@ public:
     // Skipped bytes are reported in lines of at most this many.
     static constexpr std::size_t kSkippedPerLine = 16;
 
-    // One camera per address (1 to 255); the addresses must differ.
+    // One camera per address (the simulator allows 1 to 255); an address
+    // given twice is one camera.
     explicit CameraBus(const std::vector<int>& addresses);
 
     // The bytes as they came off the line; appends what they made happen.
