@@ -92,7 +92,10 @@ TEST(SimulatorLine, TimestampsMeasureTheTimeBetweenFrames) {
     EXPECT_EQ(second->text, "FF 01 00 0B 00 01 0D  auxiliary 1 off");
     EXPECT_GE(second->sincePrevious, 390);
     EXPECT_LT(second->sincePrevious, 5000);
-    EXPECT_EQ(second->sinceStart - first->sinceStart, second->sincePrevious);
+    // Each figure is rounded down on its own.
+    const long long difference = second->sinceStart - first->sinceStart;
+    EXPECT_LE(difference - second->sincePrevious, 1);
+    EXPECT_GE(difference - second->sincePrevious, -1);
 }
 
 }  // namespace
