@@ -1,157 +1,253 @@
-// zelvo-camsim: a camera on the other end of the line. Reads a byte stream
-// (a serial device or standard input), finds Pelco D frames, answers only
-// to its own address, keeps the camera's state and says what it does.
+// zelvo-camsim: the cameras at the other end of the line. Reads a byte
+// stream (a port, or standard input as bytes or hex text), finds the
+// frames, lets the camera at each frame's address carry it out and prints
+// one line per event, so that it doubles as a line tester.
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "camera_model.hpp"
+#include "camera_bus.hpp"
 #include "exit_status.hpp"
+#include "frame_clock.hpp"
+#include "hex_text.hpp"
 #include "line.hpp"
 #include "number_text.hpp"
-#include "pelco_decoder.hpp"
+#include "options.hpp"
+#include "standard_input.hpp"
 #include "stop_signals.hpp"
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#include <cerrno>
-#endif
-
 namespace {
+
+using zelvo::camsim::CameraBus;
+using zelvo::line::Line;
+using zelvo::tools::OptionSpec;
 
 volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void onSignal(int signal) { gSignal = signal; }
 
-class Camera {
-public:
-    explicit Camera(int address) : address_(address) {}
+constexpr const char* kDefaultLine = "4800,8N1";
+constexpr int kQuietAfterMs = 200;
 
-    void frame(const zelvo::tools::FrameFinder::Found& found) {
-        if (found.garbageBefore > 0) {
-            std::printf("skipped %zu bytes before a sync byte\n", found.garbageBefore);
+const OptionSpec kOptions[] = {
+    {"address", "N[,N...]", "the cameras, 1 to 255: 1,2,5 or repeated (default 1)"},
+    {"port", "PORT", "read the line from PORT (default: standard input)"},
+    {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1)"},
+    {"hex", nullptr, "read hex text instead of raw bytes"},
+    {"timestamps", nullptr, "ms since start and since the previous line, on each line"},
+    {"version", nullptr, "print the version and exit"},
+    {"help", nullptr, "print this help and exit (also -h)"},
+};
+
+const char kUsage[] =
+    "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS]]\n"
+    "                    [--hex] [--timestamps]\n";
+
+const char kHelpText[] =
+    "Simulates the cameras at the other end of a Pelco D line and reports every\n"
+    "frame that arrives, so that it also tests the line.\n"
+    "\n"
+    "PORT: a serial device (/dev/ttyUSB1, COM3) or a TCP port that the line layer\n"
+    "offers (socket://HOST:PORT, rfc2217://HOST:PORT, socket-listen://127.0.0.1:PORT\n"
+    "where port 0 picks a free one). Without --port the bytes come from standard\n"
+    "input. With --hex the input is text: each line gives the hex byte pairs it\n"
+    "starts with (after a --timestamps prefix) and nothing after its first other\n"
+    "word, so the bench host's output and plain hex dumps (ff 01 00 07, ff010007)\n"
+    "both work:  zelvo-host \"preset goto 5\" | zelvo-camsim --hex\n"
+    "Address 0 is no camera's address: frames for it are shown as ignored.\n"
+    "\n"
+    "Output, one line per event as it happens:\n"
+    "  camera at address 1 listening on PORT (4800,8N1)\n"
+    "      the port is open; \"cameras at addresses 1, 2\" with several\n"
+    "  FF 01 00 03 00 05 09  store preset 5\n"
+    "      what the camera did; \"camera 1: store preset 5\" with several cameras\n"
+    "  FF 01 00 06 00 00 07  refused: left and right both set\n"
+    "      contradictory bits, or preset or auxiliary 0: the camera changed nothing\n"
+    "  FF 01 00 0F 00 00 10  unknown command, ignored\n"
+    "  FF 09 00 00 00 00 09  ignored: for address 9\n"
+    "  FF 01 00 09 00 03 0E  dropped: bad checksum, expected 0D, received 0E\n"
+    "  skipped 2 bytes: 12 34\n"
+    "      bytes outside any frame, at most 16 a line\n"
+    "  hint: no frame start (FF) in 32 bytes: check the speed setting ...\n"
+    "      once per such run: the line speed or the A and B wires are wrong\n"
+    "  FF 01 00  cut off after 3 of 7 bytes: the input ended\n"
+    "      or \"the line hung up\"\n"
+    "  state: stop; presets stored: 5; auxiliary on: none\n"
+    "      each camera's state at the end (\"state of camera 1: ...\" with several)\n"
+    "With --timestamps each event line starts \"  1234 ms     +15 ms  \".\n"
+    "\n"
+    "Exit status: 0 the input ended; 2 usage error or unusable port; 3 the line\n"
+    "failed or hung up; 128+N ended by signal N (Ctrl-C, SIGTERM).\n";
+
+int usageError(const std::string& why) {
+    std::fprintf(stderr, "zelvo-camsim: %s\n%s", why.c_str(), kUsage);
+    return zelvo::tools::kExitUsage;
+}
+
+// "1,2,5" (and repeated --address) into the addresses; empty with why set
+// when one is not an address or comes twice.
+std::vector<int> parseAddresses(const std::vector<std::string>& values, std::string& why) {
+    std::vector<int> addresses;
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = value.find(',', start);
+            const std::string part =
+                value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto number = zelvo::tools::parseInt32(part);
+            if (!number || *number < 1 || *number > 255) {
+                why = "the address is 1 to 255, not '" + part + "'";
+                return {};
+            }
+            for (const int known : addresses) {
+                if (known == *number) {
+                    why = "address " + part + " is given twice";
+                    return {};
+                }
+            }
+            addresses.push_back(*number);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
         }
-        const std::string bytes = zelvo::tools::hexBytes(found.bytes.data(), found.bytes.size());
-        if (!found.checksumOk) {
-            std::printf("%s  dropped: bad checksum\n", bytes.c_str());
-        } else if (found.bytes[1] != address_) {
-            std::printf("%s  ignored: for address %d\n", bytes.c_str(), static_cast<int>(found.bytes[1]));
-        } else {
-            std::printf("%s  %s\n", bytes.c_str(),
-                        model_.act(zelvo::tools::decodeCommand(found.bytes)).c_str());
+    }
+    return addresses;
+}
+
+std::string addressList(const std::vector<int>& addresses) {
+    std::string text;
+    for (const int address : addresses) {
+        text += (text.empty() ? "" : ", ") + std::to_string(address);
+    }
+    return text;
+}
+
+class Printer {
+public:
+    explicit Printer(bool timestamps) : timestamps_(timestamps) {}
+
+    void print(std::vector<CameraBus::Event>& events, zelvo::tools::FrameClock::Clock::time_point arrived) {
+        for (const CameraBus::Event& event : events) {
+            const std::string stamp = timestamps_ ? clock_.stampAt(arrived) : std::string();
+            std::printf("%s%s\n", stamp.c_str(), event.line.c_str());
         }
+        events.clear();
         // One line per frame as it happens: the simulator doubles as a line monitor.
         std::fflush(stdout);
     }
 
-    void printState() const {
-        std::printf("state: %s\n", model_.stateText().c_str());
-        std::fflush(stdout);
-    }
-
 private:
-    int address_;
-    zelvo::camsim::CameraModel model_;
+    bool timestamps_;
+    zelvo::tools::FrameClock clock_;
 };
-
-int usageError(const std::string& why) {
-    std::fprintf(stderr,
-                 "zelvo-camsim: %s\nusage: zelvo-camsim [--address N] [--port DEVICE [--line SETTINGS]]\n",
-                 why.c_str());
-    return 2;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int address = 1;
-    std::string device;
-    std::string line = "4800,8N1";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--address" && hasValue) {
-            const auto value = zelvo::tools::parseInt32(argv[++i]);
-            if (!value || *value < 0 || *value > 255) return usageError("the address is 0 to 255");
-            address = *value;
-        } else if (arg == "--port" && hasValue) {
-            device = argv[++i];
-        } else if (arg == "--line" && hasValue) {
-            line = argv[++i];
-        } else {
-            return usageError("unexpected argument " + arg);
-        }
+    const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
+    if (!options.error.empty()) return usageError(options.error);
+    if (options.has("help")) {
+        std::printf("%s\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(), kHelpText);
+        return zelvo::tools::kExitDone;
     }
+    if (options.has("version")) {
+        std::printf("zelvo-camsim %s\n", zelvo::tools::toolsVersion());
+        return zelvo::tools::kExitDone;
+    }
+    if (!options.operands.empty())
+        return usageError("unexpected argument '" + options.operands.front() + "'");
 
-    std::unique_ptr<zelvo::line::Line> port;
-    if (!device.empty()) {
-        const auto settings = zelvo::line::parseLineSettings(line);
-        if (!settings) return usageError("unusable line settings '" + line + "'");
-        zelvo::line::OpenedLine opened = zelvo::line::openLine(device, *settings);
+    std::vector<int> addresses = {1};
+    if (options.has("address")) {
+        std::string why;
+        addresses = parseAddresses(options.values.at("address"), why);
+        if (addresses.empty()) return usageError(why);
+    }
+    const bool hasPort = options.has("port");
+    const std::string port = hasPort ? options.values.at("port").back() : std::string();
+    if (hasPort && port.empty()) return usageError("--port needs PORT");
+    if (options.has("line") && !hasPort) return usageError("--line needs --port");
+    const std::string lineText = options.last("line", kDefaultLine);
+    const auto settings = zelvo::line::parseLineSettings(lineText);
+    if (!settings) return usageError("unusable line settings '" + lineText + "'");
+    const bool hexInput = options.has("hex");
+
+    std::unique_ptr<Line> input;
+    if (hasPort) {
+        zelvo::line::OpenedLine opened = zelvo::line::openLine(port, *settings);
+        for (const std::string& warning : opened.warnings) {
+            std::fprintf(stderr, "zelvo-camsim: warning: %s\n", warning.c_str());
+        }
         if (!opened.line) {
             std::fprintf(stderr, "zelvo-camsim: %s\n", opened.error.c_str());
-            return zelvo::tools::kExitUsage;
+            return opened.lineFailed ? zelvo::tools::kExitLineFailed : zelvo::tools::kExitUsage;
         }
-        port = std::move(opened.line);
-        // Says when the port is ready, so that a peer knows it may send.
-        std::printf("camera at address %d listening on %s (%s)\n", address, device.c_str(),
-                    settings->text().c_str());
+        input = std::move(opened.line);
+        // Says when the port is ready, so that a peer knows it may send. The
+        // line's own name: a listening socket on port 0 shows the real port.
+        std::printf("%s %s listening on %s (%s)\n",
+                    addresses.size() > 1 ? "cameras at addresses" : "camera at address",
+                    addressList(addresses).c_str(), input->name().c_str(), settings->text().c_str());
         std::fflush(stdout);
+    } else {
+        input = zelvo::camsim::standardInputLine();
     }
-#if defined(_WIN32)
-    _setmode(0, _O_BINARY);
-#endif
     zelvo::host::installStopSignals(onSignal);
 
-    Camera camera(address);
-    zelvo::tools::FrameFinder finder;
-    std::vector<zelvo::tools::FrameFinder::Found> found;
-    unsigned char buffer[256];
+    CameraBus bus(addresses);
+    zelvo::camsim::HexTextReader hexReader;
+    Printer printer(options.has("timestamps"));
+    std::vector<CameraBus::Event> events;
+    std::vector<std::uint8_t> bytes;
+    auto arrived = zelvo::tools::FrameClock::Clock::now();
+    std::uint8_t buffer[256];
+    Line::ReadStatus ended = Line::ReadStatus::Timeout;
     while (gSignal == 0) {
-        std::size_t count = 0;
-        if (port) {
-            const auto result = port->read(buffer, sizeof buffer, 200);
-            if (result.status == zelvo::line::Line::ReadStatus::Timeout) {
-                continue;
-            }
-            if (result.status != zelvo::line::Line::ReadStatus::Data) {
-                break;
-            }
-            count = result.count;
+        const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
+        if (result.status == Line::ReadStatus::Timeout) {
+            bus.quiet(events);
+            printer.print(events, arrived);
+            continue;
+        }
+        if (result.status != Line::ReadStatus::Data) {
+            ended = result.status;
+            break;
+        }
+        arrived = zelvo::tools::FrameClock::Clock::now();
+        if (hexInput) {
+            hexReader.feed(reinterpret_cast<const char*>(buffer), result.count, bytes);
+            bus.feed(bytes.data(), bytes.size(), events);
+            bytes.clear();
         } else {
-#if defined(_WIN32)
-            const long got = _read(0, buffer, sizeof buffer);
-#else
-            const long got = static_cast<long>(read(0, buffer, sizeof buffer));
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-#endif
-            // End of input.
-            if (got <= 0) {
-                break;
-            }
-            count = static_cast<std::size_t>(got);
+            bus.feed(buffer, result.count, events);
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            finder.feed(buffer[i], found);
-        }
-        for (const auto& frame : found) {
-            camera.frame(frame);
-        }
-        found.clear();
+        printer.print(events, arrived);
     }
-    if (finder.pendingGarbage() > 0) {
-        std::printf("skipped %zu bytes at the end\n", finder.pendingGarbage());
+    if (hexInput) {
+        hexReader.finish(bytes);
+        bus.feed(bytes.data(), bytes.size(), events);
     }
-    camera.printState();
-    return 0;
+    const bool hungUp = ended == Line::ReadStatus::Closed && hasPort;
+    bus.end(gSignal != 0 ? CameraBus::End::Stopped
+            : hungUp     ? CameraBus::End::HungUp
+                         : CameraBus::End::InputEnded,
+            events);
+    printer.print(events, arrived);
+    for (const std::string& line : bus.stateLines()) {
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+
+    if (hungUp) {
+        std::fprintf(stderr, "zelvo-camsim: line %s hung up\n", input->name().c_str());
+        return zelvo::tools::kExitLineFailed;
+    }
+    if (ended == Line::ReadStatus::Failed) {
+        std::fprintf(stderr, "zelvo-camsim: %s\n", input->error().c_str());
+        return zelvo::tools::kExitLineFailed;
+    }
+    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+    return zelvo::tools::kExitDone;
 }

@@ -73,6 +73,16 @@ PelcoCommand decodeCommand(const PelcoBytes& frame) {
     const bool near = (command1 & 0x01U) != 0;
     const bool open = (command1 & 0x02U) != 0;
     const bool close = (command1 & 0x04U) != 0;
+    const auto contradiction = [&](bool one, bool other, unsigned bit) {
+        if (one && other) {
+            command.contradictions |= bit;
+        }
+    };
+    contradiction(right, left, PelcoCommand::kPanContradiction);
+    contradiction(up, down, PelcoCommand::kTiltContradiction);
+    contradiction(tele, wide, PelcoCommand::kZoomContradiction);
+    contradiction(near, far, PelcoCommand::kFocusContradiction);
+    contradiction(open, close, PelcoCommand::kIrisContradiction);
     command.pan = right == left ? 0 : (right ? 1 : -1);
     command.tilt = up == down ? 0 : (up ? 1 : -1);
     command.zoom = tele == wide ? 0 : (tele ? 1 : -1);
@@ -92,7 +102,30 @@ void append(std::string& text, const std::string& part) {
     text += part;
 }
 
+struct ContradictionName {
+    unsigned bit;
+    const char* text;
+};
+
+constexpr ContradictionName kContradictionNames[] = {
+    {PelcoCommand::kPanContradiction, "left and right both set"},
+    {PelcoCommand::kTiltContradiction, "up and down both set"},
+    {PelcoCommand::kZoomContradiction, "tele and wide both set"},
+    {PelcoCommand::kFocusContradiction, "near and far both set"},
+    {PelcoCommand::kIrisContradiction, "open and close both set"},
+};
+
 }  // namespace
+
+std::string describeContradictions(const PelcoCommand& command) {
+    std::string text;
+    for (const ContradictionName& name : kContradictionNames) {
+        if ((command.contradictions & name.bit) != 0) {
+            append(text, name.text);
+        }
+    }
+    return text;
+}
 
 std::string describeCommand(const PelcoCommand& command) {
     const std::string number = std::to_string(command.number);
@@ -130,6 +163,10 @@ std::string describeCommand(const PelcoCommand& command) {
     if (command.iris != 0) {
         append(text, command.iris < 0 ? "iris close" : "iris open");
     }
+    const std::string contradictions = describeContradictions(command);
+    if (!contradictions.empty()) {
+        append(text, contradictions);
+    }
     return text.empty() ? "stop" : text;
 }
 
@@ -161,7 +198,7 @@ std::string describeFrame(const std::uint8_t* bytes, std::size_t count) {
 
 void FrameFinder::feed(std::uint8_t byte, std::vector<Found>& out) {
     if (buffer_.empty() && byte != kPelcoSync) {
-        ++garbage_;
+        garbage_.push_back(byte);
         return;
     }
     buffer_.push_back(byte);
@@ -173,8 +210,7 @@ void FrameFinder::feed(std::uint8_t byte, std::vector<Found>& out) {
         found.bytes[i] = buffer_[i];
     }
     found.checksumOk = checksumValid(found.bytes);
-    found.garbageBefore = garbage_;
-    garbage_ = 0;
+    found.skipped = takeGarbage();
     out.push_back(found);
     buffer_.clear();
     if (!found.checksumOk) {
@@ -189,6 +225,12 @@ void FrameFinder::feed(std::uint8_t byte, std::vector<Found>& out) {
             }
         }
     }
+}
+
+std::vector<std::uint8_t> FrameFinder::takeGarbage() {
+    std::vector<std::uint8_t> taken;
+    taken.swap(garbage_);
+    return taken;
 }
 
 }  // namespace zelvo::tools

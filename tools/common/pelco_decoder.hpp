@@ -36,6 +36,15 @@ struct PelcoCommand {
     int focus = 0;   // -1 near, +1 far
     int iris = 0;    // -1 close, +1 open
     int number = 0;  // preset or auxiliary number
+    // Drives whose two opposite bits were both set; such a drive counts as idle.
+    unsigned contradictions = 0;
+
+    // One bit per drive in contradictions.
+    static constexpr unsigned kPanContradiction = 1U << 0;
+    static constexpr unsigned kTiltContradiction = 1U << 1;
+    static constexpr unsigned kZoomContradiction = 1U << 2;
+    static constexpr unsigned kFocusContradiction = 1U << 3;
+    static constexpr unsigned kIrisContradiction = 1U << 4;
 
     bool moving() const { return pan != 0 || tilt != 0 || zoom != 0 || focus != 0 || iris != 0; }
 };
@@ -50,7 +59,11 @@ bool checksumValid(const PelcoBytes& frame);
 
 PelcoCommand decodeCommand(const PelcoBytes& frame);
 
-// "pan left at step 12, tilt up at step 3", "go to preset 5", "stop", ...
+// "left and right both set, near and far both set"; empty when none.
+std::string describeContradictions(const PelcoCommand& command);
+
+// "pan left at step 12, tilt up at step 3", "go to preset 5", "stop", ...;
+// contradictory bits are named, never taken for a stop.
 std::string describeCommand(const PelcoCommand& command);
 
 // "FF 01 00 07 00 05 0D"
@@ -68,15 +81,22 @@ public:
     struct Found {
         PelcoBytes bytes{};
         bool checksumOk = false;
-        std::size_t garbageBefore = 0;  // bytes skipped before this frame
+        std::vector<std::uint8_t> skipped;  // garbage before this frame, unless taken already
     };
 
     void feed(std::uint8_t byte, std::vector<Found>& out);
-    std::size_t pendingGarbage() const { return garbage_; }
+
+    // Garbage since the last frame (or the last takeGarbage()).
+    std::size_t pendingGarbage() const { return garbage_.size(); }
+    std::vector<std::uint8_t> takeGarbage();
+
+    // The start of a frame still waiting for its other bytes.
+    const std::vector<std::uint8_t>& partialFrame() const { return buffer_; }
+    void clearPartialFrame() { buffer_.clear(); }
 
 private:
     std::vector<std::uint8_t> buffer_;
-    std::size_t garbage_ = 0;
+    std::vector<std::uint8_t> garbage_;
 };
 
 }  // namespace zelvo::tools

@@ -1,0 +1,102 @@
+// The simulator on a pseudo-terminal, the test holding the host's end of
+// the cable: the listening line, a hang-up, a signal, a line gone quiet.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "camsim_fixture.hpp"
+#include "child_process.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using std::chrono::seconds;
+using Lines = std::vector<std::string>;
+
+TEST(SimulatorLine, HangUpIsReportedWithTheCutOffFrameAndExits3) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    ChildProcess camera(kCamsim, {"--port", line.device});
+    ASSERT_TRUE(camera.waitForOutput("listening", seconds(10))) << camera.outputSoFar();
+    // A whole frame and the start of the next in one write, so that they
+    // are read together before the line goes down.
+    ASSERT_TRUE(line.send(bytesOf("FF 01 00 09 00 01 0B FF 01 00")));
+    ASSERT_TRUE(camera.waitForOutput("auxiliary 1 on", seconds(10))) << camera.outputSoFar();
+    line.hangUp();
+    const ChildResult result = camera.finish(seconds(10));
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(lines(result.out), (Lines{
+                                     "camera at address 1 listening on " + line.device + " (4800,8N1)",
+                                     "FF 01 00 09 00 01 0B  auxiliary 1 on",
+                                     "FF 01 00  cut off after 3 of 7 bytes: the line hung up",
+                                     "state: stop; presets stored: none; auxiliary on: 1",
+                                 }));
+    EXPECT_EQ(result.err, "zelvo-camsim: line " + line.device + " hung up\n");
+}
+
+TEST(SimulatorLine, SeveralCamerasListenAndASignalEndsWith128PlusIt) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    ChildProcess camera(kCamsim, {"--address", "3,4", "--port", line.device, "--line", "9600,8N1"});
+    ASSERT_TRUE(camera.waitForOutput("listening", seconds(10))) << camera.outputSoFar();
+    ASSERT_TRUE(line.send(bytesOf("FF 04 00 10 00 3F 53 FF 03")));
+    ASSERT_TRUE(camera.waitForOutput("tilt down", seconds(10))) << camera.outputSoFar();
+    camera.signal(SIGTERM);
+    const ChildResult result = camera.finish(seconds(10));
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+    EXPECT_EQ(lines(result.out),
+              (Lines{
+                  "cameras at addresses 3, 4 listening on " + line.device + " (9600,8N1)",
+                  "FF 04 00 10 00 3F 53  camera 4: tilt down at step 63",
+                  "FF 03  cut off after 2 of 7 bytes: the simulator was stopped",
+                  "state of camera 3: stop; presets stored: none; auxiliary on: none",
+                  "state of camera 4: tilt down at step 63; presets stored: none; auxiliary on: none",
+              }));
+}
+
+TEST(SimulatorLine, SkippedBytesAreShownWhenTheLineGoesQuiet) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    ChildProcess camera(kCamsim, {"--port", line.device});
+    ASSERT_TRUE(camera.waitForOutput("listening", seconds(10))) << camera.outputSoFar();
+    ASSERT_TRUE(line.send(bytesOf("0F F0")));
+    // Shown without waiting for a frame start or the end.
+    EXPECT_TRUE(camera.waitForOutput("skipped 2 bytes: 0F F0", seconds(10))) << camera.outputSoFar();
+    camera.signal(SIGINT);
+    EXPECT_EQ(camera.finish(seconds(10)).exitStatus, 128 + SIGINT);
+}
+
+TEST(SimulatorLine, TimestampsMeasureTheTimeBetweenFrames) {
+    PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    ChildProcess camera(kCamsim, {"--timestamps", "--port", line.device});
+    ASSERT_TRUE(camera.waitForOutput("listening", seconds(10))) << camera.outputSoFar();
+    ASSERT_TRUE(line.send(bytesOf("FF 01 00 09 00 01 0B")));
+    ASSERT_TRUE(camera.waitForOutput("auxiliary 1 on", seconds(10))) << camera.outputSoFar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(line.send(bytesOf("FF 01 00 0B 00 01 0D")));
+    ASSERT_TRUE(camera.waitForOutput("auxiliary 1 off", seconds(10))) << camera.outputSoFar();
+    line.hangUp();
+    const Lines out = lines(camera.finish(seconds(10)).out);
+    ASSERT_GE(out.size(), 3U);
+    // The listening line carries no stamp; the event lines do.
+    EXPECT_EQ(out[0].rfind("camera at address 1 listening on ", 0), 0U) << out[0];
+    const auto first = stamped(out[1]);
+    const auto second = stamped(out[2]);
+    ASSERT_TRUE(first && second) << out[1] << "\n" << out[2];
+    EXPECT_EQ(first->text, "FF 01 00 09 00 01 0B  auxiliary 1 on");
+    EXPECT_EQ(second->text, "FF 01 00 0B 00 01 0D  auxiliary 1 off");
+    EXPECT_GE(second->sincePrevious, 390);
+    EXPECT_LT(second->sincePrevious, 5000);
+    // Each figure is rounded down on its own.
+    const long long difference = second->sinceStart - first->sinceStart;
+    EXPECT_LE(difference - second->sincePrevious, 1);
+    EXPECT_GE(difference - second->sincePrevious, -1);
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,324 @@
+// The simulator as a process reading standard input: what it prints for
+// the bytes it is given, its options, usage errors and exit statuses.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "camsim_fixture.hpp"
+#include "child_process.hpp"
+#include "frame_clock.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kIdle = "state: stop; presets stored: none; auxiliary on: none";
+const std::string kHint =
+    "hint: no frame start (FF) in 32 bytes: check the speed setting (--line) and whether the A and B wires "
+    "are swapped";
+
+struct BytesCase {
+    const char* name;
+    std::string input;  // hex
+    Lines out;          // everything printed, the closing state included
+};
+
+const BytesCase kBytesCases[] = {
+    {"garbage before a frame is shown in hex",
+     "12 34 FF 01 00 09 00 03 0D",
+     {"skipped 2 bytes: 12 34", "FF 01 00 09 00 03 0D  auxiliary 3 on",
+      "state: stop; presets stored: none; auxiliary on: 3"}},
+    {"one stray byte", "00", {"skipped 1 byte: 00", kIdle}},
+    {"garbage after the last frame",
+     "FF 01 00 0B 00 01 0D AB CD EF",
+     {"FF 01 00 0B 00 01 0D  auxiliary 1 off", "skipped 3 bytes: AB CD EF", kIdle}},
+    {"bad checksum names both bytes",
+     "FF 01 00 09 00 03 0E",
+     {"FF 01 00 09 00 03 0E  dropped: bad checksum, expected 0D, received 0E", kIdle}},
+    {"a stray sync byte: the real frame is found inside the rejected one",
+     "FF FF 01 00 0B 00 01 0D",
+     {"FF FF 01 00 0B 00 01  dropped: bad checksum, expected 0B, received 01",
+      "FF 01 00 0B 00 01 0D  auxiliary 1 off", kIdle}},
+    {"frames for other addresses",
+     "FF 02 00 03 00 06 0B",
+     {"FF 02 00 03 00 06 0B  ignored: for address 2", kIdle}},
+    {"a frame cut off by the end of input",
+     "FF 01 00 07",
+     {"FF 01 00 07  cut off after 4 of 7 bytes: the input ended", kIdle}},
+    {"a lone sync byte at the end", "FF", {"FF  cut off after 1 of 7 bytes: the input ended", kIdle}},
+    {"left and right both set",
+     "FF 01 00 06 20 00 27",
+     {"FF 01 00 06 20 00 27  refused: left and right both set", kIdle}},
+    {"up and down both set",
+     "FF 01 00 18 00 20 39",
+     {"FF 01 00 18 00 20 39  refused: up and down both set", kIdle}},
+    {"tele and wide both set",
+     "FF 01 00 60 00 00 61",
+     {"FF 01 00 60 00 00 61  refused: tele and wide both set", kIdle}},
+    {"near and far both set",
+     "FF 01 01 80 00 00 82",
+     {"FF 01 01 80 00 00 82  refused: near and far both set", kIdle}},
+    {"open and close both set",
+     "FF 01 06 00 00 00 07",
+     {"FF 01 06 00 00 00 07  refused: open and close both set", kIdle}},
+    {"a contradiction beside a valid drive leaves the camera as it was",
+     "FF 01 00 02 10 00 13 FF 01 00 1C 20 08 45",
+     {"FF 01 00 02 10 00 13  pan right at step 16", "FF 01 00 1C 20 08 45  refused: up and down both set",
+      "state: pan right at step 16; presets stored: none; auxiliary on: none"}},
+    {"two contradictions at once",
+     "FF 01 00 66 00 00 67",
+     {"FF 01 00 66 00 00 67  refused: left and right both set, tele and wide both set", kIdle}},
+    {"preset 0 is not stored",
+     "FF 01 00 03 00 00 04",
+     {"FF 01 00 03 00 00 04  refused: set preset 0, presets start at 1", kIdle}},
+    {"preset 0 cleared and recalled; the recall does not end motion",
+     "FF 01 00 04 08 00 0D FF 01 00 05 00 00 06 FF 01 00 07 00 00 08",
+     {"FF 01 00 04 08 00 0D  pan left at step 8",
+      "FF 01 00 05 00 00 06  refused: clear preset 0, presets start at 1",
+      "FF 01 00 07 00 00 08  refused: go to preset 0, presets start at 1",
+      "state: pan left at step 8; presets stored: none; auxiliary on: none"}},
+    {"auxiliary 0",
+     "FF 01 00 09 00 00 0A",
+     {"FF 01 00 09 00 00 0A  refused: set auxiliary 0, auxiliary outputs start at 1", kIdle}},
+    {"presets: recall unstored, store, recall ends continuous motion",
+     "FF 01 00 07 00 05 0D FF 01 00 03 00 05 09 FF 01 00 40 00 00 41 FF 01 00 07 00 05 0D",
+     {"FF 01 00 07 00 05 0D  recall preset 5: not stored, staying put",
+      "FF 01 00 03 00 05 09  store preset 5", "FF 01 00 40 00 00 41  zoom wide",
+      "FF 01 00 07 00 05 0D  recall preset 5", "state: stop; presets stored: 5; auxiliary on: none"}},
+    {"an unknown extended command",
+     "FF 01 00 0F 00 00 10",
+     {"FF 01 00 0F 00 00 10  unknown command, ignored", kIdle}},
+};
+
+// Long runs of one byte, for the hint.
+std::string repeated(const std::string& hexByte, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += hexByte + " ";
+    return text;
+}
+
+void PrintTo(const BytesCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorBytes : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(SimulatorBytes, PrintsOneLinePerEventAndTheStateAtTheEnd) {
+    const BytesCase& c = GetParam();
+    const ChildResult result = runTool(kCamsim, {}, bytesOf(c.input));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), c.out) << c.name;
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorBytes, ::testing::ValuesIn(kBytesCases));
+
+TEST(SimulatorHint, OncePerRunOfBytesWithoutAFrameStart) {
+    const std::string sixteenZeros = "skipped 16 bytes: " + repeated("00", 15) + "00";
+    // 31 bytes: just short of the hint.
+    ChildResult result = runTool(kCamsim, {}, bytesOf(repeated("00", 31)));
+    EXPECT_EQ(lines(result.out),
+              (Lines{sixteenZeros, "skipped 15 bytes: " + repeated("00", 14) + "00", kIdle}));
+
+    // 70 bytes: one hint, after the 32nd.
+    result = runTool(kCamsim, {}, bytesOf(repeated("00", 70)));
+    EXPECT_EQ(lines(result.out), (Lines{sixteenZeros, sixteenZeros, kHint, sixteenZeros, sixteenZeros,
+                                        "skipped 6 bytes: 00 00 00 00 00 00", kIdle}));
+
+    // Two runs with a frame between them: a hint for each.
+    result = runTool(kCamsim, {}, bytesOf(repeated("80", 32) + "FF 01 00 00 00 00 01" + repeated("80", 32)));
+    const std::string sixteen80 = "skipped 16 bytes: " + repeated("80", 15) + "80";
+    EXPECT_EQ(lines(result.out), (Lines{sixteen80, sixteen80, kHint, "FF 01 00 00 00 00 01  stop", sixteen80,
+                                        sixteen80, kHint, kIdle}));
+
+    // A sync byte now and then (here starting a bad frame) starts the count again.
+    result = runTool(kCamsim, {}, bytesOf(repeated("80", 20) + "FF 80 80 80 80 80 81" + repeated("80", 20)));
+    for (const std::string& line : lines(result.out)) {
+        EXPECT_EQ(line.find("hint"), std::string::npos) << result.out;
+    }
+}
+
+TEST(SimulatorCameras, SeveralOnOneBusEachWithItsOwnState) {
+    const std::string input = bytesOf(
+        "FF 01 00 03 00 02 06 "   // 1 stores preset 2
+        "FF 02 00 02 20 00 24 "   // 2 pans right
+        "FF 05 00 09 00 01 0F "   // 5 switches auxiliary 1 on
+        "FF 09 00 09 00 01 13 "   // nobody at 9
+        "FF 02 00 06 20 00 28");  // 2: contradictory, keeps panning
+    const Lines expected = {
+        "FF 01 00 03 00 02 06  camera 1: store preset 2",
+        "FF 02 00 02 20 00 24  camera 2: pan right at step 32",
+        "FF 05 00 09 00 01 0F  camera 5: auxiliary 1 on",
+        "FF 09 00 09 00 01 13  ignored: for address 9",
+        "FF 02 00 06 20 00 28  camera 2: refused: left and right both set",
+        "state of camera 1: stop; presets stored: 2; auxiliary on: none",
+        "state of camera 2: pan right at step 32; presets stored: none; auxiliary on: none",
+        "state of camera 5: stop; presets stored: none; auxiliary on: 1",
+    };
+    ChildResult result = runTool(kCamsim, {"--address", "5,1,2"}, input);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), expected);
+    // Repeated --address, and the --name=value form.
+    result = runTool(kCamsim, {"--address=1", "--address", "2,5"}, input);
+    EXPECT_EQ(lines(result.out), expected);
+
+    // One camera at an address other than 1.
+    result = runTool(kCamsim, {"--address", "9"}, input);
+    EXPECT_EQ(lines(result.out).at(3), "FF 09 00 09 00 01 13  auxiliary 1 on");
+    EXPECT_EQ(lines(result.out).back(), "state: stop; presets stored: none; auxiliary on: 1");
+}
+
+struct HexCase {
+    const char* name;
+    std::string text;
+    Lines out;
+};
+
+const std::string kAux1 = "FF 01 00 09 00 01 0B  auxiliary 1 on";
+const std::string kAux1State = "state: stop; presets stored: none; auxiliary on: 1";
+
+const HexCase kHexCases[] = {
+    {"the host's own line", "FF 01 00 09 00 01 0B  address 1: set auxiliary 1\n", {kAux1, kAux1State}},
+    {"lower case, no spaces, no line end at the end", "ff0100090001\t0b", {kAux1, kAux1State}},
+    {"a frame over two lines; other lines ignored",
+     "# a comment\nFF 01 00\nparameter address changed to 1\n09 00 01 0B\n\n",
+     {kAux1, kAux1State}},
+    {"a --timestamps prefix",
+     "    1234 ms      +15 ms  FF 01 00 09 00 01 0B  address 1: set auxiliary 1\n",
+     {kAux1, kAux1State}},
+    {"CR LF line ends", "FF 01 00 09 00 01 0B\r\n", {kAux1, kAux1State}},
+    {"the first other word ends a line's bytes",
+     "FF 01 00 09 00 01 0B  add 01\nFF 01 0 09 00 01 0B\n",
+     {kAux1, "FF 01  cut off after 2 of 7 bytes: the input ended", kAux1State}},
+    {"hex text that is not frames", "12 34\n", {"skipped 2 bytes: 12 34", kIdle}},
+};
+
+void PrintTo(const HexCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorHex : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(SimulatorHex, ReadsTheBytesTheTextShows) {
+    const HexCase& c = GetParam();
+    const ChildResult result = runTool(kCamsim, {"--hex"}, c.text);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), c.out) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorHex, ::testing::ValuesIn(kHexCases));
+
+TEST(SimulatorHex, ReadsTheTimestampsThatTheFrameClockWrites) {
+    tools::FrameClock clock;
+    const auto start = tools::FrameClock::Clock::now();
+    std::string text;
+    for (const int ms : {0, 1500, 987654}) {
+        text += clock.stampAt(start + std::chrono::milliseconds(ms)) + "FF 01 00 09 00 01 0B  address 1\n";
+    }
+    const ChildResult result = runTool(kCamsim, {"--hex"}, text);
+    EXPECT_EQ(lines(result.out), (Lines{kAux1, kAux1, kAux1, kAux1State})) << text;
+}
+
+TEST(SimulatorHex, DecodesARealHostRunPipedIn) {
+    // No motion at an address change or at the end: the host owes no stop frames.
+    const ChildResult host =
+        runTool(kHost, {"--address", "2", "preset set 3", "move -100 0 1", "stop", "preset goto 3",
+                        "aux 2 press", "address 7", "preset goto 3", "address 2", "move 0 50 0", "stop"});
+    ASSERT_EQ(host.exitStatus, 0) << host.err;
+    const ChildResult camera = runTool(kCamsim, {"--hex", "--address", "2"}, host.out);
+    EXPECT_EQ(camera.exitStatus, 0) << camera.err;
+    EXPECT_EQ(lines(camera.out), (Lines{
+                                     "FF 02 00 03 00 03 08  store preset 3",
+                                     "FF 02 00 24 11 00 37  pan left at step 17, zoom tele",
+                                     "FF 02 00 00 00 00 02  stop",
+                                     "FF 02 00 07 00 03 0C  recall preset 3",
+                                     "FF 02 00 09 00 02 0D  auxiliary 2 on",
+                                     "FF 07 00 07 00 03 11  ignored: for address 7",
+                                     "FF 02 00 08 00 08 12  tilt up at step 8",
+                                     "FF 02 00 00 00 00 02  stop",
+                                     "state: stop; presets stored: 3; auxiliary on: 2",
+                                 }))
+        << host.out;
+}
+
+TEST(SimulatorOutput, TimestampsOnEveryEventLine) {
+    const ChildResult result =
+        runTool(kCamsim, {"--timestamps"}, bytesOf("12 FF 01 00 09 00 01 0B FF 01 00 09 00 01 0C FF 01"));
+    const Lines out = lines(result.out);
+    ASSERT_EQ(out.size(), 5U) << result.out;
+    const Lines events = {"skipped 1 byte: 12", kAux1,
+                          "FF 01 00 09 00 01 0C  dropped: bad checksum, expected 0B, received 0C",
+                          "FF 01  cut off after 2 of 7 bytes: the input ended"};
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto parts = stamped(out[i]);
+        ASSERT_TRUE(parts) << out[i];
+        EXPECT_EQ(parts->text, events[i]);
+        EXPECT_GE(parts->sinceStart, parts->sincePrevious);
+    }
+    EXPECT_EQ(out.back(), kAux1State);
+}
+
+TEST(SimulatorOptions, HelpAndVersion) {
+    for (const char* flag : {"--help", "-h"}) {
+        const ChildResult result = runTool(kCamsim, {flag});
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(result.err, "");
+        for (const char* part :
+             {"--address N[,N...]", "--port PORT", "--line SETTINGS", "--hex", "--timestamps", "--version",
+              "default 4800,8N1", "1 to 255", "Address 0", "skipped 2 bytes", "hint:", "cut off",
+              "state:", "Exit status", "3 the line", "128+N"}) {
+            EXPECT_NE(result.out.find(part), std::string::npos) << part;
+        }
+    }
+    const ChildResult result = runTool(kCamsim, {"--version"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, std::string("zelvo-camsim ") + ZELVO_TOOLS_VERSION + "\n");
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string errorNames;  // standard error must contain this
+};
+
+const UsageCase kUsageCases[] = {
+    {{"--address", "0"}, "the address is 1 to 255, not '0'"},
+    {{"--address", "256"}, "the address is 1 to 255, not '256'"},
+    {{"--address", "-1"}, "the address is 1 to 255, not '-1'"},
+    {{"--address", "300"}, "the address is 1 to 255, not '300'"},
+    {{"--address", "x"}, "not 'x'"},
+    {{"--address", "1,,2"}, "not ''"},
+    {{"--address", "1,"}, "not ''"},
+    {{"--address", "1, 2"}, "not ' 2'"},
+    {{"--address", "4294967297"}, "not '4294967297'"},
+    {{"--address", "3,1,3"}, "address 3 is given twice"},
+    {{"--address", "1", "--address", "1"}, "address 1 is given twice"},
+    {{"--address"}, "--address needs N[,N...]"},
+    {{"--bogus"}, "unknown option --bogus"},
+    {{"-x"}, "unknown option -x"},
+    {{"--hex=yes"}, "--hex takes no value"},
+    {{"extra"}, "unexpected argument 'extra'"},
+    {{"--", "--hex"}, "unexpected argument '--hex'"},
+    {{"--line", "9600,8N1"}, "--line needs --port"},
+    {{"--port="}, "--port needs PORT"},
+    {{"--port", "/dev/null", "--line", "4800,9N1"}, "unusable line settings '4800,9N1'"},
+    {{"--port", "/nonexistent/ttyUSB9"}, "/nonexistent/ttyUSB9"},
+    {{"--port", "/dev/null"}, "not a serial port"},
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const std::string& argument : c.arguments) *os << "'" << argument << "' ";
+}
+
+class SimulatorUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(SimulatorUsage, ExitsWithStatus2BeforeReadingAnything) {
+    const UsageCase& c = GetParam();
+    const ChildResult result = runTool(kCamsim, c.arguments, bytesOf("FF 01 00 09 00 01 0B"));
+    EXPECT_EQ(result.exitStatus, 2) << c.errorNames;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.errorNames), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorUsage, ::testing::ValuesIn(kUsageCases));
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,76 @@
+// The cameras on one line: each at its own address with its own state. Takes
+// the bytes as they come off the line, finds the frames, hands each to the
+// camera it is for and says, one line per event, what happened: a frame
+// carried out, refused or ignored, bytes skipped, a frame cut off. Not
+// thread-safe: a caller feeding it on one thread and showing the cameras on
+// another holds a lock of its own around both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "camera_model.hpp"
+#include "pelco_decoder.hpp"
+
+namespace zelvo::camsim {
+
+class CameraBus {
+public:
+    struct Event {
+        enum class Kind {
+            Acted,         // a camera carried the frame out
+            Refused,       // a camera refused it (contradictory bits, preset 0, ...)
+            Unknown,       // a camera did not know the command
+            OtherAddress,  // no camera here has the frame's address
+            BadChecksum,
+            Skipped,       // bytes that were no part of a frame
+            NoFrameStart,  // the hint after a long run of such bytes
+            CutOff,        // the start of a frame, then the line ended
+        };
+        Kind kind = Kind::Acted;
+        std::vector<std::uint8_t> bytes;  // the frame, the skipped bytes or the cut-off start
+        int address = 0;                  // the frame's address byte
+        std::string line;                 // as the simulator prints it
+    };
+
+    // How the line ended, for a frame cut off by it.
+    enum class End { InputEnded, HungUp, Stopped };
+
+    // A hint after this many bytes in a row without a frame start.
+    static constexpr std::size_t kHintAfter = 32;
+    // Skipped bytes are reported in lines of at most this many.
+    static constexpr std::size_t kSkippedPerLine = 16;
+
+    // One camera per address (the simulator allows 1 to 255); an address
+    // given twice is one camera.
+    explicit CameraBus(const std::vector<int>& addresses);
+
+    // The bytes as they came off the line; appends what they made happen.
+    void feed(const std::uint8_t* bytes, std::size_t count, std::vector<Event>& out);
+    // The line has gone quiet: reports skipped bytes still waiting.
+    void quiet(std::vector<Event>& out);
+    // The line ended: reports skipped bytes and a frame cut off.
+    void end(End why, std::vector<Event>& out);
+
+    // The camera at address, or null.
+    CameraModel* camera(int address);
+    const CameraModel* camera(int address) const;
+    const std::map<int, CameraModel>& cameras() const { return cameras_; }
+
+    // "state: ..." for one camera, "state of camera N: ..." for each of several.
+    std::vector<std::string> stateLines() const;
+
+private:
+    void frame(const tools::FrameFinder::Found& found, std::vector<Event>& out);
+    void reportSkipped(std::vector<std::uint8_t> bytes, std::vector<Event>& out);
+
+    std::map<int, CameraModel> cameras_;
+    tools::FrameFinder finder_;
+    std::vector<tools::FrameFinder::Found> found_;
+    std::size_t runWithoutStart_ = 0;
+};
+
+}  // namespace zelvo::camsim
