@@ -204,6 +204,10 @@ public:
 private:
     struct Hold {
         bool active = false;
+        // Stopped by the server, not released: repeats of the same hold are
+        // ignored until a release or a new hold, so a camera stopped for
+        // safety does not start again by itself.
+        bool tripped = false;
         Action::Control control = Action::Control::Pad;
         std::int32_t pan = 0;
         std::int32_t tilt = 0;
@@ -315,6 +319,7 @@ private:
             return;
         }
         hold.active = false;
+        hold.tripped = why != "released";
         const std::string cause = std::string("stop ") + controlName(hold.control) + ": " + why;
         switch (hold.control) {
             case Action::Control::Pad:
@@ -347,11 +352,14 @@ private:
         std::int32_t result = 0;
         switch (action.kind) {
             case Action::Kind::Hold: {
-                Hold wanted{true, action.control, action.pan, action.tilt, action.value, Clock::now()};
-                const bool same = hold.active && hold.control == wanted.control && hold.pan == wanted.pan &&
+                Hold wanted{true, false, action.control, action.pan, action.tilt, action.value, Clock::now()};
+                const bool same = hold.control == wanted.control && hold.pan == wanted.pan &&
                                   hold.tilt == wanted.tilt && hold.value == wanted.value;
+                if (same && hold.tripped) {
+                    break;
+                }
                 // A repeat of the same hold only keeps it alive.
-                if (!same) {
+                if (!same || !hold.active) {
                     result = sendHold(camera, wanted);
                 }
                 hold = wanted;
@@ -359,6 +367,7 @@ private:
             }
             case Action::Kind::Release:
                 endHold(camera, "released");
+                hold.tripped = false;
                 break;
             case Action::Kind::Preset: {
                 const std::string verb = action.store ? "preset set " : "preset goto ";
