@@ -74,7 +74,10 @@ function buildPad() {
   const knob = $("knob");
   const clamp = (value) => Math.max(-1, Math.min(1, value));
   const aim = (event) => {
-    const box = pad.getBoundingClientRect();
+    // Measured inside the border, from the middle of the pad.
+    const outer = pad.getBoundingClientRect();
+    const box = { left: outer.left + pad.clientLeft, top: outer.top + pad.clientTop,
+                  width: pad.clientWidth, height: pad.clientHeight };
     const x = clamp((event.clientX - box.left - box.width / 2) / (box.width / 2));
     const y = clamp((event.clientY - box.top - box.height / 2) / (box.height / 2));
     knob.style.left = `${(x + 1) * box.width / 2 - 12}px`;
