@@ -6,10 +6,16 @@
 # repository (ZELVO_WINDOWS_DEPS_DIR). Each gives an imported target:
 # zelvo::pugixml, zelvo::httplib, zelvo::json.
 
-find_package(nlohmann_json 3 REQUIRED CONFIG)
-add_library(zelvo::json ALIAS nlohmann_json::nlohmann_json)
-
 if(CMAKE_CROSSCOMPILING AND WIN32)
+    # nlohmann-json is headers only; /usr/include itself would bring the
+    # Linux system headers along, so the cross build sees just its folder.
+    set(json_include ${PROJECT_BINARY_DIR}/cross-include)
+    file(MAKE_DIRECTORY ${json_include})
+    file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
+    add_library(zelvo_json INTERFACE)
+    target_include_directories(zelvo_json SYSTEM INTERFACE ${json_include})
+    add_library(zelvo::json ALIAS zelvo_json)
+
     set(ZELVO_WINDOWS_DEPS_DIR /usr/local/src/zelvo-windows-deps CACHE PATH
         "Debian source packages of pugixml and cpp-httplib for the Windows build")
     set(pugixml_src ${ZELVO_WINDOWS_DEPS_DIR}/pugixml/src)
@@ -30,6 +36,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     target_link_libraries(zelvo_httplib INTERFACE ws2_32 crypt32)
     add_library(zelvo::httplib ALIAS zelvo_httplib)
 else()
+    find_package(nlohmann_json 3 REQUIRED CONFIG)
+    add_library(zelvo::json ALIAS nlohmann_json::nlohmann_json)
+
     find_package(pugixml REQUIRED CONFIG)
     if(TARGET pugixml::pugixml)
         add_library(zelvo::pugixml ALIAS pugixml::pugixml)
