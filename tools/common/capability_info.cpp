@@ -1,80 +1,75 @@
 #include "capability_info.hpp"
 
-#include <string_view>
+#include <pugixml.hpp>
+
+#include "number_text.hpp"
 
 namespace zelvo::host {
 
 namespace {
 
-// The text between <tag ...> and </tag>, starting the search at from.
-std::string elementText(const std::string& document, std::string_view tag, std::size_t from = 0) {
-    const std::string open = "<" + std::string(tag);
-    std::size_t at = document.find(open, from);
-    while (at != std::string::npos) {
-        const char next = at + open.size() < document.size() ? document[at + open.size()] : '\0';
-        if (next == '>' || next == ' ') {
-            break;
-        }
-        at = document.find(open, at + 1);
-    }
+// "a<sep>b" as two 32-bit numbers.
+std::optional<std::pair<int, int>> numberPair(const std::string& text, char separator) {
+    const std::size_t at = text.find(separator);
     if (at == std::string::npos) {
-        return {};
+        return std::nullopt;
     }
-    const std::size_t start = document.find('>', at);
-    const std::size_t end = document.find("</" + std::string(tag) + ">", start);
-    if (start == std::string::npos || end == std::string::npos) {
-        return {};
+    const auto first = tools::parseInt32(text.substr(0, at));
+    const auto second = tools::parseInt32(text.substr(at + 1));
+    if (!first || !second) {
+        return std::nullopt;
     }
-    return document.substr(start + 1, end - start - 1);
-}
-
-// The value of name='...' (or "...") inside one start tag.
-std::string attribute(std::string_view tag, std::string_view name) {
-    const std::string key = " " + std::string(name) + "=";
-    const std::size_t at = tag.find(key);
-    if (at == std::string_view::npos || at + key.size() >= tag.size()) {
-        return {};
-    }
-    const char quote = tag[at + key.size()];
-    const std::size_t start = at + key.size() + 1;
-    const std::size_t end = tag.find(quote, start);
-    if (end == std::string_view::npos) {
-        return {};
-    }
-    return std::string(tag.substr(start, end - start));
-}
-
-// Calls visit(startTag, offsetAfterStartTag) for every <tag ...> in the document.
-template <typename Visit>
-void eachStartTag(const std::string& document, std::string_view tag, Visit visit) {
-    const std::string open = "<" + std::string(tag) + " ";
-    for (std::size_t at = document.find(open); at != std::string::npos; at = document.find(open, at + 1)) {
-        const std::size_t end = document.find('>', at);
-        if (end == std::string::npos) {
-            return;
-        }
-        visit(std::string_view(document).substr(at, end - at + 1), end + 1);
-    }
+    return std::pair<int, int>{*first, *second};
 }
 
 }  // namespace
 
+std::string CapabilityInfo::support(const std::string& name) const {
+    for (const auto& [attribute, value] : supports) {
+        if (attribute == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
 CapabilityInfo readCapabilities(const std::string& document) {
     CapabilityInfo info;
-    info.presetRange = elementText(document, "presetRange");
-    eachStartTag(document, "parameter", [&](std::string_view tag, std::size_t after) {
-        const std::size_t close = document.find("</parameter>", after);
-        info.parameters.push_back({attribute(tag, "name"),
-                                   close == std::string::npos ? "" : document.substr(after, close - after)});
-    });
-    eachStartTag(document, "element", [&](std::string_view tag, std::size_t) {
-        if (attribute(tag, "type") == "button") {
-            info.buttons.push_back({attribute(tag, "id"), attribute(tag, "label")});
+    pugi::xml_document xml;
+    const pugi::xml_parse_result parsed = xml.load_buffer(document.data(), document.size());
+    if (!parsed) {
+        info.error = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+        return info;
+    }
+    const pugi::xml_node caps = xml.child("caps");
+
+    info.presetRange = caps.child("presetRange").text().as_string();
+    info.presetBounds = numberPair(info.presetRange, '-');
+    for (const pugi::xml_attribute attribute : caps.child("supports").attributes()) {
+        info.supports.emplace_back(attribute.name(), attribute.value());
+    }
+    for (const pugi::xml_node parameter : caps.children("parameter")) {
+        info.parameters.push_back({parameter.attribute("name").value(), parameter.text().as_string()});
+    }
+    for (const pugi::xml_node element : caps.children("element")) {
+        if (std::string_view(element.attribute("type").value()) != "button") {
+            continue;
         }
-    });
-    const std::string line = elementText(document, "interface");
-    info.lineType = elementText(line, "type");
-    info.lineSettings = elementText(line, "settings");
+        CapabilityInfo::Button button;
+        button.id = element.attribute("id").value();
+        button.label = element.attribute("label").value();
+        button.icon = element.attribute("icon").value();
+        button.pos = element.attribute("pos").value();
+        if (const auto position = numberPair(button.pos, ',')) {
+            button.x = position->first;
+            button.y = position->second;
+        }
+        button.checked = element.attribute("checked").as_int() != 0;
+        info.buttons.push_back(std::move(button));
+    }
+    const pugi::xml_node line = caps.child("interface");
+    info.lineType = line.child("type").text().as_string();
+    info.lineSettings = line.child("settings").text().as_string();
     return info;
 }
 

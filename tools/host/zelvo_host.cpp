@@ -19,6 +19,7 @@
 #include "host_session.hpp"
 #include "line.hpp"
 #include "number_text.hpp"
+#include "serve_panel.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -46,7 +47,8 @@ extern "C" void onSignal(int signal) {
 
 const char kUsage[] =
     "usage: zelvo-host [--driver PATH] [--address N | --init TEXT] [--port DEVICE [--line SETTINGS]]\n"
-    "                  [--script FILE|-] [COMMAND]...\n";
+    "                  [--script FILE|-] [COMMAND]...\n"
+    "       zelvo-host [options] --serve [ADDRESS:]PORT   control panel in the browser (default 127.0.0.1)\n";
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "zelvo-host: %s\n%s", why.c_str(), kUsage);
@@ -85,6 +87,8 @@ struct Options {
     std::string port;
     std::string line;
     std::string script;
+    std::string serve;
+    int address = 1;
     std::vector<std::string> commands;
 };
 
@@ -111,6 +115,7 @@ int parseOptions(int argc, char** argv, Options& options) {
             if (!value(address)) return usageError("--address needs a number");
             if (!zelvo::tools::isDecimal(address)) return usageError("malformed number '" + address + "'");
             options.init = "<parameter name='address'>" + address + "</parameter>";
+            options.address = zelvo::tools::parseInt32(address).value_or(1);
             hasAddress = true;
         } else if (arg == "--init") {
             if (!value(options.init)) return usageError("--init needs a TEXT");
@@ -119,6 +124,8 @@ int parseOptions(int argc, char** argv, Options& options) {
             if (!value(options.port)) return usageError("--port needs a DEVICE");
         } else if (arg == "--line") {
             if (!value(options.line)) return usageError("--line needs SETTINGS such as 9600,8N1");
+        } else if (arg == "--serve") {
+            if (!value(options.serve)) return usageError("--serve needs [ADDRESS:]PORT, such as 8080");
         } else if (arg == "--script") {
             if (!value(options.script)) return usageError("--script needs a FILE or -");
         } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
@@ -222,6 +229,12 @@ int run(int argc, char** argv) {
     }
 
     zelvo::host::installStopSignals(onSignal);
+    if (!options.serve.empty()) {
+        const int status = zelvo::panel::serveCameras(
+            driver, port.get(), {{options.hasInit ? options.init : "", options.address}}, options.serve,
+            gStopRequested);
+        return gSignal != 0 ? 128 + static_cast<int>(gSignal) : status;
+    }
     zelvo::host::HostSession session(driver, stdout, stderr, port.get());
     if (!session.open(options.hasInit ? options.init.c_str() : nullptr)) {
         return kExitRefused;

@@ -1,0 +1,42 @@
+#include "serve_panel.hpp"
+
+#include <cstdio>
+
+#include "capability_info.hpp"
+#include "exit_status.hpp"
+#include "panel_server.hpp"
+
+namespace zelvo::panel {
+
+int serveCameras(const host::DriverExports& driver, line::Line* port,
+                 const std::vector<DriverBackend::CameraSetup>& cameras, const std::string& where,
+                 const std::atomic<bool>& stop) {
+    PanelSetup setup;
+    std::string error;
+    const auto address = parseServeAddress(where, error);
+    if (!address) {
+        std::fprintf(stderr, "zelvo-host: --serve %s: %s\n", where.c_str(), error.c_str());
+        return tools::kExitUsage;
+    }
+    setup.address = *address;
+    const char* const* models = driver.getModelList(nullptr);
+    setup.model = models != nullptr && models[0] != nullptr ? models[0] : "camera";
+    const char* document = driver.getCapabilities(nullptr);
+    setup.capabilities = host::readCapabilities(document != nullptr ? document : "");
+    if (!setup.capabilities.error.empty()) {
+        std::fprintf(stderr, "zelvo-host: the driver's capability document does not read: %s\n",
+                     setup.capabilities.error.c_str());
+        return tools::kExitUsage;
+    }
+    DriverBackend backend(driver, port, cameras);
+    if (!backend.opened()) {
+        std::fprintf(stderr, "zelvo-host: the driver could not create an instance\n");
+        return tools::kExitRefused;
+    }
+    if (port == nullptr) {
+        std::fprintf(stderr, "zelvo-host: no port: frames go to a simulated camera\n");
+    }
+    return servePanel(setup, backend, stop);
+}
+
+}  // namespace zelvo::panel
