@@ -69,9 +69,10 @@ void Camera::stopIfMoving() {
 std::int32_t Camera::onSend(void* context, const std::uint8_t* data, std::int32_t length) {
     auto* self = static_cast<Camera*>(context);
     const auto count = static_cast<std::size_t>(length < 0 ? 0 : length);
+    const auto frame = tools::asFrame(data, count);
+    if (frame) self->address_ = (*frame)[1];
     if (!self->bus_.send(*self, data, count)) return 0;
-    if (const auto frame = tools::asFrame(data, count)) {
-        self->address_ = (*frame)[1];
+    if (frame) {
         const tools::PelcoCommand command = tools::decodeCommand(*frame);
         if (command.kind == tools::PelcoCommand::Kind::Motion) {
             self->drive_ = command;
@@ -147,7 +148,7 @@ bool CameraBus::watchLine(std::int64_t milliseconds, const std::atomic<bool>& in
     const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
     std::uint8_t dropped[64];
     while (!lineFailed_ && !interrupt) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         if (left <= 0) break;
         const int slice = static_cast<int>(left < 20 ? left : 20);
         if (line_ == nullptr) {
