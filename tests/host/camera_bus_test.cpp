@@ -43,6 +43,10 @@ class RecordingObserver final : public CameraObserver {
 public:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override {
         seen.push_back(tools::describeFrame(bytes, count));
+        // The frame is on the line before anyone hears of it.
+        ASSERT_NE(line, nullptr);
+        ASSERT_FALSE(line->written.empty());
+        EXPECT_EQ(line->written.back(), seen.back());
         EXPECT_EQ(camera.address(), bytes[1]);
     }
     void parameterChanged(const Camera&, const std::string& name, const std::string& value) override {
@@ -51,6 +55,7 @@ public:
     void lineFailed(const std::string& port, const std::string& why) override {
         failures.push_back(port + ": " + why);
     }
+    const RecordingLine* line = nullptr;
     std::vector<std::string> seen;
     std::vector<std::string> failures;
 };
@@ -63,7 +68,10 @@ std::string stopAt(int address) {
 
 class CameraBusTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(library.loaded()) << library.error(); }
+    void SetUp() override {
+        ASSERT_TRUE(library.loaded()) << library.error();
+        observer.line = &line;
+    }
 
     DriverLibrary library{ZELVODLL_PATH};
     RecordingLine line;
@@ -77,7 +85,6 @@ TEST_F(CameraBusTest, FramesGoToTheLineAndThenTheObserverInOrder) {
     EXPECT_EQ(camera->address(), 7);
     EXPECT_EQ(camera->move(100, 0, 0), 0);
     EXPECT_EQ(camera->execute(102, 3), 0);
-    EXPECT_EQ(line.written, observer.seen);
     ASSERT_EQ(line.written.size(), 2U);
     EXPECT_NE(line.written[0].find("address 7: pan right"), std::string::npos);
 }

@@ -22,6 +22,8 @@ struct LineCase {
     std::int64_t ms = -1;  // runFor for drives; milliseconds for wait and scan
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) { *out << "'" << c.line << "'"; }
+
 // The fields a case looks at, for each kind.
 void expectFields(const LineCase& c, const HostCommand& command) {
     EXPECT_EQ(command.kind, c.kind) << c.line;

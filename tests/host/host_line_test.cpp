@@ -27,6 +27,8 @@ struct WireCase {
     int status = 0;
 };
 
+void PrintTo(const WireCase& c, std::ostream* out) { *out << c.what; }
+
 const WireCase kWireCases[] = {
     {"a lone move is stopped at the end", {"move 100 0 0"}, {kPanRight17, stopLine(1)}},
     {"a move with for runs, waits and stops", {"move 100 0 0 for 50"}, {kPanRight17, stopLine(1)}},

@@ -46,6 +46,8 @@ struct FrameLineCase {
     Lines out;  // everything printed, the closing stop frame included
 };
 
+void PrintTo(const FrameLineCase& c, std::ostream* out) { *out << c.command; }
+
 const FrameLineCase kFrameLineCases[] = {
     {"preset goto 5", {"FF 01 00 07 00 05 0D  address 1: go to preset 5"}},
     {"preset set 255", {"FF 01 00 03 00 FF 03  address 1: set preset 255"}},
@@ -113,6 +115,10 @@ struct UsageCase {
     std::vector<std::string> arguments;
     std::string errorNames;  // stderr must contain this
 };
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << "'" << argument << "' ";
+}
 
 const UsageCase kUsageCases[] = {
     {{"preset goto 1", "mvoe 1 2 3"}, "command 2: unknown command 'mvoe'"},

@@ -30,6 +30,10 @@ struct OptionCase {
     bool hex = false;
 };
 
+void PrintTo(const OptionCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << "'" << argument << "' ";
+}
+
 const OptionCase kCases[] = {
     {{"--port", "/dev/ttyUSB0", "stop"}, "", {"/dev/ttyUSB0"}, {"stop"}},
     {{"--port=/dev/ttyUSB0"}, "", {"/dev/ttyUSB0"}, {}},
