@@ -48,6 +48,15 @@ extern "C" void onSignal(int signal) {
     gInterrupt = true;
 }
 
+// A closed pipe on standard output, as "| head" leaves it, needs no message.
+bool endedByBrokenPipe() {
+#if defined(SIGPIPE)
+    return gSignal == SIGPIPE;
+#else
+    return false;
+#endif
+}
+
 const zelvo::tools::OptionSpec kOptions[] = {
     {"driver", "PATH", "the driver library (default: " ZELVO_DRIVER_FILE_NAME " beside this program)"},
     {"address", "LIST", "camera addresses 1 to 255, one driver instance each: 1 or 1,2,5 (default 1)"},
@@ -73,9 +82,10 @@ void printHelp() {
         "Script lines run first, then the commands given as arguments. Without either, a terminal\n"
         "gets a prompt (help, quit or exit, Ctrl-D ends, Ctrl-C stops the cameras) and a pipe on\n"
         "standard input is read line by line as it arrives.\n"
-        "However the session ends (the last command, quit, a refused request, a bad line in a pipe,\n"
-        "a failed line or standard output, a signal), each camera left moving is sent its stop\n"
-        "first, at its own address. A lone 'move' as the last command is therefore a 15 ms twitch:\n"
+        "However the session ends (the last command, quit, a bad line in a pipe, a failed line or\n"
+        "standard output, a signal), each camera left moving is sent its stop first, at its own\n"
+        "address; a refused request is reported and the session goes on. A lone 'move' as the last command "
+        "is therefore a 15 ms twitch:\n"
         "use 'move ... for MS' or follow it with 'wait MS'. A preset recall ends the motion.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
@@ -366,7 +376,7 @@ int run(int argc, char** argv) {
     session.stopAll();
     zelvo::host::stopSignalsWoundDown();
 
-    if (session.outputFailed() && gSignal != SIGPIPE) {
+    if (session.outputFailed() && !endedByBrokenPipe()) {
         std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
                      std::strerror(session.outputError()));
     }
