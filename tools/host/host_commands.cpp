@@ -1,26 +1,93 @@
 #include "host_commands.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <span>
+#include <vector>
+
 #include "number_text.hpp"
 #include "zelvodll.h"
 
-#include <sstream>
-#include <vector>
-
 namespace zelvo::host {
+
+namespace {
 
 using tools::isDecimal;
 using tools::parseInt32;
 
-namespace {
+// The words after the verb, and the text after the verb for the one
+// command whose value may hold spaces.
+struct Arguments {
+    std::vector<std::string> words;
+    std::string rest;
+};
 
-constexpr std::int64_t kLongestWait = 3600 * 1000;
+// A builder fills the command from the arguments or returns why it cannot.
+using Builder = std::string (*)(const Arguments& arguments, HostCommand& command);
 
-HostCommand execute(std::int32_t code, std::int32_t value) {
-    HostCommand command;
-    command.kind = HostCommand::Kind::Execute;
-    command.code = code;
-    command.value = value;
-    return command;
+struct CommandSpec {
+    const char* verb;
+    const char* form;
+    const char* help;
+    Builder build;
+};
+
+std::string expected(const char* form) { return std::string("expected: ") + form; }
+
+// A 32-bit number, or why the word is not one.
+std::string number(const std::string& word, std::int32_t& out) {
+    if (const auto value = parseInt32(word)) {
+        out = *value;
+        return {};
+    }
+    return isDecimal(word) ? "number '" + word + "' out of range" : "malformed number '" + word + "'";
+}
+
+std::string numberIn(const std::string& word, std::int64_t low, std::int64_t high, const char* what,
+                     std::int32_t& out) {
+    if (std::string why = number(word, out); !why.empty()) return why;
+    if (out < low || out > high) {
+        return std::string(what) + " " + std::to_string(low) + " to " + std::to_string(high) + ", not " +
+               word;
+    }
+    return {};
+}
+
+// "for MS" at words[at], if there.
+std::string runFor(const Arguments& a, std::size_t at, HostCommand& command) {
+    if (a.words.size() == at) return {};
+    if (a.words.size() != at + 2 || a.words[at] != "for") return "unexpected '" + a.words[at] + "'";
+    std::int32_t ms = 0;
+    if (std::string why = numberIn(a.words[at + 1], 0, kLongestWait, "'for' takes", ms); !why.empty())
+        return why;
+    command.runFor = ms;
+    return {};
+}
+
+std::string noArguments(const Arguments& a, const char* form) {
+    return a.words.empty() ? "" : expected(form);
+}
+
+std::string buildInfo(const Arguments& a, HostCommand& c) {
+    c.kind = HostCommand::Kind::Info;
+    return noArguments(a, "info");
+}
+
+std::string buildMove(const Arguments& a, HostCommand& c) {
+    const char* form = "move PAN TILT ZOOM [for MS]";
+    if (a.words.size() != 3 && a.words.size() != 5) return expected(form);
+    c.kind = HostCommand::Kind::Move;
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::int32_t* axis[] = {&c.pan, &c.tilt, &c.zoom};
+        if (std::string why = number(a.words[i], *axis[i]); !why.empty()) return why;
+    }
+    if (std::string why = runFor(a, 3, c); !why.empty()) return why + "; " + expected(form);
+    return {};
+}
+
+std::string buildStop(const Arguments& a, HostCommand& c) {
+    c.kind = HostCommand::Kind::Move;
+    return noArguments(a, "stop");
 }
 
 // The lens drives by the driver's signs: focus positive near and negative
@@ -30,143 +97,205 @@ struct DriveWord {
     std::int32_t value;
 };
 
-struct LensDrive {
-    const char* verb;
-    std::int32_t code;
-    const char* form;
-    DriveWord words[3];
+std::string buildLens(const Arguments& a, HostCommand& c, std::int32_t code, const char* form,
+                      std::span<const DriveWord> words) {
+    if (a.words.size() != 1 && a.words.size() != 3) return expected(form);
+    const auto word = std::find_if(words.begin(), words.end(),
+                                   [&](const DriveWord& candidate) { return a.words[0] == candidate.word; });
+    if (word == words.end()) return expected(form);
+    c.kind = HostCommand::Kind::Execute;
+    c.code = code;
+    c.value = word->value;
+    if (std::string why = runFor(a, 1, c); !why.empty()) return why + "; " + expected(form);
+    if (c.value == 0 && c.runFor >= 0) return "a stop takes no 'for'";
+    return {};
+}
+
+constexpr DriveWord kFocusWords[] = {{"near", 1}, {"far", -1}, {"stop", 0}};
+constexpr DriveWord kIrisWords[] = {{"open", -1}, {"close", 1}, {"stop", 0}};
+
+std::string buildFocus(const Arguments& a, HostCommand& c) {
+    return buildLens(a, c, ZELVODLL_CMD_FOCUS, "focus near|far|stop [for MS]", kFocusWords);
+}
+
+std::string buildIris(const Arguments& a, HostCommand& c) {
+    return buildLens(a, c, ZELVODLL_CMD_IRIS, "iris open|close|stop [for MS]", kIrisWords);
+}
+
+std::string buildPreset(const Arguments& a, HostCommand& c) {
+    const char* form = "preset goto|set N";
+    if (a.words.size() != 2 || (a.words[0] != "goto" && a.words[0] != "set")) return expected(form);
+    c.kind = HostCommand::Kind::Execute;
+    c.code = a.words[0] == "goto" ? ZELVODLL_CMD_GOTO_PRESET : ZELVODLL_CMD_SET_PRESET;
+    return numberIn(a.words[1], 1, 255, "presets are", c.value);
+}
+
+std::string buildAux(const Arguments& a, HostCommand& c) {
+    const char* form = "aux N press|release";
+    if (a.words.size() != 2) return expected(form);
+    std::int32_t button = 0;
+    if (std::string why = numberIn(a.words[0], 1, 4, "auxiliary buttons are", button); !why.empty())
+        return why;
+    if (a.words[1] != "press" && a.words[1] != "release") return expected(form);
+    c.kind = HostCommand::Kind::Event;
+    c.name = "AUX" + std::to_string(button);
+    c.text = a.words[1];
+    return {};
+}
+
+std::string buildAddress(const Arguments& a, HostCommand& c) {
+    if (a.words.size() != 1) return expected("address N");
+    // Handed to the driver as written: it keeps the address in its own range
+    // and says when it corrects one.
+    if (!isDecimal(a.words[0])) return "malformed number '" + a.words[0] + "'";
+    c.kind = HostCommand::Kind::Event;
+    c.name = "address";
+    c.text = a.words[0];
+    return {};
+}
+
+std::string buildCamera(const Arguments& a, HostCommand& c) {
+    if (a.words.size() != 1) return expected("camera N");
+    c.kind = HostCommand::Kind::Camera;
+    return numberIn(a.words[0], 1, 255, "camera addresses are", c.address);
+}
+
+std::string buildExec(const Arguments& a, HostCommand& c) {
+    if (a.words.size() != 2) return expected("exec CODE VALUE");
+    c.kind = HostCommand::Kind::Execute;
+    if (std::string why = number(a.words[0], c.code); !why.empty()) return why;
+    return number(a.words[1], c.value);
+}
+
+std::string buildEvent(const Arguments& a, HostCommand& c) {
+    if (a.words.size() < 2) return expected("event NAME VALUE");
+    c.kind = HostCommand::Kind::Event;
+    c.name = a.words[0];
+    // The value is the rest of the line, so it may hold spaces.
+    c.text = a.rest.substr(a.rest.find(a.words[0]) + a.words[0].size());
+    c.text.erase(0, c.text.find_first_not_of(" \t"));
+    return {};
+}
+
+std::string buildWait(const Arguments& a, HostCommand& c) {
+    if (a.words.size() != 1) return expected("wait MS");
+    c.kind = HostCommand::Kind::Wait;
+    std::int32_t ms = 0;
+    std::string why = numberIn(a.words[0], 0, kLongestWait, "wait takes", ms);
+    c.milliseconds = ms;
+    return why;
+}
+
+std::string buildScan(const Arguments& a, HostCommand& c) {
+    const char* form = "scan FROM TO [MS]";
+    if (a.words.size() != 2 && a.words.size() != 3) return expected(form);
+    c.kind = HostCommand::Kind::Scan;
+    if (std::string why = numberIn(a.words[0], 1, 255, "addresses are", c.address); !why.empty()) return why;
+    if (std::string why = numberIn(a.words[1], 1, 255, "addresses are", c.lastAddress); !why.empty())
+        return why;
+    if (c.lastAddress < c.address) return "scan counts up: FROM " + a.words[0] + " is above TO " + a.words[1];
+    c.milliseconds = kScanJogDefault;
+    if (a.words.size() == 3) {
+        std::int32_t ms = 0;
+        if (std::string why = numberIn(a.words[2], 1, kLongestWait, "a jog takes", ms); !why.empty())
+            return why;
+        c.milliseconds = ms;
+    }
+    return {};
+}
+
+std::string buildHelp(const Arguments& a, HostCommand& c) {
+    c.kind = HostCommand::Kind::Help;
+    return noArguments(a, "help");
+}
+
+std::string buildQuit(const Arguments& a, HostCommand& c) {
+    c.kind = HostCommand::Kind::Quit;
+    return a.words.empty() ? "" : "quit and exit take nothing";
+}
+
+const CommandSpec kCommands[] = {
+    {"info", "info", "the driver's models, presets, parameters, buttons, line; the cameras", buildInfo},
+    {"move", "move PAN TILT ZOOM [for MS]",
+     "PAN -8000..8000 (<0 left), TILT -4000..4000 (<0 down), ZOOM <0 wide >0 tele", buildMove},
+    {"stop", "stop", "stop pan, tilt and zoom (move 0 0 0)", buildStop},
+    {"focus", "focus near|far|stop [for MS]", "drive the focus; with 'for MS', stop after MS ms", buildFocus},
+    {"iris", "iris open|close|stop [for MS]", "drive the iris; with 'for MS', stop after MS ms", buildIris},
+    {"preset", "preset goto|set N", "recall or store preset N, 1 to 255", buildPreset},
+    {"aux", "aux N press|release", "auxiliary output N, 1 to 4", buildAux},
+    {"address", "address N", "readdress this camera (if moving, it is stopped at its old address first)",
+     buildAddress},
+    {"camera", "camera N", "the following commands go to the camera at address N", buildCamera},
+    {"exec", "exec CODE VALUE", "the driver's numbered command as is (19, 20, 102, 103, ...)", buildExec},
+    {"event", "event NAME VALUE", "the driver's control event as is; VALUE: the rest of the line",
+     buildEvent},
+    {"wait", "wait MS", "pause 0 to 3600000 ms (cameras keep moving)", buildWait},
+    {"scan", "scan FROM TO [MS]", "at each address FROM..TO (1-255): jog right MS ms (default 500), stop",
+     buildScan},
+    {"help", "help", "this list", buildHelp},
+    {"quit", "quit", "end the session (moving cameras are stopped)", buildQuit},
+    {"exit", "exit", "the same as quit", buildQuit},
 };
 
-constexpr LensDrive kLensDrives[] = {
-    {"focus", ZELVODLL_CMD_FOCUS, "focus near|far|stop", {{"near", 1}, {"far", -1}, {"stop", 0}}},
-    {"iris", ZELVODLL_CMD_IRIS, "iris open|close|stop", {{"open", -1}, {"close", 1}, {"stop", 0}}},
-};
-
-const LensDrive* findLensDrive(const std::string& verb) {
-    for (const LensDrive& drive : kLensDrives) {
-        if (verb == drive.verb) return &drive;
-    }
-    return nullptr;
-}
-
-const DriveWord* findDriveWord(const LensDrive& drive, const std::string& word) {
-    for (const DriveWord& candidate : drive.words) {
-        if (word == candidate.word) return &candidate;
-    }
-    return nullptr;
-}
-
-HostCommand event(std::string name, std::string text) {
-    HostCommand command;
-    command.kind = HostCommand::Kind::Event;
-    command.name = std::move(name);
-    command.text = std::move(text);
-    return command;
-}
+bool isControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 }  // namespace
 
-const char* commandSummary() {
-    return "commands: info | move PAN TILT ZOOM | stop | focus near|far|stop | iris open|close|stop |"
-           " preset goto|set N | aux N press|release | address N | exec CODE VALUE | event NAME VALUE |"
-           " wait MS";
+ParsedLine parseCommandLine(const std::string& raw) {
+    ParsedLine parsed;
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (isControl(c)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "control byte 0x%02X at column %zu", c, i + 1);
+            parsed.error = text;
+            return parsed;
+        }
+    }
+    line = line.substr(0, line.find('#'));
+    line.erase(0, line.find_first_not_of(" \t"));
+    line.erase(line.find_last_not_of(" \t") + 1);
+
+    Arguments arguments;
+    std::string verb;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        std::string word = line.substr(at, end - at);
+        if (verb.empty()) {
+            verb = std::move(word);
+            arguments.rest = line.substr(end);
+        } else {
+            arguments.words.push_back(std::move(word));
+        }
+        at = line.find_first_not_of(" \t", end);
+        if (at == std::string::npos) break;
+    }
+    if (verb.empty()) return parsed;
+
+    const auto spec = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                   [&](const CommandSpec& candidate) { return verb == candidate.verb; });
+    if (spec == std::end(kCommands)) {
+        parsed.error = "unknown command '" + verb + "' (try help)";
+        return parsed;
+    }
+    HostCommand command;
+    command.line = line;
+    parsed.error = spec->build(arguments, command);
+    if (parsed.error.empty()) parsed.command = std::move(command);
+    return parsed;
 }
 
-ParsedLine parseCommandLine(const std::string& raw) {
-    const std::string line = raw.substr(0, raw.find('#'));
-    std::istringstream stream(line);
-    std::vector<std::string> words;
-    for (std::string word; stream >> word;) {
-        words.push_back(word);
+std::string commandHelp() {
+    std::size_t width = 0;
+    for (const CommandSpec& spec : kCommands) width = std::max(width, std::string(spec.form).size());
+    std::string text;
+    for (const CommandSpec& spec : kCommands) {
+        const std::string form = spec.form;
+        text += "  " + form + std::string(width + 2 - form.size(), ' ') + spec.help + "\n";
     }
-    ParsedLine parsed;
-    if (words.empty()) {
-        return parsed;
-    }
-    const std::string& verb = words[0];
-    const std::size_t arguments = words.size() - 1;
-    auto fail = [&](const std::string& why) {
-        parsed.error = why;
-        return parsed;
-    };
-    auto number = [&](std::size_t index, std::int32_t& out) {
-        const auto value = parseInt32(words[index]);
-        if (value) {
-            out = *value;
-        } else if (parsed.error.empty()) {
-            parsed.error = "malformed number '" + words[index] + "'";
-        }
-        return value.has_value();
-    };
-    auto expect = [&](std::size_t count, const char* form) {
-        if (arguments != count && parsed.error.empty()) {
-            parsed.error = std::string("expected: ") + form;
-        }
-        return arguments == count;
-    };
-
-    HostCommand command;
-    if (verb == "info") {
-        if (!expect(0, "info")) return parsed;
-        command.kind = HostCommand::Kind::Info;
-    } else if (verb == "move") {
-        if (!expect(3, "move PAN TILT ZOOM")) return parsed;
-        command.kind = HostCommand::Kind::Move;
-        if (!number(1, command.pan) || !number(2, command.tilt) || !number(3, command.zoom)) return parsed;
-    } else if (verb == "stop") {
-        if (!expect(0, "stop")) return parsed;
-        command.kind = HostCommand::Kind::Move;
-    } else if (const LensDrive* drive = findLensDrive(verb)) {
-        if (!expect(1, drive->form)) return parsed;
-        const DriveWord* word = findDriveWord(*drive, words[1]);
-        if (word == nullptr) return fail(std::string("expected: ") + drive->form);
-        command = execute(drive->code, word->value);
-    } else if (verb == "preset") {
-        if (!expect(2, "preset goto|set N")) return parsed;
-        std::int32_t preset = 0;
-        if (words[1] != "goto" && words[1] != "set") return fail("expected: preset goto|set N");
-        if (!number(2, preset)) return parsed;
-        command = execute(words[1] == "goto" ? ZELVODLL_CMD_GOTO_PRESET : ZELVODLL_CMD_SET_PRESET, preset);
-    } else if (verb == "aux") {
-        if (!expect(2, "aux N press|release")) return parsed;
-        std::int32_t button = 0;
-        if (!number(1, button)) return parsed;
-        if (button < 1 || button > 4) return fail("auxiliary buttons are 1 to 4, not " + words[1]);
-        if (words[2] != "press" && words[2] != "release") return fail("expected: aux N press|release");
-        command = event("AUX" + std::to_string(button), words[2]);
-    } else if (verb == "address") {
-        if (!expect(1, "address N")) return parsed;
-        if (!isDecimal(words[1])) return fail("malformed number '" + words[1] + "'");
-        command = event("address", words[1]);
-    } else if (verb == "exec") {
-        if (!expect(2, "exec CODE VALUE")) return parsed;
-        std::int32_t code = 0;
-        std::int32_t value = 0;
-        if (!number(1, code) || !number(2, value)) return parsed;
-        command = execute(code, value);
-    } else if (verb == "event") {
-        if (arguments < 2) return fail("expected: event NAME VALUE");
-        // The value is the rest of the line, so it may hold spaces.
-        const std::size_t nameAt = line.find(words[1], line.find(verb) + verb.size());
-        std::string value = line.substr(nameAt + words[1].size());
-        value.erase(0, value.find_first_not_of(" \t"));
-        value.erase(value.find_last_not_of(" \t\r\n") + 1);
-        command = event(words[1], value);
-    } else if (verb == "wait") {
-        if (!expect(1, "wait MS")) return parsed;
-        std::int32_t milliseconds = 0;
-        if (!number(1, milliseconds)) return parsed;
-        if (milliseconds < 0 || milliseconds > kLongestWait) return fail("wait takes 0 to 3600000 ms");
-        command.kind = HostCommand::Kind::Wait;
-        command.milliseconds = milliseconds;
-    } else {
-        return fail("unknown command '" + verb + "'");
-    }
-    command.line = line;
-    command.line.erase(0, command.line.find_first_not_of(" \t"));
-    command.line.erase(command.line.find_last_not_of(" \t\r\n") + 1);
-    parsed.command = command;
-    return parsed;
+    return text;
 }
 
 }  // namespace zelvo::host

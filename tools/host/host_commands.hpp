@@ -1,5 +1,6 @@
-// The bench host's command language: one command per line, checked in full
-// before anything is sent.
+// The bench host's command language: one command per line, '#' starts a
+// comment. Every verb, its argument form, its help and its builder sit in
+// one table, which also writes --help and the prompt's help.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 namespace zelvo::host {
 
 struct HostCommand {
-    enum class Kind { Info, Move, Execute, Event, Wait };
+    enum class Kind { Info, Move, Execute, Event, Camera, Wait, Scan, Help, Quit };
     Kind kind = Kind::Info;
     std::string line;      // the line as written, for messages
     std::int32_t pan = 0;  // Move
@@ -19,7 +20,10 @@ struct HostCommand {
     std::int32_t value = 0;
     std::string name;  // Event
     std::string text;
-    std::int64_t milliseconds = 0;  // Wait
+    std::int32_t address = 0;       // Camera; Scan: the first address
+    std::int32_t lastAddress = 0;   // Scan
+    std::int64_t milliseconds = 0;  // Wait; Scan: the jog at each address
+    std::int64_t runFor = -1;       // Move and lens drives with "for MS": stop after that; -1 runs on
 };
 
 struct ParsedLine {
@@ -27,10 +31,18 @@ struct ParsedLine {
     std::string error;                   // set when the line is malformed
 };
 
-// Parses one line; '#' starts a comment.
+// Parses one line. A control byte (other than a tab, or a carriage return
+// at the end) is an error naming it and its column.
 ParsedLine parseCommandLine(const std::string& line);
 
-// One line of help listing the commands.
-const char* commandSummary();
+// The commands, one a line with their forms, for --help and the prompt.
+std::string commandHelp();
+
+// The longest wait, timed drive or scan jog, in milliseconds.
+constexpr std::int64_t kLongestWait = 3600 * 1000;
+
+// How long a scan jogs at each address unless told, and pauses after.
+constexpr std::int64_t kScanJogDefault = 500;
+constexpr std::int64_t kScanPause = 300;
 
 }  // namespace zelvo::host

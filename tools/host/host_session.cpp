@@ -1,152 +1,181 @@
 #include "host_session.hpp"
 
-#include <chrono>
-
 #include "capability_info.hpp"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <time.h>
-#endif
+#include "pelco_decoder.hpp"
 
 namespace zelvo::host {
 
 namespace {
 
-// A short nap; std::this_thread is missing from some mingw-w64 thread models.
-void nap() {
-#if defined(_WIN32)
-    Sleep(5);
-#else
-    const timespec interval{0, 5 * 1000 * 1000};
-    nanosleep(&interval, nullptr);
-#endif
+// A scan's jog: slow enough to see, fast enough to notice.
+constexpr std::int32_t kScanPanSpeed = 2000;
+
+std::string addressText(const Camera& camera) {
+    return camera.address() ? std::to_string(*camera.address()) : std::string("set by --init");
 }
 
 }  // namespace
 
-HostSession::HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, line::Line* port)
-    : driver_(driver), out_(out), err_(err), port_(port) {}
+HostSession::HostSession(const DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
+                         bool timestamps, const std::atomic<bool>& interrupt)
+    : bus_(driver, port, *this), out_(out), err_(err), timestamps_(timestamps), interrupt_(interrupt) {}
 
-HostSession::~HostSession() {
-    if (handle_ != nullptr) {
-        driver_.release(handle_);
-    }
-}
-
-bool HostSession::open(const char* params) {
-    handle_ = driver_.init(this, 0, params, &HostSession::onSend, &HostSession::onParameterChanged);
-    if (handle_ == nullptr) {
-        std::fprintf(err_, "zelvo-host: the driver could not create an instance\n");
-        return false;
+bool HostSession::addCameras(const std::vector<int>& addresses) {
+    for (const int address : addresses) {
+        Camera* camera = bus_.addCamera(address);
+        if (camera == nullptr) {
+            error("the driver could not create an instance");
+            return false;
+        }
+        if (current_ == nullptr) current_ = camera;
     }
     return true;
 }
 
-std::int32_t HostSession::onSend(void* context, const std::uint8_t* data, std::int32_t length) {
-    auto* self = static_cast<HostSession*>(context);
-    const auto count = static_cast<std::size_t>(length < 0 ? 0 : length);
-    std::fprintf(self->out_, "%s\n", tools::describeFrame(data, count).c_str());
-    std::fflush(self->out_);
-    if (self->port_ != nullptr && !self->port_->write(data, count)) {
-        std::fprintf(self->err_, "zelvo-host: %s\n", self->port_->error().c_str());
-        self->lineFailed_ = true;
-    }
-    if (const auto frame = tools::asFrame(data, count)) {
-        const tools::PelcoCommand command = tools::decodeCommand(*frame);
-        if (command.kind == tools::PelcoCommand::Kind::Motion) {
-            self->drive_ = command;
-        }
-    }
-    return 0;
+bool HostSession::addCamera(const char* init) {
+    current_ = bus_.addCamera(init);
+    if (current_ == nullptr) error("the driver could not create an instance");
+    return current_ != nullptr;
 }
 
-std::int32_t HostSession::onParameterChanged(void* context, const char* name, const char* value) {
-    auto* self = static_cast<HostSession*>(context);
-    std::fprintf(self->out_, "parameter %s changed to %s\n", name, value);
-    std::fflush(self->out_);
-    return 0;
+void HostSession::print(const std::string& text) {
+    if (outputFailed_) return;
+    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+        outputFailed_ = true;
+        outputError_ = errno;
+    }
+}
+
+void HostSession::error(const std::string& text) {
+    std::fprintf(err_, "zelvo-host: %s\n", text.c_str());
+    std::fflush(err_);
+}
+
+void HostSession::frameSent(const Camera&, const std::uint8_t* bytes, std::size_t count) {
+    print((timestamps_ ? clock_.stamp() : std::string()) + tools::describeFrame(bytes, count) + "\n");
+}
+
+void HostSession::parameterChanged(const Camera&, const std::string& name, const std::string& value) {
+    print("parameter " + name + " changed to " + value + "\n");
+}
+
+void HostSession::lineFailed(const std::string& port, const std::string& why) {
+    const std::string reason = why.find(port) == std::string::npos ? port + ": " + why : why;
+    error("the line failed (" + reason + "); nothing more is sent");
 }
 
 void HostSession::refused(const HostCommand& command, std::int32_t result) {
     const char* meaning = result == ZELVODLL_ERR_UNKNOWN_COMMAND ? "unknown command"
                           : result == ZELVODLL_ERR_OUT_OF_RANGE  ? "value out of range"
                                                                  : "unexpected result";
-    std::fprintf(err_, "zelvo-host: '%s' refused: %d (%s)\n", command.line.c_str(), static_cast<int>(result),
-                 meaning);
-    std::fflush(err_);
+    error("'" + command.line + "' refused: " + std::to_string(result) + " (" + meaning + ")");
 }
 
-bool HostSession::run(const HostCommand& command, const std::atomic<bool>& stop) {
-    lineFailed_ = false;
+bool HostSession::pause(std::int64_t milliseconds) {
+    if (ended() || interrupt_) return false;
+    return bus_.watchLine(milliseconds, interrupt_) && !interrupt_ && !ended();
+}
+
+HostSession::Outcome HostSession::drive(const HostCommand& command) {
+    Camera& camera = *current_;
+    const std::int32_t result = command.kind == HostCommand::Kind::Move
+                                    ? camera.move(command.pan, command.tilt, command.zoom)
+                                    : camera.execute(command.code, command.value);
+    if (result != ZELVODLL_OK) {
+        refused(command, result);
+        return Outcome::Refused;
+    }
+    if (command.runFor >= 0) {
+        // Run, wait, stop; cut short, the stop goes out at once.
+        pause(command.runFor);
+        camera.stopIfMoving();
+    }
+    return Outcome::Done;
+}
+
+HostSession::Outcome HostSession::scan(const HostCommand& command) {
+    Camera& camera = *current_;
+    for (std::int32_t address = command.address; address <= command.lastAddress; ++address) {
+        camera.event("address", std::to_string(address));
+        if (camera.address() != address) {
+            error("scan ends: the driver keeps this camera at address " + addressText(camera) + ", not " +
+                  std::to_string(address));
+            return Outcome::Rejected;
+        }
+        camera.move(kScanPanSpeed, 0, 0);
+        const bool whole = pause(command.milliseconds);
+        camera.stopIfMoving();
+        print("address " + std::to_string(address) + ": jogged\n");
+        if (!whole || !pause(kScanPause)) {
+            if (interrupt_) print("scan stopped at address " + std::to_string(address) + "\n");
+            break;
+        }
+    }
+    return Outcome::Done;
+}
+
+HostSession::Outcome HostSession::run(const HostCommand& command) {
+    if (ended()) return Outcome::Done;
     switch (command.kind) {
         case HostCommand::Kind::Info:
             printInfo();
-            return true;
-        case HostCommand::Kind::Move: {
-            const std::int32_t result = driver_.movePtz(handle_, command.pan, command.tilt, command.zoom);
-            if (result != 0) {
-                refused(command, result);
-                return false;
-            }
-            return !lineFailed_;
-        }
-        case HostCommand::Kind::Execute: {
-            const std::int32_t result = driver_.execute(handle_, command.code, command.value);
-            if (result != ZELVODLL_OK) {
-                refused(command, result);
-                return false;
-            }
-            return !lineFailed_;
-        }
+            return Outcome::Done;
+        case HostCommand::Kind::Move:
+        case HostCommand::Kind::Execute:
+            return drive(command);
         case HostCommand::Kind::Event:
-            driver_.handleEvent(handle_, command.name.c_str(), command.text.c_str());
-            return !lineFailed_;
-        case HostCommand::Kind::Wait: {
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(command.milliseconds);
-            while (!stop && std::chrono::steady_clock::now() < until) {
-                nap();
+            current_->event(command.name, command.text);
+            return Outcome::Done;
+        case HostCommand::Kind::Camera:
+            if (Camera* camera = bus_.cameraAt(command.address)) {
+                current_ = camera;
+                return Outcome::Done;
+            } else {
+                std::string addresses;
+                for (const auto& each : bus_.cameras()) {
+                    addresses += (addresses.empty() ? "" : ", ") + addressText(*each);
+                }
+                error("no camera at address " + std::to_string(command.address) + " (cameras: " + addresses +
+                      ")");
+                return Outcome::Rejected;
             }
-            return true;
-        }
+        case HostCommand::Kind::Wait:
+            pause(command.milliseconds);
+            return Outcome::Done;
+        case HostCommand::Kind::Scan:
+            return scan(command);
+        case HostCommand::Kind::Help:
+            print(commandHelp());
+            return Outcome::Done;
+        case HostCommand::Kind::Quit:
+            return Outcome::Quit;
     }
-    return true;
-}
-
-void HostSession::stopIfMoving() {
-    if (handle_ == nullptr || !drive_.moving()) {
-        return;
-    }
-    // The stop frame, then a stop for each lens drive the last frame ran.
-    const tools::PelcoCommand driven = drive_;
-    driver_.movePtz(handle_, 0, 0, 0);
-    if (driven.focus != 0) {
-        driver_.execute(handle_, ZELVODLL_CMD_FOCUS, 0);
-    }
-    if (driven.iris != 0) {
-        driver_.execute(handle_, ZELVODLL_CMD_IRIS, 0);
-    }
+    return Outcome::Done;
 }
 
 void HostSession::printInfo() {
-    const char* const* models = driver_.getModelList(nullptr);
+    const DriverExports& driver = bus_.driver();
+    std::string text;
+    const char* const* models = driver.getModelList(nullptr);
     for (std::size_t i = 0; models != nullptr && models[i] != nullptr; ++i) {
-        std::fprintf(out_, "model: %s\n", models[i]);
+        text += std::string("model: ") + models[i] + "\n";
     }
-    const char* document = driver_.getCapabilities(nullptr);
+    const char* document = driver.getCapabilities(nullptr);
     const CapabilityInfo info = readCapabilities(document != nullptr ? document : "");
-    std::fprintf(out_, "presets: %s\n", info.presetRange.c_str());
+    text += "presets: " + info.presetRange + "\n";
     for (const auto& parameter : info.parameters) {
-        std::fprintf(out_, "parameter: %s (default %s)\n", parameter.name.c_str(),
-                     parameter.defaultValue.c_str());
+        text += "parameter: " + parameter.name + " (default " + parameter.defaultValue + ")\n";
     }
     for (const auto& button : info.buttons) {
-        std::fprintf(out_, "button: %s (%s)\n", button.id.c_str(), button.label.c_str());
+        text += "button: " + button.id + " (" + button.label + ")\n";
     }
-    std::fprintf(out_, "line: %s %s\n", info.lineType.c_str(), info.lineSettings.c_str());
-    std::fflush(out_);
+    text += "line: " + info.lineType + " " + info.lineSettings + "\n";
+    for (const auto& camera : bus_.cameras()) {
+        text += "camera: address " + addressText(*camera) + ", " +
+                (camera->moving() ? tools::describeCommand(camera->drive()) : std::string("stopped")) +
+                (camera.get() == current_ ? " (commands go here)" : "") + "\n";
+    }
+    print(text);
 }
 
 }  // namespace zelvo::host

@@ -1,53 +1,75 @@
-// One camera driven through a loaded driver: runs host commands, prints
-// every frame decoded, writes frames to the line, and never leaves the
-// camera moving when the session ends.
+// The bench host's session: runs host commands against the cameras on one
+// bus, prints every frame decoded once it has gone out on the line, and
+// tells the program when the session must end (the line failed, standard
+// output cannot be written).
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "driver_library.hpp"
+#include "camera_bus.hpp"
+#include "frame_clock.hpp"
 #include "host_commands.hpp"
-#include "line.hpp"
-#include "pelco_decoder.hpp"
 
 namespace zelvo::host {
 
-class HostSession {
+class HostSession final : private CameraObserver {
 public:
-    // port may be null: frames are then only printed.
-    HostSession(const DriverExports& driver, std::FILE* out, std::FILE* err, line::Line* port);
-    ~HostSession();
-    HostSession(const HostSession&) = delete;
-    HostSession& operator=(const HostSession&) = delete;
+    enum class Outcome {
+        Done,
+        Refused,   // the driver refused the request
+        Rejected,  // the command cannot apply (no camera at that address, ...)
+        Quit,      // quit or exit
+    };
 
-    // Creates the driver instance with the initialisation text (null: none).
-    bool open(const char* params);
+    // port may be null: frames are then only printed. interrupt is polled
+    // during waits and timed drives; when set they end at once.
+    HostSession(const DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
+                bool timestamps, const std::atomic<bool>& interrupt);
 
-    // Runs one command. False when the driver refused it or the line failed;
-    // the session goes on either way. stop is polled during a wait.
-    bool run(const HostCommand& command, const std::atomic<bool>& stop);
+    // One camera per address, or one set up by the driver's initialisation
+    // text (null: none). The first camera is the current one.
+    bool addCameras(const std::vector<int>& addresses);
+    bool addCamera(const char* init);
 
-    // Sends the stop frames the camera needs if the last motion or lens
-    // frame left it moving.
-    void stopIfMoving();
+    Outcome run(const HostCommand& command);
 
-    void printInfo();
+    // Every camera left moving, each at its own address.
+    void stopAll() { bus_.stopAll(); }
+
+    // The line failed (said on the error stream) or standard output could
+    // not be written: nothing more should run.
+    bool ended() const { return bus_.lineFailed() || outputFailed_; }
+    bool lineFailed() const { return bus_.lineFailed(); }
+    bool outputFailed() const { return outputFailed_; }
+    int outputError() const { return outputError_; }
 
 private:
-    static std::int32_t onSend(void* context, const std::uint8_t* data, std::int32_t length);
-    static std::int32_t onParameterChanged(void* context, const char* name, const char* value);
-    void refused(const HostCommand& command, std::int32_t result);
+    void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;
+    void parameterChanged(const Camera& camera, const std::string& name, const std::string& value) override;
+    void lineFailed(const std::string& port, const std::string& why) override;
 
-    const DriverExports& driver_;
+    void print(const std::string& text);
+    void error(const std::string& text);
+    void refused(const HostCommand& command, std::int32_t result);
+    Outcome drive(const HostCommand& command);
+    Outcome scan(const HostCommand& command);
+    void printInfo();
+    // Waits, watching the line; false when the wait was cut short.
+    bool pause(std::int64_t milliseconds);
+
+    CameraBus bus_;
+    Camera* current_ = nullptr;
     std::FILE* out_;
     std::FILE* err_;
-    line::Line* port_;
-    ZelvoHandle handle_ = nullptr;
-    bool lineFailed_ = false;
-    // The camera's drive state as the last motion or lens frame set it.
-    tools::PelcoCommand drive_;
+    bool timestamps_;
+    tools::FrameClock clock_;
+    const std::atomic<bool>& interrupt_;
+    bool outputFailed_ = false;
+    int outputError_ = 0;
 };
 
 }  // namespace zelvo::host

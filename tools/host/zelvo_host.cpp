@@ -1,24 +1,26 @@
-// zelvo-host: a bench host that loads the driver by name, runs commands
-// against one camera, prints every frame decoded and can write the frames
-// to a real serial line.
+// zelvo-host: a bench host that loads the driver by path, drives one or
+// more cameras on one line, prints every frame decoded and writes the
+// frames to the line. However the session ends, each camera left moving is
+// stopped first.
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capability_info.hpp"
+#include "command_source.hpp"
 #include "driver_library.hpp"
 #include "exit_status.hpp"
 #include "host_commands.hpp"
 #include "host_session.hpp"
 #include "line.hpp"
 #include "number_text.hpp"
+#include "options.hpp"
+#include "prompt.hpp"
 #include "serve_panel.hpp"
 #include "stop_signals.hpp"
 
@@ -32,26 +34,69 @@
 namespace {
 
 using zelvo::host::HostCommand;
-
+using zelvo::host::HostSession;
+using zelvo::tools::kExitDone;
+using zelvo::tools::kExitLineFailed;
 using zelvo::tools::kExitRefused;
 using zelvo::tools::kExitUsage;
 
-// Set by SIGINT or SIGTERM; the session stops the camera and ends.
-std::atomic<bool> gStopRequested{false};
+// Set by a stop signal: waits and reads end, the cameras are stopped.
+std::atomic<bool> gInterrupt{false};
 volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void onSignal(int signal) {
     gSignal = signal;
-    gStopRequested = true;
+    gInterrupt = true;
 }
 
-const char kUsage[] =
-    "usage: zelvo-host [--driver PATH] [--address N | --init TEXT] [--port DEVICE [--line SETTINGS]]\n"
-    "                  [--script FILE|-] [COMMAND]...\n"
-    "       zelvo-host [options] --serve [ADDRESS:]PORT   control panel in the browser (default 127.0.0.1)\n";
+// A closed pipe on standard output, as "| head" leaves it, needs no message.
+bool endedByBrokenPipe() {
+#if defined(SIGPIPE)
+    return gSignal == SIGPIPE;
+#else
+    return false;
+#endif
+}
+
+const zelvo::tools::OptionSpec kOptions[] = {
+    {"driver", "PATH", "the driver library (default: " ZELVO_DRIVER_FILE_NAME " beside this program)"},
+    {"address", "LIST", "camera addresses 1 to 255, one driver instance each: 1 or 1,2,5 (default 1)"},
+    {"init", "TEXT", "the driver's initialisation text as is, instead of --address (one camera)"},
+    {"port", "DEVICE", "the line to the cameras (default: none, frames are only printed)"},
+    {"line", "SETTINGS", "speed and framing such as 9600,8N1 (default: the driver's, 4800,8N1)"},
+    {"script", "FILE|-", "commands from FILE, checked whole first; - reads standard input line by line"},
+    {"serve", "[ADDRESS:]PORT",
+     "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
+    {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
+    {"version", nullptr, "print the version and exit"},
+    {"help", nullptr, "print this help and exit (also -h)"},
+};
+
+const char kUsage[] = "usage: zelvo-host [OPTION]... [COMMAND]...\n";
+
+void printHelp() {
+    std::printf(
+        "%s"
+        "Drives cameras through the driver, prints every frame it makes (bytes and meaning) and\n"
+        "writes the frames to the line.\n\n"
+        "options:\n%s\n"
+        "commands, one per argument or script line ('#' starts a comment):\n%s\n"
+        "Units: speeds PAN 0 to 8000 and TILT 0 to 4000, the sign giving the direction; times in ms.\n"
+        "Script lines run first, then the commands given as arguments. Without either, a terminal\n"
+        "gets a prompt (help, quit or exit, Ctrl-D ends, Ctrl-C stops the cameras) and a pipe on\n"
+        "standard input is read line by line as it arrives.\n"
+        "However the session ends (the last command, quit, a bad line in a pipe, a failed line or\n"
+        "standard output, a signal), each camera left moving is sent its stop first, at its own\n"
+        "address; a refused request is reported and the session goes on. A lone 'move' as the last command "
+        "is therefore a 15 ms twitch:\n"
+        "use 'move ... for MS' or follow it with 'wait MS'. A preset recall ends the motion.\n\n"
+        "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
+        "3 the line failed, 128+N ended by signal N.\n",
+        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::host::commandHelp().c_str());
+}
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zelvo-host: %s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "zelvo-host: %s\n%sTry 'zelvo-host --help'.\n", why.c_str(), kUsage);
     return kExitUsage;
 }
 
@@ -80,122 +125,226 @@ bool interactiveInput() {
 #endif
 }
 
-struct Options {
+// "1,2,5": each 1 to 255, none twice. Returns why not.
+std::string parseAddresses(const std::string& text, std::vector<int>& addresses) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string item =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const auto value = zelvo::tools::parseInt32(item);
+        if (!value || *value < 1 || *value > 255) {
+            return "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '" + item + "'";
+        }
+        for (const int known : addresses) {
+            if (known == *value) return "--address lists address " + item + " twice";
+        }
+        addresses.push_back(*value);
+        if (comma == std::string::npos) return {};
+        start = comma + 1;
+    }
+}
+
+std::string cameraText(const std::vector<int>& addresses, bool fromInit) {
+    if (fromInit) return "camera address as --init sets it";
+    std::string text = addresses.size() == 1 ? "camera address " : "camera addresses ";
+    for (std::size_t i = 0; i < addresses.size(); ++i) text += (i ? ", " : "") + std::to_string(addresses[i]);
+    return text;
+}
+
+struct Plan {
     std::string driver;
+    std::vector<int> addresses{1};
     std::string init;
     bool hasInit = false;
     std::string port;
     std::string line;
-    std::string script;
-    std::string serve;
-    int address = 1;
-    std::vector<std::string> commands;
+    bool timestamps = false;
+    std::vector<HostCommand> scriptCommands;  // a script file, checked
+    bool readStream = false;                  // then standard input, line by line
+    std::vector<HostCommand> commands;        // then the arguments, checked
+    bool prompt = false;
+    std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
 };
 
-// Parses the command line; returns an exit status, or -1 to go on.
-int parseOptions(int argc, char** argv, Options& options) {
-    bool hasAddress = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) {
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::printf("%s%s\n", kUsage, zelvo::host::commandSummary());
-            return 0;
-        }
-        if (arg == "--driver") {
-            if (!value(options.driver)) return usageError("--driver needs a PATH");
-        } else if (arg == "--address") {
-            std::string address;
-            if (!value(address)) return usageError("--address needs a number");
-            if (!zelvo::tools::isDecimal(address)) return usageError("malformed number '" + address + "'");
-            options.init = "<parameter name='address'>" + address + "</parameter>";
-            options.address = zelvo::tools::parseInt32(address).value_or(1);
-            hasAddress = true;
-        } else if (arg == "--init") {
-            if (!value(options.init)) return usageError("--init needs a TEXT");
-            options.hasInit = true;
-        } else if (arg == "--port") {
-            if (!value(options.port)) return usageError("--port needs a DEVICE");
-        } else if (arg == "--line") {
-            if (!value(options.line)) return usageError("--line needs SETTINGS such as 9600,8N1");
-        } else if (arg == "--serve") {
-            if (!value(options.serve)) return usageError("--serve needs [ADDRESS:]PORT, such as 8080");
-        } else if (arg == "--script") {
-            if (!value(options.script)) return usageError("--script needs a FILE or -");
-        } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
-            return usageError("unknown option " + arg);
-        } else {
-            options.commands.push_back(arg);
+// Reads the command line and checks everything that can be checked before
+// the driver is loaded; returns an exit status, or -1 to go on.
+int makePlan(int argc, char** argv, Plan& plan) {
+    const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
+    if (!options.error.empty()) return usageError(options.error);
+    if (options.has("help")) {
+        printHelp();
+        return std::fflush(stdout) == 0 ? kExitDone : kExitRefused;
+    }
+    if (options.has("version")) {
+        std::printf("zelvo-host %s\n", zelvo::tools::toolsVersion());
+        return std::fflush(stdout) == 0 ? kExitDone : kExitRefused;
+    }
+    plan.driver = options.last("driver");
+    if (options.has("address")) {
+        if (options.has("init")) return usageError("--address and --init exclude each other");
+        plan.addresses.clear();
+        if (const std::string why = parseAddresses(options.last("address"), plan.addresses); !why.empty()) {
+            return usageError(why);
         }
     }
-    if (hasAddress && options.hasInit) {
-        return usageError("--address and --init exclude each other");
+    plan.hasInit = options.has("init");
+    plan.init = options.last("init");
+    plan.port = options.last("port");
+    plan.line = options.last("line");
+    if (options.has("line") && !options.has("port")) return usageError("--line needs --port");
+    plan.timestamps = options.has("timestamps");
+
+    for (std::size_t i = 0; i < options.operands.size(); ++i) {
+        const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(options.operands[i]);
+        if (!parsed.error.empty()) {
+            return usageError(zelvo::host::lineError("command " + std::to_string(i + 1), options.operands[i],
+                                                     parsed.error));
+        }
+        if (parsed.command) plan.commands.push_back(*parsed.command);
     }
-    options.hasInit = options.hasInit || hasAddress;
-    if (!options.line.empty() && options.port.empty()) {
-        return usageError("--line needs --port");
+    if (options.has("serve")) {
+        if (options.has("script") || !options.operands.empty()) {
+            return usageError("--serve takes no commands or --script");
+        }
+        plan.serve = options.last("serve");
+        if (plan.serve.empty()) return usageError("--serve needs [ADDRESS:]PORT, such as 8080");
+        return -1;
+    }
+    const auto scripts = options.values.find("script");
+    if (scripts != options.values.end()) {
+        if (scripts->second.size() > 1) return usageError("--script given more than once");
+        const std::string& script = scripts->second.front();
+        if (script == "-") {
+            plan.readStream = true;
+        } else if (const std::string why = zelvo::host::readScriptFile(script, plan.scriptCommands);
+                   !why.empty()) {
+            return usageError(why);
+        }
+    } else if (options.operands.empty()) {
+        plan.prompt = interactiveInput();
+        plan.readStream = !plan.prompt;
     }
     return -1;
 }
 
-// Reads and checks every command line before anything is sent.
-int collectCommands(const Options& options, std::vector<HostCommand>& commands) {
-    auto add = [&](const std::string& line, const std::string& where) {
+// The line as the driver's capability document says, unless --line says
+// otherwise; returns an exit status, or -1 to go on.
+int openPort(const Plan& plan, const zelvo::host::DriverExports& driver,
+             std::unique_ptr<zelvo::line::Line>& port, std::string& settingsText) {
+    const char* document = driver.getCapabilities(nullptr);
+    const std::string documented =
+        zelvo::host::readCapabilities(document != nullptr ? document : "").lineSettings;
+    const std::string& wanted = plan.line.empty() ? documented : plan.line;
+    const auto settings = zelvo::line::parseLineSettings(wanted);
+    if (!settings) {
+        std::fprintf(
+            stderr,
+            "zelvo-host: unusable line settings '%s': expected SPEED,DPS such as 4800,8N1: speed 1200,"
+            " 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400; data bits 5 to 8; parity N, E"
+            " or O; stop bits 1 or 2\n",
+            wanted.c_str());
+        return kExitUsage;
+    }
+    zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
+    for (const std::string& warning : opened.warnings) {
+        std::fprintf(stderr, "zelvo-host: warning: %s\n", warning.c_str());
+    }
+    if (!opened.line) {
+        std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
+        return opened.lineFailed ? kExitLineFailed : kExitUsage;
+    }
+    port = std::move(opened.line);
+    settingsText = settings->text();
+    return -1;
+}
+
+// What ended or marred the session, for the exit status.
+struct Tally {
+    bool refused = false;
+    bool rejected = false;  // a bad line in a pipe, a command that could not apply
+    bool quit = false;
+};
+
+// Runs one command; false when the session must end.
+bool runOne(HostSession& session, const HostCommand& command, Tally& tally, bool atPrompt) {
+    switch (session.run(command)) {
+        case HostSession::Outcome::Done:
+            break;
+        case HostSession::Outcome::Refused:
+            tally.refused = true;
+            break;
+        case HostSession::Outcome::Rejected:
+            if (atPrompt) {
+                tally.refused = true;
+            } else {
+                tally.rejected = true;
+                return false;
+            }
+            break;
+        case HostSession::Outcome::Quit:
+            tally.quit = true;
+            return false;
+    }
+    return !session.ended() && !gInterrupt;
+}
+
+void runStream(HostSession& session, Tally& tally) {
+    zelvo::host::StreamLines stream(gInterrupt);
+    std::string line;
+    for (std::size_t number = 1; stream.next(line) == zelvo::host::StreamLines::Status::Line; ++number) {
+        const zelvo::host::ParsedLine parsed = zelvo::host::parseScriptLine(
+            line, number, "line " + std::to_string(number) + " of standard input");
+        if (!parsed.error.empty()) {
+            std::fprintf(stderr, "zelvo-host: %s\n", parsed.error.c_str());
+            tally.rejected = true;
+            return;
+        }
+        if (parsed.command && !runOne(session, *parsed.command, tally, false)) return;
+    }
+}
+
+// Ctrl-C at the prompt stops the cameras and gives the prompt back; any
+// other signal ends the session.
+bool takeInterrupt(HostSession& session) {
+    if (gSignal != SIGINT) return false;
+    session.stopAll();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    gSignal = 0;
+    gInterrupt = false;
+    return true;
+}
+
+void runPrompt(HostSession& session, Tally& tally) {
+    zelvo::host::Prompt prompt("zelvo-host", "zelvo> ", gInterrupt);
+    std::string line;
+    while (!session.ended()) {
+        const zelvo::host::Prompt::Result read = prompt.read(line);
+        if (read == zelvo::host::Prompt::Result::End) {
+            std::fputs("\n", stdout);
+            return;
+        }
+        if (read == zelvo::host::Prompt::Result::Interrupted) {
+            if (takeInterrupt(session)) continue;
+            return;
+        }
         const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(line);
         if (!parsed.error.empty()) {
-            return usageError(where + ": " + parsed.error + " in '" + line + "'");
-        }
-        if (parsed.command) {
-            commands.push_back(*parsed.command);
-        }
-        return -1;
-    };
-    if (!options.script.empty()) {
-        std::ifstream file;
-        std::istream* in = &std::cin;
-        if (options.script != "-") {
-            file.open(options.script);
-            if (!file) {
-                std::fprintf(stderr, "zelvo-host: cannot read script %s\n", options.script.c_str());
-                return kExitUsage;
-            }
-            in = &file;
-        }
-        const std::string name = options.script == "-" ? "standard input" : options.script;
-        std::string line;
-        for (int number = 1; std::getline(*in, line); ++number) {
-            const int status = add(line, "line " + std::to_string(number) + " of " + name);
-            if (status >= 0) {
-                return status;
-            }
+            std::fprintf(stderr, "zelvo-host: %s\n", parsed.error.c_str());
+            tally.refused = true;
+        } else if (parsed.command && !runOne(session, *parsed.command, tally, true)) {
+            if (tally.quit || session.ended() || !takeInterrupt(session)) return;
         }
     }
-    for (std::size_t i = 0; i < options.commands.size(); ++i) {
-        const int status = add(options.commands[i], "command " + std::to_string(i + 1));
-        if (status >= 0) {
-            return status;
-        }
-    }
-    return -1;
 }
 
 int run(int argc, char** argv) {
-    Options options;
-    if (const int status = parseOptions(argc, argv, options); status >= 0) {
-        return status;
-    }
-    std::vector<HostCommand> commands;
-    if (const int status = collectCommands(options, commands); status >= 0) {
-        return status;
-    }
+    zelvo::host::installStopSignals(onSignal);
+    Plan plan;
+    if (const int status = makePlan(argc, argv, plan); status >= 0) return status;
 
-    const std::string driverPath = options.driver.empty() ? defaultDriverPath() : options.driver;
+    const std::string driverPath = plan.driver.empty() ? defaultDriverPath() : plan.driver;
     const zelvo::host::DriverLibrary library(driverPath);
     if (!library.loaded()) {
         std::fprintf(stderr, "zelvo-host: %s\n", library.error().c_str());
@@ -204,77 +353,64 @@ int run(int argc, char** argv) {
     const zelvo::host::DriverExports& driver = library.exports();
 
     std::unique_ptr<zelvo::line::Line> port;
-    if (!options.port.empty()) {
-        // The line is set up as the driver's capability document says,
-        // unless the camera's switches call for something else.
-        const char* document = driver.getCapabilities(nullptr);
-        const std::string documented =
-            zelvo::host::readCapabilities(document != nullptr ? document : "").lineSettings;
-        const std::string& wanted = options.line.empty() ? documented : options.line;
-        const auto settings = zelvo::line::parseLineSettings(wanted);
-        if (!settings) {
-            std::fprintf(stderr, "zelvo-host: unusable line settings '%s' (expected such as 4800,8N1)\n",
-                         wanted.c_str());
-            return kExitUsage;
-        }
-        zelvo::line::OpenedLine opened = zelvo::line::openLine(options.port, *settings);
-        if (!opened.line) {
-            std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
-            return kExitUsage;
-        }
-        for (const std::string& warning : opened.warnings) {
-            std::fprintf(stderr, "zelvo-host: warning: %s\n", warning.c_str());
-        }
-        port = std::move(opened.line);
+    std::string settingsText;
+    if (!plan.port.empty()) {
+        if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
+        std::fprintf(stderr, "zelvo-host: sending to %s at %s, %s\n", plan.port.c_str(), settingsText.c_str(),
+                     cameraText(plan.addresses, plan.hasInit).c_str());
+    } else {
+        std::fprintf(stderr, "zelvo-host: no port: frames are printed, not sent\n");
     }
+    std::fflush(stderr);
 
-    zelvo::host::installStopSignals(onSignal);
-    if (!options.serve.empty()) {
-        const int status = zelvo::panel::serveCameras(
-            driver, port.get(), {{options.hasInit ? options.init : "", options.address}}, options.serve,
-            gStopRequested);
-        return gSignal != 0 ? 128 + static_cast<int>(gSignal) : status;
-    }
-    zelvo::host::HostSession session(driver, stdout, stderr, port.get());
-    if (!session.open(options.hasInit ? options.init.c_str() : nullptr)) {
-        return kExitRefused;
-    }
-
-    bool allCarriedOut = true;
-    for (const HostCommand& command : commands) {
-        if (gStopRequested) {
-            break;
-        }
-        allCarriedOut = session.run(command, gStopRequested) && allCarriedOut;
-    }
-
-    if (commands.empty() && options.script.empty() && interactiveInput()) {
-        std::string line;
-        for (;;) {
-            if (gStopRequested) {
-                break;
-            }
-            std::fputs("zelvo> ", stdout);
-            std::fflush(stdout);
-            if (!std::getline(std::cin, line)) {
-                break;
-            }
-            const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(line);
-            if (!parsed.error.empty()) {
-                std::fprintf(stderr, "zelvo-host: %s\n", parsed.error.c_str());
-                allCarriedOut = false;
-            } else if (parsed.command) {
-                allCarriedOut = session.run(*parsed.command, gStopRequested) && allCarriedOut;
+    if (!plan.serve.empty()) {
+        std::vector<zelvo::panel::DriverBackend::CameraSetup> cameras;
+        if (plan.hasInit) {
+            cameras.push_back({plan.init, 1});
+        } else {
+            for (const int address : plan.addresses) {
+                cameras.push_back(
+                    {"<parameter name='address'>" + std::to_string(address) + "</parameter>", address});
             }
         }
+        const int status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
+        return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
     }
+
+    HostSession session(driver, port.get(), stdout, stderr, plan.timestamps, gInterrupt);
+    const bool created =
+        plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
+    if (!created) return kExitRefused;
+
+    Tally tally;
+    bool going = gInterrupt == false;
+    for (const HostCommand& command : plan.scriptCommands) {
+        if (!going) break;
+        going = runOne(session, command, tally, false);
+    }
+    if (going && plan.readStream) {
+        runStream(session, tally);
+        going = !tally.rejected && !tally.quit && !session.ended() && !gInterrupt;
+    }
+    for (const HostCommand& command : plan.commands) {
+        if (!going) break;
+        going = runOne(session, command, tally, false);
+    }
+    if (going && plan.prompt) runPrompt(session, tally);
 
     // A camera is never left running toward its end stop.
-    session.stopIfMoving();
-    if (gSignal != 0) {
-        return 128 + static_cast<int>(gSignal);
+    session.stopAll();
+    zelvo::host::stopSignalsWoundDown();
+
+    if (session.outputFailed() && !endedByBrokenPipe()) {
+        std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
+                     std::strerror(session.outputError()));
     }
-    return allCarriedOut ? 0 : kExitRefused;
+    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+    if (session.lineFailed()) return kExitLineFailed;
+    if (tally.rejected) return kExitUsage;
+    if (tally.refused || session.outputFailed()) return kExitRefused;
+    return kExitDone;
 }
 
 }  // namespace

@@ -1,0 +1,246 @@
+// The host as a process on a pseudo-terminal, judged by the bytes that
+// reach the far end: however a session ends, no camera is left moving, and
+// every stop reaches the camera that moves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "host_test_support.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kPanRight43 = frameLine(1, 0x00, 0x02, 0x2B, 0x00);  // move 3000 0 0
+const std::string kPanRight17 = frameLine(1, 0x00, 0x02, 0x11, 0x00);  // move 100 0 0
+
+struct WireCase {
+    const char* what;
+    std::vector<std::string> arguments;  // after --port DEVICE
+    Lines wire;
+    int status = 0;
+};
+
+void PrintTo(const WireCase& c, std::ostream* out) { *out << c.what; }
+
+const WireCase kWireCases[] = {
+    {"a lone move is stopped at the end", {"move 100 0 0"}, {kPanRight17, stopLine(1)}},
+    {"a move with for runs, waits and stops", {"move 100 0 0 for 50"}, {kPanRight17, stopLine(1)}},
+    {"a lens drive with for stops the lens too",
+     {"focus near for 20"},
+     {frameLine(1, 0x01, 0x00, 0, 0), stopLine(1), stopLine(1)}},
+    // The stop frame, then iris stop for the iris the last frame drove; the
+    // focus drive ended with that frame already.
+    {"the stops the last lens frame needs",
+     {"focus near", "iris open"},
+     {frameLine(1, 0x01, 0x00, 0, 0), frameLine(1, 0x02, 0x00, 0, 0), stopLine(1), stopLine(1)}},
+    {"the preset recall ends the motion: no stop after it",
+     {"move 100 0 0", "preset goto 1"},
+     {kPanRight17, frameLine(1, 0, 0x07, 0, 1)}},
+    {"readdressing a moving camera stops it at its old address first",
+     {"--address", "1", "move 3000 0 0", "address 9"},
+     {kPanRight43, stopLine(1)}},
+    {"after readdressing, the final stop goes to the new address",
+     {"move 3000 0 0", "address 9", "move 3000 0 0"},
+     {kPanRight43, stopLine(1), frameLine(9, 0x00, 0x02, 0x2B, 0x00), stopLine(9)}},
+    {"a refused request ends nothing early and skips no stop",
+     {"move 100 0 0", "exec 102 0", "preset set 3"},
+     {kPanRight17, frameLine(1, 0, 0x03, 0, 3), stopLine(1)},
+     1},
+    {"quit stops the camera and ends the session",
+     {"move 100 0 0", "quit", "preset goto 1"},
+     {kPanRight17, stopLine(1)}},
+    {"each camera left moving is stopped at its own address",
+     {"--address", "1,2,5", "move 100 0 0", "camera 5", "move 0 100 0", "camera 2", "preset goto 3"},
+     {kPanRight17, frameLine(5, 0, 0x08, 0, 0x12), frameLine(2, 0, 0x07, 0, 3), stopLine(1), stopLine(5)}},
+    {"an address not on the bus ends the script with the cameras stopped",
+     {"--address", "1,2", "move 100 0 0", "camera 3", "preset goto 1"},
+     {kPanRight17, stopLine(1)},
+     2},
+};
+
+class HostWire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(HostWire, EveryStopReachesTheCameraThatMoves) {
+    const WireCase& c = GetParam();
+    PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    std::vector<std::string> arguments{"--port", line.device};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ChildResult result = runTool(kHost, arguments);
+    line.drain();
+    EXPECT_EQ(result.exitStatus, c.status) << c.what << "\n" << result.err;
+    EXPECT_EQ(line.frames(), c.wire) << c.what;
+    // What is printed is what went out.
+    EXPECT_EQ(lines(result.out), c.wire) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostWire, ::testing::ValuesIn(kWireCases));
+
+class HostSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostSignals, ASignalDuringAWaitStopsTheCameraFirst) {
+    const int signal = GetParam();
+    PseudoTerminal line;
+    ChildProcess host(kHost, {"--port", line.device, "move 3000 0 0", "wait 30000", "preset goto 1"});
+    ASSERT_TRUE(line.waitForBytes(7)) << host.outputSoFar();
+    host.signal(signal);
+    const ChildResult result = host.finish(std::chrono::seconds(10));
+    line.drain();
+    EXPECT_EQ(result.exitStatus, 128 + signal) << result.err;
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStopSignal, HostSignals,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
+                         [](const ::testing::TestParamInfo<int>& each) {
+                             return std::string(sigabbrev_np(each.param));
+                         });
+
+TEST(HostOutput, AClosedPipeOnStandardOutputStopsTheCamera) {
+    // As with "zelvo-host ... | head -1": the reader goes after one line.
+    PseudoTerminal line;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid =
+        spawn(kHost, {"--port", line.device, "move 3000 0 0", "wait 300", "move 0 3000 0", "wait 30000"}, -1,
+              out[1], -1);
+    ::close(out[1]);
+    std::string printed;
+    while (printed.find('\n') == std::string::npos && readAvailable(out[0], printed, 10000) > 0) {
+    }
+    ::close(out[0]);
+    const int status = waitForExit(pid, std::chrono::seconds(10));
+    line.drain();
+    EXPECT_EQ(status, 128 + SIGPIPE);
+    // The frame goes out before it is printed, then the stop.
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, frameLine(1, 0, 0x08, 0, 0x35), stopLine(1)}));
+}
+
+TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
+    PseudoTerminal line;
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = spawn(kHost, {"--port", line.device, "move 3000 0 0", "wait 20000", "preset goto 1"},
+                            -1, full, err[1]);
+    ::close(full);
+    ::close(err[1]);
+    std::string message;
+    while (readAvailable(err[0], message, 10000) > 0) {
+    }
+    ::close(err[0]);
+    const int status = waitForExit(pid, std::chrono::seconds(10));
+    line.drain();
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the wait still ran";
+    EXPECT_NE(message.find("cannot write to standard output: No space left on device"), std::string::npos)
+        << message;
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
+}
+
+TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
+    PseudoTerminal line;
+    ChildProcess host(kHost, {"--port", line.device, "move 3000 0 0", "wait 20000", "preset goto 1"});
+    ASSERT_TRUE(line.waitForBytes(7)) << host.outputSoFar();
+    line.hangUp();
+    const ChildResult result = host.finish(std::chrono::seconds(10));
+    EXPECT_EQ(result.exitStatus, 3) << result.err;
+    // One message naming the port and why; nothing printed as if sent.
+    const Lines errors = lines(result.err);
+    ASSERT_EQ(errors.size(), 2U) << result.err;
+    EXPECT_EQ(errors[0], "zelvo-host: sending to " + line.device + " at 4800,8N1, camera address 1");
+    EXPECT_NE(errors[1].find(line.device), std::string::npos) << errors[1];
+    EXPECT_NE(errors[1].find("hung up"), std::string::npos) << errors[1];
+    EXPECT_EQ(lines(result.out), (Lines{kPanRight43}));
+}
+
+TEST(HostLine, APipeRunsEachLineAsItArrives) {
+    PseudoTerminal line;
+    int in[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = spawn(kHost, {"--port", line.device}, in[0], -1, err[1]);
+    ::close(in[0]);
+    ::close(err[1]);
+    auto send = [&](const std::string& text) {
+        ASSERT_EQ(::write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    send("\xEF\xBB\xBFmove 3000 0 0\n");
+    ASSERT_TRUE(line.waitForBytes(7)) << "the first line ran before the input ended";
+    send("preset set 4\n");
+    ASSERT_TRUE(line.waitForBytes(14));
+    // A bad line ends the session, the camera stopped first.
+    send("preset goto 0\nstop\n");
+    const int status = waitForExit(pid, std::chrono::seconds(10));
+    ::close(in[1]);
+    std::string message;
+    while (readAvailable(err[0], message, 100) > 0) {
+    }
+    ::close(err[0]);
+    line.drain();
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(message.find("line 3 of standard input: presets are 1 to 255, not 0"), std::string::npos)
+        << message;
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, frameLine(1, 0, 0x03, 0, 4), stopLine(1)}));
+}
+
+TEST(HostScan, OnlyTheCameraAtItsAddressMovesAndItEndsStopped) {
+    PseudoTerminal hostLine;
+    PseudoTerminal cameraLine;
+    ChildProcess camera(kCamsim, {"--address", "3", "--port", cameraLine.device});
+    ASSERT_TRUE(camera.waitForOutput("listening", std::chrono::seconds(10))) << camera.outputSoFar();
+    const ChildResult host = runTool(kHost, {"--port", hostLine.device, "scan 1 5 50"});
+    EXPECT_EQ(host.exitStatus, 0) << host.err;
+    hostLine.drain();
+    // The test is the cable: the bytes cross to the camera's line.
+    ASSERT_EQ(::write(cameraLine.master, hostLine.received.data(), hostLine.received.size()),
+              static_cast<ssize_t>(hostLine.received.size()));
+    ASSERT_TRUE(camera.waitForOutput("FF 05 00 00 00 00 05", std::chrono::seconds(10)))
+        << camera.outputSoFar();
+    camera.signal(SIGTERM);
+    const ChildResult simulated = camera.finish(std::chrono::seconds(10));
+    Lines acted;
+    for (const std::string& each : lines(simulated.out)) {
+        if (each.find("ignored: for address") == std::string::npos &&
+            each.find("listening") == std::string::npos) {
+            acted.push_back(each);
+        }
+    }
+    ASSERT_EQ(acted.size(), 3U) << simulated.out;
+    EXPECT_EQ(acted[0], "FF 03 00 02 24 00 29  pan right at step 36");
+    EXPECT_EQ(acted[1], "FF 03 00 00 00 00 03  stop");
+    EXPECT_EQ(acted[2].rfind("state: stop;", 0), 0U) << acted[2];
+    EXPECT_EQ(lines(host.out).back(), "address 5: jogged");
+    for (int address = 1; address <= 5; ++address) {
+        EXPECT_NE(host.out.find("address " + std::to_string(address) + ": jogged\n"), std::string::npos);
+    }
+}
+
+TEST(HostScan, CtrlCEndsTheScanWithTheCameraStopped) {
+    PseudoTerminal line;
+    ChildProcess host(kHost, {"--port", line.device, "scan 1 200 400"});
+    ASSERT_TRUE(host.waitForOutput("address 2: jogged", std::chrono::seconds(10))) << host.outputSoFar();
+    ASSERT_TRUE(line.waitForBytes(4 * 7 + 7));  // into the jog at address 3
+    host.signal(SIGINT);
+    const ChildResult result = host.finish(std::chrono::seconds(10));
+    line.drain();
+    EXPECT_EQ(result.exitStatus, 128 + SIGINT);
+    const Lines wire = line.frames();
+    ASSERT_EQ(wire.size(), 6U);
+    EXPECT_EQ(wire[4], frameLine(3, 0, 0x02, 0x24, 0));
+    EXPECT_EQ(wire[5], stopLine(3));
+    EXPECT_NE(result.out.find("scan stopped at address 3"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,280 @@
+// The bench host through its command line: what it prints, its exit
+// statuses, its usage errors and where its commands come from.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "host_test_support.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kStopAt1 = "FF 01 00 00 00 00 01  address 1: stop";
+const std::string kNoPort = "zelvo-host: no port: frames are printed, not sent";
+
+TEST(BenchHost, InfoComesFromTheCapabilityDocumentAndListsTheCameras) {
+    ChildResult result = runTool(kHost, {"info"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), (Lines{
+                                     "model: Pelco Spectra D-Protocol",
+                                     "presets: 1-255",
+                                     "parameter: address (default 1)",
+                                     "button: AUX1 (AUX 1)",
+                                     "button: AUX2 (AUX 2)",
+                                     "button: AUX3 (AUX 3)",
+                                     "button: AUX4 (AUX 4)",
+                                     "line: RS485 4800,8N1",
+                                     "camera: address 1, stopped (commands go here)",
+                                 }));
+    result = runTool(kHost, {"--address", "4,7", "move 100 0 0", "camera 7", "info"});
+    const Lines out = lines(result.out);
+    ASSERT_GE(out.size(), 3U);
+    EXPECT_EQ(Lines(out.end() - 3, out.end()), (Lines{"camera: address 4, pan right at step 17",
+                                                      "camera: address 7, stopped (commands go here)",
+                                                      "FF 04 00 00 00 00 04  address 4: stop"}));
+}
+
+struct FrameLineCase {
+    std::string command;
+    Lines out;  // everything printed, the closing stop frame included
+};
+
+void PrintTo(const FrameLineCase& c, std::ostream* out) { *out << c.command; }
+
+const FrameLineCase kFrameLineCases[] = {
+    {"preset goto 5", {"FF 01 00 07 00 05 0D  address 1: go to preset 5"}},
+    {"preset set 255", {"FF 01 00 03 00 FF 03  address 1: set preset 255"}},
+    {"aux 1 press", {"FF 01 00 09 00 01 0B  address 1: set auxiliary 1"}},
+    {"aux 4 release", {"FF 01 00 0B 00 04 10  address 1: clear auxiliary 4"}},
+    {"stop", {kStopAt1}},
+    {"move 0 0 0", {kStopAt1}},
+    {"move -100 100 1",
+     {"FF 01 00 2C 11 12 50  address 1: pan left at step 17, tilt up at step 18, zoom tele", kStopAt1}},
+    {"move 8000 -4000 -1",
+     {"FF 01 00 52 3F 3F D1  address 1: pan right at step 63, tilt down at step 63, zoom wide", kStopAt1}},
+    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1, kStopAt1}},
+    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1, kStopAt1}},
+    {"focus stop", {kStopAt1}},
+    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1, kStopAt1}},
+    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1, kStopAt1}},
+    {"iris stop", {kStopAt1}},
+    {"exec 102 9", {"FF 01 00 07 00 09 11  address 1: go to preset 9"}},
+    {"exec 32 0", {}},
+    {"event AUX2 press", {"FF 01 00 09 00 02 0C  address 1: set auxiliary 2"}},
+    {"event AUX2 toggle", {}},
+    {"address 64", {}},
+    {"address 300", {"parameter address changed to 127"}},
+    {"event address not a number", {"parameter address changed to 1"}},
+    {"wait 1", {}},
+    {"# a comment", {}},
+};
+
+class HostFrameLines : public ::testing::TestWithParam<FrameLineCase> {};
+
+TEST_P(HostFrameLines, PrintsEveryFrameDecoded) {
+    const FrameLineCase& c = GetParam();
+    const ChildResult result = runTool(kHost, {c.command});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), c.out) << c.command;
+    EXPECT_EQ(lines(result.err), Lines{kNoPort});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostFrameLines, ::testing::ValuesIn(kFrameLineCases));
+
+TEST(BenchHost, AddressAndInitSetTheCamera) {
+    ChildResult result = runTool(kHost, {"--address", "12", "preset goto 1"});
+    EXPECT_EQ(lines(result.out), (Lines{"FF 0C 00 07 00 01 14  address 12: go to preset 1"}));
+    result = runTool(kHost, {"--address=255", "preset goto 1"});
+    EXPECT_EQ(lines(result.out), (Lines{"FF FF 00 07 00 01 07  address 255: go to preset 1"}));
+    // --init stays the raw way to hand the driver any text.
+    result = runTool(kHost, {"--init", "<p><parameter name='address'>300</parameter></p>", "preset goto 1"});
+    EXPECT_EQ(lines(result.out), (Lines{"FF 2C 00 07 00 01 34  address 44: go to preset 1"}));
+    result = runTool(kHost, {"--address", "3", "address 9", "aux 1 press"});
+    EXPECT_EQ(lines(result.out), (Lines{"FF 09 00 09 00 01 13  address 9: set auxiliary 1"}));
+}
+
+TEST(BenchHost, SaysWhereTheFramesGo) {
+    PseudoTerminal line;
+    ChildResult result = runTool(kHost, {"--port", line.device, "--address", "1,2,5", "info"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.err),
+              Lines{"zelvo-host: sending to " + line.device + " at 4800,8N1, camera addresses 1, 2, 5"});
+    result = runTool(kHost, {"--port", line.device, "--init", "", "info"});
+    EXPECT_EQ(lines(result.err), Lines{"zelvo-host: sending to " + line.device +
+                                       " at 4800,8N1, camera address as --init sets it"});
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string errorNames;  // stderr must contain this
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    for (const std::string& argument : c.arguments) *out << "'" << argument << "' ";
+}
+
+const UsageCase kUsageCases[] = {
+    {{"preset goto 1", "mvoe 1 2 3"}, "command 2: unknown command 'mvoe'"},
+    {{"move 1 x 0"}, "malformed number 'x'"},
+    {{"move 1 2"}, "move PAN TILT ZOOM"},
+    {{"move 2147483648 0 0"}, "number '2147483648' out of range"},
+    {{"preset goto 0"}, "presets are 1 to 255, not 0"},
+    {{"preset set 256"}, "presets are 1 to 255, not 256"},
+    {{"--address", "x1", "info"}, "--address takes camera addresses 1 to 255"},
+    {{"--address", "0", "info"}, "1 to 255 (such as 1 or 1,2,5), not '0'"},
+    {{"--address", "256", "info"}, "not '256'"},
+    {{"--address", "300", "info"}, "not '300'"},
+    {{"--address", "-1", "info"}, "not '-1'"},
+    {{"--address", "1,,2", "info"}, "not ''"},
+    {{"--address", "1,2,", "info"}, "not ''"},
+    {{"--address", "", "info"}, "not ''"},
+    {{"--address", "1,2,1", "info"}, "--address lists address 1 twice"},
+    {{"--address", "1", "--init", "", "info"}, "exclude each other"},
+    {{"--bogus"}, "unknown option --bogus"},
+    {{"--port"}, "--port needs DEVICE"},
+    {{"--timestamps=yes"}, "--timestamps takes no value"},
+    {{"--line", "9600,8N1", "info"}, "--line needs --port"},
+    {{"--script", "/nonexistent/script"}, "cannot read script /nonexistent/script"},
+    {{"--script", "/tmp"}, "--script /tmp is a directory"},
+    {{"--script", "-", "--script", "-"}, "--script given more than once"},
+    {{"--port", "/dev/null", "--line", "4800,9N1", "info"}, "speed 1200, 2400, 4800, 9600"},
+};
+
+class HostUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(HostUsage, RefusesBeforeSendingAnything) {
+    const UsageCase& c = GetParam();
+    const ChildResult result = runTool(kHost, c.arguments);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "") << "nothing may be sent";
+    EXPECT_NE(result.err.find(c.errorNames), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostUsage, ::testing::ValuesIn(kUsageCases));
+
+std::string writeScript(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+TEST(BenchHost, ScriptsFromFileAndStandardInput) {
+    const std::string script = "\xEF\xBB\xBF# a session\r\npreset set 2   # store\n\n  aux 3 press\n";
+    const std::string path = writeScript("zelvo_script.txt", script);
+    const Lines expected = {"FF 01 00 03 00 02 06  address 1: set preset 2",
+                            "FF 01 00 09 00 03 0D  address 1: set auxiliary 3",
+                            "FF 01 00 07 00 02 0A  address 1: go to preset 2"};
+    ChildResult result = runTool(kHost, {"--script", path, "preset goto 2"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), expected);
+    result = runTool(kHost, {"--script=-", "preset goto 2"}, script);
+    EXPECT_EQ(lines(result.out), expected);
+    // Standard input that is not a terminal, with no commands given.
+    result = runTool(kHost, {}, script + "preset goto 2\n");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), expected);
+}
+
+struct BadScriptCase {
+    std::string text;
+    std::string error;
+};
+
+const BadScriptCase kBadScripts[] = {
+    {"stop\n\nmove 1 2\n", "line 3 of FILE: expected: move PAN TILT ZOOM [for MS] in 'move 1 2'"},
+    {std::string("stop\npreset goto 1\0\n", 20), "line 2 of FILE: control byte 0x00 at column 14"},
+    {"stop\n\x1B[Amove 1 2 3\n", "line 2 of FILE: control byte 0x1B at column 1"},
+    {"preset goto 256\n", "line 1 of FILE: presets are 1 to 255, not 256"},
+    {"wait 99999999999\n", "line 1 of FILE: number '99999999999' out of range"},
+    {"stop\n\xEF\xBB\xBFstop\n", "line 2 of FILE: unknown command"},
+};
+
+TEST(BenchHost, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
+    for (const BadScriptCase& c : kBadScripts) {
+        const std::string path = writeScript("zelvo_bad_script.txt", "move 100 0 0\n" + c.text);
+        PseudoTerminal line;
+        const ChildResult result = runTool(kHost, {"--port", line.device, "--script", path});
+        line.drain(50);
+        EXPECT_EQ(result.exitStatus, 2) << c.text;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(line.received, "") << "nothing may be sent";
+        std::string error = c.error;
+        const std::size_t number = error.find("line ") + 5;
+        error[number] = static_cast<char>(error[number] + 1);  // the move in front
+        error.replace(error.find("FILE"), 4, path);
+        EXPECT_NE(result.err.find(error), std::string::npos) << result.err << "\nwanted: " << error;
+    }
+}
+
+TEST(BenchHost, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
+    ChildResult result = runTool(kHost, {"--port", "/nonexistent/ttyUSB9", "preset goto 1"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("/nonexistent/ttyUSB9"), std::string::npos) << result.err;
+
+    result = runTool(kHost, {"--port", "/dev/null", "preset goto 1"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("not a serial port"), std::string::npos) << result.err;
+}
+
+TEST(BenchHost, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
+    // exec stays the raw way to see the driver's own refusal.
+    const ChildResult result = runTool(kHost, {"exec 102 0", "exec 7 1", "preset goto 1"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(lines(result.out), (Lines{"FF 01 00 07 00 01 09  address 1: go to preset 1"}));
+    EXPECT_NE(result.err.find("'exec 102 0' refused: -2 (value out of range)"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("'exec 7 1' refused: -1 (unknown command)"), std::string::npos) << result.err;
+}
+
+TEST(BenchHost, MissingDriverOrExportIsNamed) {
+    ChildResult result = runTool(kHost, {"--driver", "/nonexistent/libdriver.so", "info"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("/nonexistent/libdriver.so"), std::string::npos) << result.err;
+    EXPECT_EQ(lines(result.err).size(), 1U) << result.err;
+
+    result = runTool(kHost, {"--driver", ZELVO_INCOMPLETE_DRIVER_PATH, "info"});
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_NE(result.err.find("has no export zelvodll_handleEvent"), std::string::npos) << result.err;
+}
+
+TEST(BenchHost, VersionAndHelp) {
+    ChildResult result = runTool(kHost, {"--version"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(std::regex_match(result.out, std::regex("zelvo-host [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << result.out;
+    result = runTool(kHost, {"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    for (const char* part :
+         {"--address LIST", "(default 1)", "PAN 0 to 8000", "TILT 0 to 4000", "in ms", "15 ms twitch",
+          "move PAN TILT ZOOM [for MS]", "scan FROM TO [MS]", "0 done, 1 a request refused", "2 usage error",
+          "3 the line failed", "128+N ended by signal N"}) {
+        EXPECT_NE(result.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_EQ(runTool(kHost, {"-h"}).out, result.out);
+}
+
+TEST(BenchHost, TimestampsInFrontOfEachFrame) {
+    const ChildResult result = runTool(kHost, {"--timestamps", "move 100 0 0 for 120"});
+    const Lines out = lines(result.out);
+    ASSERT_EQ(out.size(), 2U) << result.out;
+    const std::regex stamped(" *([0-9]+) ms +\\+([0-9]+) ms  FF .*");
+    std::smatch first;
+    std::smatch second;
+    ASSERT_TRUE(std::regex_match(out[0], first, stamped)) << out[0];
+    ASSERT_TRUE(std::regex_match(out[1], second, stamped)) << out[1];
+    EXPECT_GE(std::stoi(second[2]), 120) << out[1];
+    EXPECT_GE(std::stoi(second[1]), std::stoi(first[1]) + 120);
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,155 @@
+// The interactive prompt on a terminal of its own, as a user at a keyboard
+// has it, with the line on a second pseudo-terminal.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "host_test_support.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class PromptSession {
+public:
+    explicit PromptSession(const std::vector<std::string>& arguments) {
+        pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            std::vector<char*> argv{const_cast<char*>(kHost.c_str())};
+            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kHost.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~PromptSession() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        closeTerminal();
+    }
+
+    // Waits for text on the screen after what was already matched.
+    bool expect(const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const std::size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= until || readAvailable(terminal_, screen_, 50) < 0)
+                return false;
+        }
+    }
+    void type(const std::string& keys) {
+        ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    void signal(int number) { ::kill(pid_, number); }
+    void closeTerminal() {
+        if (terminal_ >= 0) ::close(terminal_);
+        terminal_ = -1;
+    }
+    int finish() {
+        while (terminal_ >= 0 && readAvailable(terminal_, screen_, 50) >= 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        const int status = waitForExit(pid_, std::chrono::seconds(10));
+        pid_ = -1;
+        return status;
+    }
+    const std::string& screen() const { return screen_; }
+
+private:
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+TEST(InteractiveSession, MistypedLinesGoOnAndCtrlDEndsWithTheCameraStopped) {
+    PseudoTerminal line;
+    PromptSession session({"--port", line.device});
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("move -100 0 0\r");
+    ASSERT_TRUE(session.expect("FF 01 00 04 11 00 16  address 1: pan left at step 17")) << session.screen();
+    session.type("mvoe\r");
+    ASSERT_TRUE(session.expect("unknown command 'mvoe'")) << session.screen();
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("\x04");
+    ASSERT_TRUE(session.expect("address 1: stop")) << session.screen();
+    // The typing mistake is reported and makes the exit status 1.
+    EXPECT_EQ(session.finish(), 1);
+    line.drain();
+    EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x04, 0x11, 0), stopLine(1)}));
+}
+
+TEST(InteractiveSession, CtrlCStopsTheCameraAndGivesThePromptBack) {
+    PseudoTerminal line;
+    PromptSession session({"--port", line.device});
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    // At the prompt, with the camera moving.
+    session.type("move 100 0 0\r");
+    ASSERT_TRUE(line.waitForBytes(7));
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("\x03");
+    ASSERT_TRUE(line.waitForBytes(14)) << session.screen();
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    // During a wait.
+    session.type("move 0 100 0\r");
+    session.type("wait 30000\r");
+    ASSERT_TRUE(line.waitForBytes(21));
+    session.type("\x03");
+    ASSERT_TRUE(line.waitForBytes(28)) << session.screen();
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    // The session goes on; quit ends it.
+    session.type("help\r");
+    ASSERT_TRUE(session.expect("scan FROM TO [MS]")) << session.screen();
+    session.type("preset goto 2\rquit\r");
+    EXPECT_EQ(session.finish(), 0) << session.screen();
+    line.drain();
+    EXPECT_EQ(line.frames(),
+              (Lines{frameLine(1, 0, 0x02, 0x11, 0), stopLine(1), frameLine(1, 0, 0x08, 0, 0x12), stopLine(1),
+                     frameLine(1, 0, 0x07, 0, 2)}));
+}
+
+TEST(InteractiveSession, HistoryRecallsTheLastLine) {
+    PseudoTerminal line;
+    PromptSession session({"--port", line.device});
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("preset goto 4\r");
+    ASSERT_TRUE(line.waitForBytes(7));
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("\x1B[A\r");  // up arrow, Enter
+    ASSERT_TRUE(line.waitForBytes(14)) << session.screen();
+    session.type("exit\r");
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x07, 0, 4), frameLine(1, 0, 0x07, 0, 4)}));
+}
+
+TEST(InteractiveSession, AClosedTerminalStopsTheCamera) {
+    PseudoTerminal line;
+    PromptSession session({"--port", line.device});
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("move 3000 0 0\r");
+    ASSERT_TRUE(line.waitForBytes(7));
+    session.closeTerminal();  // the hang-up: SIGHUP
+    EXPECT_EQ(session.finish(), 128 + SIGHUP);
+    line.drain();
+    EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x02, 0x2B, 0), stopLine(1)}));
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,101 @@
+#include "host_test_support.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "child_process.hpp"
+#include "pelco_decoder.hpp"
+
+namespace zelvo::test {
+
+PseudoTerminal::PseudoTerminal() {
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+        device = name;
+        // Only the tool under test opens the device: no child inherits an end.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+}
+
+bool PseudoTerminal::waitForBytes(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (received.size() < count && std::chrono::steady_clock::now() < until) {
+        if (readAvailable(master, received, 20) < 0) break;
+    }
+    return received.size() >= count;
+}
+
+void PseudoTerminal::drain(int quietMs) {
+    while (master >= 0 && readAvailable(master, received, quietMs) > 0) {
+    }
+}
+
+std::vector<std::string> PseudoTerminal::frames() const {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at < received.size(); at += tools::kPelcoFrameSize) {
+        const std::size_t count = std::min(tools::kPelcoFrameSize, received.size() - at);
+        out.push_back(
+            tools::describeFrame(reinterpret_cast<const std::uint8_t*>(received.data() + at), count));
+    }
+    return out;
+}
+
+void PseudoTerminal::hangUp() {
+    ::close(master);
+    master = -1;
+}
+
+std::string frameLine(int address, int byte2, int byte3, int byte4, int byte5) {
+    const std::uint8_t frame[] = {
+        0xFF,
+        static_cast<std::uint8_t>(address),
+        static_cast<std::uint8_t>(byte2),
+        static_cast<std::uint8_t>(byte3),
+        static_cast<std::uint8_t>(byte4),
+        static_cast<std::uint8_t>(byte5),
+        static_cast<std::uint8_t>((address + byte2 + byte3 + byte4 + byte5) & 0xFF)};
+    return tools::describeFrame(frame, sizeof frame);
+}
+
+std::string stopLine(int address) { return frameLine(address, 0, 0, 0, 0); }
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(in >= 0 ? in : null, STDIN_FILENO);
+    ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
+    ::dup2(err >= 0 ? err : null, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+}
+
+int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        ::usleep(10 * 1000);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace zelvo::test

@@ -1,0 +1,51 @@
+// What the host's process tests share: a pseudo-terminal standing in for
+// the line (the test keeps both ends and reads what reaches the far one),
+// the frames on it as the decoder prints them, and a child started with
+// standard streams of the test's choosing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zelvo::test {
+
+const std::string kHost = ZELVO_HOST_PATH;
+const std::string kCamsim = ZELVO_CAMSIM_PATH;
+
+struct PseudoTerminal {
+    int master = -1;
+    int slave = -1;
+    std::string device;
+    std::string received;  // every byte read from the far end so far
+
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    // Reads until count bytes in all have arrived or the time runs out.
+    bool waitForBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads what arrives until the line is quiet for quietMs.
+    void drain(int quietMs = 200);
+    // Each 7-byte frame received, as the host prints a frame.
+    std::vector<std::string> frames() const;
+    // Closes the far end: the tool's side hangs up.
+    void hangUp();
+};
+
+// The frame the decoder prints for these bytes (checksum added).
+std::string frameLine(int address, int byte2, int byte3, int byte4, int byte5);
+std::string stopLine(int address);
+
+// Starts program with the given descriptors as its standard streams
+// (-1: /dev/null).
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err);
+
+// Waits for the child; its exit code, or 128 + the signal that killed it.
+// Kills it after the timeout (and returns -1).
+int waitForExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace zelvo::test
