@@ -94,15 +94,18 @@ int main(int argc, char** argv) {
     std::unique_ptr<zelvo::line::Line> port;
     if (!device.empty()) {
         const auto settings = zelvo::line::parseLineSettings(line);
-        if (!settings) return usageError("unusable line settings '" + line + "'");
+        if (!settings) return usageError(zelvo::line::unusableLineSettings(line));
         zelvo::line::OpenedLine opened = zelvo::line::openLine(device, *settings);
         if (!opened.line) {
             std::fprintf(stderr, "zelvo-camsim: %s\n", opened.error.c_str());
-            return zelvo::tools::kExitUsage;
+            return opened.lineFailed ? zelvo::tools::kExitLineFailed : zelvo::tools::kExitUsage;
+        }
+        for (const std::string& warning : opened.warnings) {
+            std::fprintf(stderr, "zelvo-camsim: warning: %s\n", warning.c_str());
         }
         port = std::move(opened.line);
         // Says when the port is ready, so that a peer knows it may send.
-        std::printf("camera at address %d listening on %s (%s)\n", address, device.c_str(),
+        std::printf("camera at address %d listening on %s (%s)\n", address, port->name().c_str(),
                     settings->text().c_str());
         std::fflush(stdout);
     }

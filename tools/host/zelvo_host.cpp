@@ -206,14 +206,13 @@ int run(int argc, char** argv) {
         const std::string& wanted = options.line.empty() ? documented : options.line;
         const auto settings = zelvo::line::parseLineSettings(wanted);
         if (!settings) {
-            std::fprintf(stderr, "zelvo-host: unusable line settings '%s' (expected such as 4800,8N1)\n",
-                         wanted.c_str());
+            std::fprintf(stderr, "zelvo-host: %s\n", zelvo::line::unusableLineSettings(wanted).c_str());
             return kExitUsage;
         }
         zelvo::line::OpenedLine opened = zelvo::line::openLine(options.port, *settings);
         if (!opened.line) {
             std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
-            return kExitUsage;
+            return opened.lineFailed ? zelvo::tools::kExitLineFailed : kExitUsage;
         }
         for (const std::string& warning : opened.warnings) {
             std::fprintf(stderr, "zelvo-host: warning: %s\n", warning.c_str());
