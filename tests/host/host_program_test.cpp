@@ -144,7 +144,7 @@ const UsageCase kUsageCases[] = {
     {{"--script", "/nonexistent/script"}, "cannot read script /nonexistent/script"},
     {{"--script", "/tmp"}, "--script /tmp is a directory"},
     {{"--script", "-", "--script", "-"}, "--script given more than once"},
-    {{"--port", "/dev/null", "--line", "4800,9N1", "info"}, "speed 1200, 2400, 4800, 9600"},
+    {{"--port", "/dev/null", "--line", "4800,9N1", "info"}, "SPEED one of 1200 2400 4800 9600"},
 };
 
 class HostUsage : public ::testing::TestWithParam<UsageCase> {};

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     if (options.has("line") && !hasPort) return usageError("--line needs --port");
     const std::string lineText = options.last("line", kDefaultLine);
     const auto settings = zelvo::line::parseLineSettings(lineText);
-    if (!settings) return usageError("unusable line settings '" + lineText + "'");
+    if (!settings) return usageError(zelvo::line::unusableLineSettings(lineText));
     const bool hexInput = options.has("hex");
 
     std::unique_ptr<Line> input;

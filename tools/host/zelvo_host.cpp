@@ -238,12 +238,7 @@ int openPort(const Plan& plan, const zelvo::host::DriverExports& driver,
     const std::string& wanted = plan.line.empty() ? documented : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
-        std::fprintf(
-            stderr,
-            "zelvo-host: unusable line settings '%s': expected SPEED,DPS such as 4800,8N1: speed 1200,"
-            " 2400, 4800, 9600, 19200, 38400, 57600, 115200 or 230400; data bits 5 to 8; parity N, E"
-            " or O; stop bits 1 or 2\n",
-            wanted.c_str());
+        std::fprintf(stderr, "zelvo-host: %s\n", zelvo::line::unusableLineSettings(wanted).c_str());
         return kExitUsage;
     }
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);

@@ -17,6 +17,8 @@ bool knownBaud(int baud) {
     return false;
 }
 
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
 
 std::string LineSettings::text() const {
@@ -37,7 +39,7 @@ std::optional<LineSettings> parseLineSettings(const std::string& text) {
         settings.baud = settings.baud * 10 + (text[i] - '0');
     }
     const char data = text[comma + 1];
-    const char parity = text[comma + 2];
+    const char parity = upper(text[comma + 2]);
     const char stop = text[comma + 3];
     if (data < '5' || data > '8' || (parity != 'N' && parity != 'E' && parity != 'O') ||
         (stop != '1' && stop != '2') || !knownBaud(settings.baud)) {
@@ -47,6 +49,33 @@ std::optional<LineSettings> parseLineSettings(const std::string& text) {
     settings.parity = parity;
     settings.stopBits = stop - '0';
     return settings;
+}
+
+std::string unusableLineSettings(const std::string& text) {
+    std::string speeds;
+    for (const int rate : kBaudRates) {
+        speeds += (speeds.empty() ? "" : " ") + std::to_string(rate);
+    }
+    return "unusable line settings '" + text + "': expected SPEED,DPS with SPEED one of " + speeds +
+           ", data bits 5-8, parity N/E/O, stop bits 1 or 2, such as " + LineSettings{}.text();
+}
+
+std::vector<std::string> settingsNotKept(const std::string& port, const LineSettings& wanted,
+                                         const KeptSettings& kept) {
+    std::vector<std::string> warnings;
+    auto check = [&](const char* what, const std::string& want, const std::string& has, bool reported) {
+        if (!reported) {
+            warnings.push_back(port + " did not confirm " + what + " " + want);
+        } else if (has != want) {
+            warnings.push_back(port + " did not keep " + what + " " + want + " (it has " + has + ")");
+        }
+    };
+    check("the speed", std::to_string(wanted.baud), kept.baud < 0 ? "another" : std::to_string(kept.baud),
+          kept.baud != 0);
+    check("data bits", std::to_string(wanted.dataBits), std::to_string(kept.dataBits), kept.dataBits != 0);
+    check("parity", std::string(1, wanted.parity), std::string(1, kept.parity), kept.parity != '\0');
+    check("stop bits", std::to_string(wanted.stopBits), std::to_string(kept.stopBits), kept.stopBits != 0);
+    return warnings;
 }
 
 }  // namespace zelvo::line

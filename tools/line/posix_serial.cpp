@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,33 +13,41 @@ namespace zelvo::line {
 
 namespace {
 
+struct Speed {
+    int baud;
+    speed_t code;
+};
+
+constexpr Speed kSpeeds[] = {{1200, B1200},   {2400, B2400},     {4800, B4800},
+                             {9600, B9600},   {19200, B19200},   {38400, B38400},
+                             {57600, B57600}, {115200, B115200}, {230400, B230400}};
+
 speed_t speedCode(int baud) {
-    switch (baud) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        default:
-            return B4800;
+    for (const Speed& speed : kSpeeds) {
+        if (speed.baud == baud) {
+            return speed.code;
+        }
     }
+    return B4800;
 }
+
+// How long a write may wait for room in the device's buffer before the line
+// counts as blocked: longer than the port needs to make room at its speed.
+int stallLimitMs(int baud) { return 2000 + 2560000 / (baud > 0 ? baud : 1200); }
+
+// Errors that mean the device is gone or its far side closed.
+bool hangUpError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 class PosixSerialLine final : public Line {
 public:
-    PosixSerialLine(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
-    ~PosixSerialLine() override { ::close(fd_); }
+    PosixSerialLine(int fd, std::string device, int baud)
+        : fd_(fd), device_(std::move(device)), stallLimitMs_(stallLimitMs(baud)) {}
+    ~PosixSerialLine() override {
+        // Lifts the exclusive mode, which a pseudo-terminal would otherwise
+        // keep for the next opener while its other side stays open.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
     PosixSerialLine(const PosixSerialLine&) = delete;
     PosixSerialLine& operator=(const PosixSerialLine&) = delete;
 
@@ -48,24 +58,33 @@ public:
         std::size_t done = 0;
         while (done < count) {
             const ssize_t written = ::write(fd_, bytes + done, count - done);
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                return fail("cannot write to ");
+            if (written >= 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
             }
-            done += static_cast<std::size_t>(written);
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return failFromErrno("cannot write to ");
+            }
+            if (!waitForRoom()) {
+                return false;
+            }
         }
         // Each frame leaves the port before the next one is written.
         while (::tcdrain(fd_) != 0) {
             if (errno != EINTR) {
-                return fail("cannot drain ");
+                return failFromErrno("cannot drain ");
             }
         }
         return true;
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
+        if (!error_.empty()) {
+            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+        }
         pollfd watch{fd_, POLLIN, 0};
         const int ready = ::poll(&watch, 1, timeoutMs);
         if (ready <= 0) {
@@ -75,30 +94,65 @@ public:
         if (count > 0) {
             return {ReadStatus::Data, static_cast<std::size_t>(count)};
         }
-        if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+        if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             return {};
         }
-        if (count < 0 && errno != EIO) {
-            fail("cannot read from ");
-            return {ReadStatus::Failed, 0};
+        if (count == 0) {
+            // The end of the device's input, as a closed far side.
+            hungUp_ = true;
+            error_ = device_ + " hung up";
+            return {ReadStatus::Closed, 0};
         }
-        // A pseudo-terminal whose other side closed reads EIO; a device end
-        // of file reads 0.
-        return {ReadStatus::Closed, 0};
+        failFromErrno("cannot read from ");
+        return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
     }
 
     const std::string& name() const override { return device_; }
     const std::string& error() const override { return error_; }
 
 private:
-    bool fail(const char* what) {
-        error_ = what + device_ + ": " + std::strerror(errno);
+    // Waits until the device takes bytes again; false (and failed) when it
+    // hung up or stayed full for longer than the port could excuse.
+    bool waitForRoom() {
+        pollfd watch{fd_, POLLOUT, 0};
+        for (;;) {
+            const int ready = ::poll(&watch, 1, stallLimitMs_);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
+                return failFromErrno("cannot write to ");
+            }
+            if (ready == 0) {
+                error_ = "line blocked: nothing could be written to " + device_ + " for " +
+                         std::to_string(stallLimitMs_) + " ms";
+                return false;
+            }
+            if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                hungUp_ = true;
+                error_ = device_ + " hung up";
+                return false;
+            }
+            return true;
+        }
+    }
+
+    bool failFromErrno(const char* what) {
+        const int error = errno;
+        if (hangUpError(error)) {
+            hungUp_ = true;
+            error_ = device_ + " hung up: " + std::strerror(error);
+        } else {
+            error_ = what + device_ + ": " + std::strerror(error);
+        }
         return false;
     }
 
     int fd_;
     std::string device_;
+    int stallLimitMs_;
     std::string error_;
+    bool hungUp_ = false;
 };
 
 }  // namespace
@@ -138,26 +192,71 @@ void applyLineSettings(termios& tio, const LineSettings& settings) {
     ::cfsetospeed(&tio, speed);
 }
 
+KeptSettings keptSettings(const termios& tio) {
+    KeptSettings kept;
+    kept.baud = -1;
+    const speed_t code = ::cfgetospeed(&tio);
+    for (const Speed& speed : kSpeeds) {
+        if (speed.code == code) {
+            kept.baud = speed.baud;
+        }
+    }
+    switch (tio.c_cflag & CSIZE) {
+        case CS5:
+            kept.dataBits = 5;
+            break;
+        case CS6:
+            kept.dataBits = 6;
+            break;
+        case CS7:
+            kept.dataBits = 7;
+            break;
+        default:
+            kept.dataBits = 8;
+            break;
+    }
+    kept.parity = (tio.c_cflag & PARENB) == 0 ? 'N' : (tio.c_cflag & PARODD) != 0 ? 'O' : 'E';
+    kept.stopBits = (tio.c_cflag & CSTOPB) != 0 ? 2 : 1;
+    return kept;
+}
+
 OpenedLine openPosixSerial(const std::string& device, const LineSettings& settings) {
     OpenedLine opened;
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const std::string inUse = device + " is in use by another program";
+    // Non-blocking, so that a write to a line nobody drains cannot hang.
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        opened.error = "cannot open " + device + ": " + std::strerror(errno);
+        opened.error = errno == EBUSY ? inUse : "cannot open " + device + ": " + std::strerror(errno);
         return opened;
     }
+    auto refuse = [&](std::string why) {
+        opened.error = std::move(why);
+        ::close(fd);
+        return std::move(opened);
+    };
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        opened.error = device + " is not a serial port: " + std::strerror(errno);
-        ::close(fd);
-        return opened;
+        return refuse(device + " is not a serial port: " + std::strerror(errno));
+    }
+    // The lock holds against every program that takes it (and against this
+    // one run twice); the exclusive mode also against those that do not,
+    // unless they run with administrator rights.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return refuse(errno == EWOULDBLOCK ? inUse : "cannot lock " + device + ": " + std::strerror(errno));
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return refuse("cannot open " + device + " exclusively: " + std::strerror(errno));
     }
     applyLineSettings(tio, settings);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        opened.error = "cannot set up " + device + " as " + settings.text() + ": " + std::strerror(errno);
-        ::close(fd);
-        return opened;
+        return refuse("cannot set up " + device + " as " + settings.text() + ": " + std::strerror(errno));
     }
-    opened.line = std::make_unique<PosixSerialLine>(fd, device);
+    termios kept{};
+    if (::tcgetattr(fd, &kept) != 0) {
+        return refuse("cannot read back the settings of " + device + ": " + std::strerror(errno));
+    }
+    opened.warnings = settingsNotKept(device, settings, keptSettings(kept));
+    opened.line = std::make_unique<PosixSerialLine>(fd, device, settings.baud);
     return opened;
 }
 

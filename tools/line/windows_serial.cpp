@@ -1,11 +1,203 @@
 #include "windows_serial.hpp"
 
+#include "system_error.hpp"
+
 namespace zelvo::line {
 
-OpenedLine openWindowsSerial(const std::string& port, const LineSettings&) {
+namespace {
+
+// A write the port has not finished within the time its bytes need, plus
+// this, counts as blocked.
+constexpr DWORD kWriteSlackMs = 2000;
+
+bool hangUpError(DWORD error) {
+    return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
+           error == ERROR_ACCESS_DENIED || error == ERROR_OPERATION_ABORTED || error == ERROR_BROKEN_PIPE ||
+           error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
+class WindowsSerialLine final : public Line {
+public:
+    WindowsSerialLine(HANDLE handle, std::string port, int baud)
+        : handle_(handle), port_(std::move(port)), baud_(baud) {}
+    ~WindowsSerialLine() override { CloseHandle(handle_); }
+    WindowsSerialLine(const WindowsSerialLine&) = delete;
+    WindowsSerialLine& operator=(const WindowsSerialLine&) = delete;
+
+    bool write(const std::uint8_t* bytes, std::size_t count) override {
+        if (!error_.empty()) {
+            return false;
+        }
+        DWORD written = 0;
+        if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &written, nullptr)) {
+            return fail("cannot write to ");
+        }
+        if (written < count) {
+            error_ = "line blocked: " + port_ + " took " + std::to_string(written) + " of " +
+                     std::to_string(count) + " bytes in the time allowed";
+            return false;
+        }
+        // Each frame leaves the port before the next one is written.
+        if (!FlushFileBuffers(handle_)) {
+            return fail("cannot flush ");
+        }
+        return true;
+    }
+
+    ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
+        if (!error_.empty()) {
+            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+        }
+        if (timeoutMs != readTimeoutMs_) {
+            COMMTIMEOUTS timeouts = lineTimeouts(baud_, timeoutMs);
+            if (!SetCommTimeouts(handle_, &timeouts)) {
+                fail("cannot set the timeouts of ");
+                return {ReadStatus::Failed, 0};
+            }
+            readTimeoutMs_ = timeoutMs;
+        }
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+            fail("cannot read from ");
+            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+        }
+        if (got == 0) {
+            return {};
+        }
+        return {ReadStatus::Data, got};
+    }
+
+    const std::string& name() const override { return port_; }
+    const std::string& error() const override { return error_; }
+
+private:
+    bool fail(const char* what) {
+        const DWORD error = GetLastError();
+        if (hangUpError(error)) {
+            hungUp_ = true;
+            error_ = port_ + " hung up: " + systemErrorText(error);
+        } else {
+            error_ = what + port_ + ": " + systemErrorText(error);
+        }
+        return false;
+    }
+
+    HANDLE handle_;
+    std::string port_;
+    int baud_;
+    int readTimeoutMs_ = -1;
+    std::string error_;
+    bool hungUp_ = false;
+};
+
+}  // namespace
+
+std::string comDevicePath(const std::string& port) {
+    const bool com = port.size() > 3 && (port[0] == 'C' || port[0] == 'c') &&
+                     (port[1] == 'O' || port[1] == 'o') && (port[2] == 'M' || port[2] == 'm') &&
+                     port.find_first_not_of("0123456789", 3) == std::string::npos;
+    return com ? "\\\\.\\" + port : port;
+}
+
+void applyLineSettings(DCB& dcb, const LineSettings& settings) {
+    dcb.DCBlength = sizeof(DCB);
+    dcb.BaudRate = static_cast<DWORD>(settings.baud);
+    dcb.ByteSize = static_cast<BYTE>(settings.dataBits);
+    dcb.Parity = settings.parity == 'O' ? ODDPARITY : settings.parity == 'E' ? EVENPARITY : NOPARITY;
+    dcb.StopBits = settings.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = settings.parity != 'N' ? TRUE : FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+}
+
+KeptSettings keptSettings(const DCB& dcb) {
+    KeptSettings kept;
+    kept.baud = dcb.BaudRate > 0 && dcb.BaudRate < 100000000 ? static_cast<int>(dcb.BaudRate) : -1;
+    kept.dataBits = dcb.ByteSize;
+    switch (dcb.Parity) {
+        case NOPARITY:
+            kept.parity = 'N';
+            break;
+        case ODDPARITY:
+            kept.parity = 'O';
+            break;
+        case EVENPARITY:
+            kept.parity = 'E';
+            break;
+        case MARKPARITY:
+            kept.parity = 'M';
+            break;
+        default:
+            kept.parity = 'S';
+            break;
+    }
+    kept.stopBits = dcb.StopBits == TWOSTOPBITS ? 2 : dcb.StopBits == ONESTOPBIT ? 1 : -1;
+    return kept;
+}
+
+COMMTIMEOUTS lineTimeouts(int baud, int readTimeoutMs) {
+    COMMTIMEOUTS timeouts{};
+    // MAXDWORD, MAXDWORD and a constant: return at the first byte, or after
+    // the constant with none (a constant of 0 would mean never).
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = readTimeoutMs > 0 ? static_cast<DWORD>(readTimeoutMs) : 1;
+    // Ten bits a byte (start, eight, stop), rounded up, and one for margin.
+    const int rate = baud > 0 ? baud : 1200;
+    timeouts.WriteTotalTimeoutMultiplier = static_cast<DWORD>((10000 + rate - 1) / rate + 1);
+    timeouts.WriteTotalTimeoutConstant = kWriteSlackMs;
+    return timeouts;
+}
+
+OpenedLine openWindowsSerial(const std::string& port, const LineSettings& settings) {
     OpenedLine opened;
-    opened.error =
-        "cannot open " + port + ": serial ports are not supported in the Windows build of this tool";
+    const std::string path = comDevicePath(port);
+    // No sharing: a second opener is refused while this one has the port.
+    const HANDLE handle =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        opened.error = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                           ? port + " is in use by another program"
+                           : "cannot open " + port + ": " + systemErrorText(error);
+        return opened;
+    }
+    auto refuse = [&](const std::string& what) {
+        opened.error = what + ": " + lastSystemError();
+        CloseHandle(handle);
+        return std::move(opened);
+    };
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) {
+        return refuse(port + " is not a serial port");
+    }
+    applyLineSettings(dcb, settings);
+    if (!SetCommState(handle, &dcb)) {
+        return refuse("cannot set up " + port + " as " + settings.text());
+    }
+    COMMTIMEOUTS timeouts = lineTimeouts(settings.baud, 200);
+    if (!SetCommTimeouts(handle, &timeouts)) {
+        return refuse("cannot set the timeouts of " + port);
+    }
+    DCB kept{};
+    kept.DCBlength = sizeof kept;
+    if (!GetCommState(handle, &kept)) {
+        return refuse("cannot read back the settings of " + port);
+    }
+    opened.warnings = settingsNotKept(port, settings, keptSettings(kept));
+    PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    opened.line = std::make_unique<WindowsSerialLine>(handle, port, settings.baud);
     return opened;
 }
 

@@ -1,0 +1,167 @@
+// The local serial line on POSIX: its settings, and a real device (a
+// pseudo-terminal) opened exclusively, read back, hung up and blocked.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "line.hpp"
+#include "posix_serial.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using line::Line;
+using line::parseLineSettings;
+
+TEST(PosixLineSettings, AppliedAsRawModeWithoutFlowControl) {
+    termios tio{};
+    tio.c_iflag = IXON | IXOFF | ICRNL;
+    tio.c_oflag = OPOST;
+    tio.c_lflag = ICANON | ECHO | ISIG;
+    tio.c_cflag = CRTSCTS | CS5;
+    line::applyLineSettings(tio, *parseLineSettings("19200,7O2"));
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B19200));
+    EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B19200));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CSTOPB | CLOCAL | CREAD),
+              static_cast<tcflag_t>(PARENB | PARODD | CSTOPB | CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0U);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL), 0U);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0U);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0U);
+
+    line::applyLineSettings(tio, *parseLineSettings("4800,8N1"));
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CSTOPB), 0U);
+}
+
+TEST(PosixLineSettings, ReadBackGivesWhatWasApplied) {
+    for (const char* text : {"1200,5E1", "2400,6O2", "4800,7N1", "9600,8E2", "57600,8O1", "230400,8N2"}) {
+        termios tio{};
+        const line::LineSettings settings = *parseLineSettings(text);
+        line::applyLineSettings(tio, settings);
+        const line::KeptSettings kept = line::keptSettings(tio);
+        EXPECT_EQ(line::settingsNotKept("P", settings, kept), std::vector<std::string>{}) << text;
+    }
+    termios odd{};
+    ::cfsetospeed(&odd, B300);
+    EXPECT_EQ(line::keptSettings(odd).baud, -1);
+}
+
+// A pseudo-terminal whose device the line opens by name; the test holds the
+// other side (and the device too, unless it lets go, to hang the line up).
+struct PseudoTerminal {
+    int master = -1;
+    int slave = -1;
+    std::string device;
+
+    PseudoTerminal() {
+        char name[256] = {};
+        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            device = name;
+        }
+    }
+    ~PseudoTerminal() { hangUp(); }
+    void hangUp() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+        master = slave = -1;
+    }
+};
+
+line::OpenedLine open(const std::string& device, const char* settings = "4800,8N1") {
+    return line::openLine(device, *parseLineSettings(settings));
+}
+
+TEST(PosixSerialLine, CarriesBytesBothWaysExactly) {
+    PseudoTerminal pty;
+    line::OpenedLine opened = open(pty.device);
+    ASSERT_TRUE(opened.line) << opened.error;
+    EXPECT_EQ(opened.line->name(), pty.device);
+    const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x0A, 0x0D, 0x11, 0x13};
+    ASSERT_TRUE(opened.line->write(frame.data(), frame.size())) << opened.line->error();
+    std::string wire;
+    while (wire.size() < frame.size() && readAvailable(pty.master, wire, 1000) > 0) {
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.end()), frame);
+
+    ASSERT_EQ(::write(pty.master, "\xFF\x11\x13\x0D", 4), 4);
+    std::uint8_t buffer[16];
+    const Line::ReadResult got = opened.line->read(buffer, sizeof buffer, 1000);
+    ASSERT_EQ(got.status, Line::ReadStatus::Data);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got.count), "\xFF\x11\x13\x0D");
+    EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 50).status, Line::ReadStatus::Timeout);
+}
+
+TEST(PosixSerialLine, SecondOpenerIsRefusedUntilTheFirstLetsGo) {
+    PseudoTerminal pty;
+    line::OpenedLine first = open(pty.device);
+    ASSERT_TRUE(first.line) << first.error;
+    const line::OpenedLine second = open(pty.device);
+    EXPECT_FALSE(second.line);
+    EXPECT_FALSE(second.lineFailed);
+    EXPECT_EQ(second.error, pty.device + " is in use by another program");
+    first.line.reset();
+    EXPECT_TRUE(open(pty.device).line);
+}
+
+TEST(PosixSerialLine, WarnsAboutSettingsThePortDidNotKeep) {
+    PseudoTerminal pty;
+    // A pseudo-terminal keeps the speed and the stop bits, but neither
+    // parity nor a character size other than 8.
+    const line::OpenedLine opened = open(pty.device, "9600,7E2");
+    ASSERT_TRUE(opened.line) << opened.error;
+    EXPECT_EQ(opened.warnings, (std::vector<std::string>{pty.device + " did not keep data bits 7 (it has 8)",
+                                                         pty.device + " did not keep parity E (it has N)"}));
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+    EXPECT_NE(tio.c_cflag & CSTOPB, 0U);
+    EXPECT_EQ(open(pty.device + "x").error.find("cannot open " + pty.device + "x: "), 0U);
+}
+
+TEST(PosixSerialLine, HangUpFailsTheWriteAndClosesTheRead) {
+    PseudoTerminal pty;
+    line::OpenedLine opened = open(pty.device);
+    ASSERT_TRUE(opened.line) << opened.error;
+    pty.hangUp();
+    const std::uint8_t frame[] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_FALSE(opened.line->write(frame, sizeof frame));
+    EXPECT_EQ(opened.line->error().rfind(pty.device + " hung up", 0), 0U) << opened.line->error();
+    // The line stays failed; a read says the far side is gone.
+    EXPECT_FALSE(opened.line->write(frame, sizeof frame));
+    std::uint8_t buffer[8];
+    EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 1000).status, Line::ReadStatus::Closed);
+
+    PseudoTerminal other;
+    line::OpenedLine reader = open(other.device);
+    ASSERT_TRUE(reader.line);
+    other.hangUp();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reader.line->read(buffer, sizeof buffer, 5000).status, Line::ReadStatus::Closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(reader.line->error().rfind(other.device + " hung up", 0), 0U) << reader.line->error();
+}
+
+TEST(PosixSerialLine, ALineNobodyReadsFailsAsBlockedInsteadOfHanging) {
+    PseudoTerminal pty;
+    line::OpenedLine opened = open(pty.device);
+    ASSERT_TRUE(opened.line) << opened.error;
+    // Far more than a pseudo-terminal buffers, and nobody reads the far side.
+    const std::vector<std::uint8_t> flood(1 << 20, 0x55);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(opened.line->write(flood.data(), flood.size()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(opened.line->error().rfind("line blocked: nothing could be written to " + pty.device, 0), 0U)
+        << opened.line->error();
+}
+
+}  // namespace
+}  // namespace zelvo::test

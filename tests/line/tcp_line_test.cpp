@@ -1,0 +1,340 @@
+// The line over TCP against peers the test runs on 127.0.0.1: raw bytes,
+// RFC 2217's negotiation and framing, the listening side the simulator
+// uses, and the failures a device server's connection can have.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line.hpp"
+#include "socket_io.hpp"
+
+namespace zelvo::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using line::Line;
+using line::net::Connection;
+using Clock = std::chrono::steady_clock;
+
+const line::LineSettings kSettings{9600, 7, 'E', 2};
+
+// The far end: listens on a free loopback port.
+struct Peer {
+    line::net::Socket listener;
+    std::string address;  // 127.0.0.1:PORT
+
+    Peer() {
+        std::string error;
+        listener = line::net::listenOn({"127.0.0.1", "0"}, error);
+        address = line::net::localAddress(listener);
+    }
+
+    std::unique_ptr<Connection> accept(int timeoutMs = 3000) {
+        if (line::net::waitReadable(listener, timeoutMs) != line::net::Wait::Ready) {
+            return nullptr;
+        }
+        std::string error;
+        line::net::Socket socket = line::net::acceptConnection(listener, error);
+        if (!socket.valid()) {
+            return nullptr;
+        }
+        return std::make_unique<Connection>(std::move(socket), "the test's peer");
+    }
+};
+
+// Reads until count bytes have come or the time is up.
+Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
+    Bytes got;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::uint8_t buffer[512];
+    while (got.size() < count && Clock::now() < until) {
+        const Line::ReadResult result = from.receive(buffer, sizeof buffer, 50);
+        if (result.status == Line::ReadStatus::Data) {
+            got.insert(got.end(), buffer, buffer + result.count);
+        } else if (result.status != Line::ReadStatus::Timeout) {
+            break;
+        }
+    }
+    return got;
+}
+
+Bytes read(Line& line, std::size_t count, int timeoutMs = 3000) {
+    Bytes got;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::uint8_t buffer[512];
+    while (got.size() < count && Clock::now() < until) {
+        const Line::ReadResult result = line.read(buffer, sizeof buffer, 50);
+        if (result.status == Line::ReadStatus::Data) {
+            got.insert(got.end(), buffer, buffer + result.count);
+        } else if (result.status != Line::ReadStatus::Timeout) {
+            break;
+        }
+    }
+    return got;
+}
+
+bool contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+// A port nobody listens on.
+std::string refusedAddress() {
+    Peer gone;
+    return gone.address;  // closed as the peer goes
+}
+
+const Bytes kFrame{0xFF, 0x01, 0x00, 0x07, 0x00, 0xFF, 0x07};
+
+TEST(TcpLine, RawBytesBothWaysExactly) {
+    Peer peer;
+    line::OpenedLine opened = line::openLine("socket://" + peer.address, kSettings);
+    ASSERT_TRUE(opened.line) << opened.error;
+    EXPECT_EQ(opened.line->name(), "socket://" + peer.address);
+    EXPECT_TRUE(opened.warnings.empty());
+    std::unique_ptr<Connection> far = peer.accept();
+    ASSERT_TRUE(far);
+    ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size())) << opened.line->error();
+    EXPECT_EQ(receive(*far, kFrame.size() + 1, 300), kFrame);  // nothing added
+    const Bytes back{0xFF, 0xFF, 0xF0, 0x00};
+    ASSERT_TRUE(far->send(back.data(), back.size()));
+    EXPECT_EQ(read(*opened.line, back.size()), back);
+}
+
+TEST(TcpLine, LostPeerClosesTheReadAndFailsTheWrite) {
+    Peer peer;
+    line::OpenedLine opened = line::openLine("socket://" + peer.address, kSettings);
+    ASSERT_TRUE(opened.line) << opened.error;
+    peer.accept().reset();  // taken and closed at once
+    std::uint8_t buffer[8];
+    EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
+    EXPECT_FALSE(opened.line->write(kFrame.data(), kFrame.size()));
+    EXPECT_EQ(opened.line->error().rfind("connection to socket://" + peer.address + " lost", 0), 0U)
+        << opened.line->error();
+
+    // A peer lost while only writing: the first frames may still be taken
+    // by the system, then the write fails (and no SIGPIPE ends the test).
+    Peer second;
+    line::OpenedLine writer = line::openLine("socket://" + second.address, kSettings);
+    ASSERT_TRUE(writer.line);
+    second.accept().reset();
+    bool failed = false;
+    for (int i = 0; i < 50 && !failed; ++i) {
+        failed = !writer.line->write(kFrame.data(), kFrame.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_NE(writer.line->error().find("lost"), std::string::npos) << writer.line->error();
+}
+
+TEST(TcpLine, RefusedConnectionIsALineFailure) {
+    const std::string address = refusedAddress();
+    for (const std::string scheme : {"socket://", "rfc2217://"}) {
+        const auto start = Clock::now();
+        const line::OpenedLine opened = line::openLine(scheme + address, kSettings);
+        EXPECT_FALSE(opened.line);
+        EXPECT_TRUE(opened.lineFailed);
+        EXPECT_EQ(opened.error.rfind("cannot connect to " + address + ": ", 0), 0U) << opened.error;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    }
+}
+
+TEST(TcpLine, UnansweredConnectionFailsWithinAFewSeconds) {
+    // A listener whose queue is full: the system drops further connection
+    // requests, as a host that does not answer would.
+    Peer peer;
+    std::vector<line::net::Socket> queued;
+    std::string error;
+    for (int i = 0; i < 8; ++i) {
+        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)}, 300, error);
+        if (!socket.valid()) {
+            break;
+        }
+        queued.push_back(std::move(socket));
+    }
+    ASSERT_LT(queued.size(), 8U) << "the listener's queue never filled";
+    const auto start = Clock::now();
+    const line::OpenedLine opened = line::openLine("socket://" + peer.address, kSettings);
+    const auto took = Clock::now() - start;
+    EXPECT_FALSE(opened.line);
+    EXPECT_TRUE(opened.lineFailed);
+    EXPECT_NE(opened.error.find("no answer within 3 s"), std::string::npos) << opened.error;
+    EXPECT_GT(took, std::chrono::milliseconds(2500));
+    EXPECT_LT(took, std::chrono::seconds(6));
+}
+
+TEST(TcpLine, MalformedOrUnknownPortsAreUnusable) {
+    struct Case {
+        const char* port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"socket://localhost", "unusable port 'socket://localhost': expected socket://HOST:PORT"},
+        {"socket://:4000", "unusable port 'socket://:4000': expected socket://HOST:PORT"},
+        {"rfc2217://h:65536", "unusable port 'rfc2217://h:65536': expected rfc2217://HOST:PORT"},
+        {"rfc2217://h:4x", "unusable port 'rfc2217://h:4x': expected rfc2217://HOST:PORT"},
+        {"socket-listen://127.0.0.1",
+         "unusable port 'socket-listen://127.0.0.1': expected "
+         "socket-listen://HOST:PORT"},
+        {"xyz://127.0.0.1:4000",
+         "unusable port 'xyz://127.0.0.1:4000': a port is a serial device (such as "
+#if defined(_WIN32)
+         "COM3"
+#else
+         "/dev/ttyUSB0"
+#endif
+         "), socket://HOST:PORT, rfc2217://HOST:PORT or socket-listen://HOST:PORT"},
+    };
+    for (const Case& c : cases) {
+        const line::OpenedLine opened = line::openLine(c.port, kSettings);
+        EXPECT_FALSE(opened.line) << c.port;
+        EXPECT_FALSE(opened.lineFailed) << c.port;
+        EXPECT_EQ(opened.error, c.error);
+    }
+}
+
+TEST(ListeningLine, ReadyAtOnceTakesOnePeerAndReportsItsHangUp) {
+    line::OpenedLine listening = line::openLine("socket-listen://127.0.0.1:0", kSettings);
+    ASSERT_TRUE(listening.line) << listening.error;
+    const std::string name = listening.line->name();
+    ASSERT_EQ(name.rfind("socket-listen://127.0.0.1:", 0), 0U) << name;
+    const std::string address = name.substr(16);
+    EXPECT_NE(address, "127.0.0.1:0");
+    std::uint8_t buffer[16];
+    EXPECT_EQ(listening.line->read(buffer, sizeof buffer, 100).status, Line::ReadStatus::Timeout);
+
+    // The port is taken while it listens.
+    const line::OpenedLine twice = line::openLine("socket-listen://" + address, kSettings);
+    EXPECT_FALSE(twice.line);
+    EXPECT_FALSE(twice.lineFailed);
+    EXPECT_EQ(twice.error.rfind("cannot listen on " + address + ": ", 0), 0U) << twice.error;
+
+    line::OpenedLine client = line::openLine("socket://" + address, kSettings);
+    ASSERT_TRUE(client.line) << client.error;
+    ASSERT_TRUE(client.line->write(kFrame.data(), kFrame.size()));
+    EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
+    const Bytes answer{0x10, 0xFF};
+    ASSERT_TRUE(listening.line->write(answer.data(), answer.size())) << listening.line->error();
+    EXPECT_EQ(read(*client.line, answer.size()), answer);
+
+    client.line.reset();
+    EXPECT_EQ(listening.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
+    EXPECT_NE(listening.line->error().find("lost"), std::string::npos) << listening.line->error();
+}
+
+// RFC 2217 from the server's side: what the line sends, scripted answers.
+constexpr std::uint8_t IAC = 0xFF, SB = 0xFA, SE = 0xF0, WILL = 0xFB, WONT = 0xFC, DO = 0xFD, DONT = 0xFE;
+constexpr std::uint8_t COM_PORT = 44;
+
+Bytes sub(std::uint8_t code, Bytes value) {
+    Bytes out{IAC, SB, COM_PORT, code};
+    out.insert(out.end(), value.begin(), value.end());
+    out.insert(out.end(), {IAC, SE});
+    return out;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(Rfc2217Line, SetsTheRemotePortAndWarnsAboutWhatItDidNotConfirm) {
+    Peer peer;
+    Bytes heard;
+    std::unique_ptr<Connection> server;
+    std::thread device([&] {
+        server = peer.accept();
+        if (!server) return;
+        heard = receive(*server, 15);  // the client's offers and requests
+        // Agrees to the option, asks for an option nobody offered, and
+        // puts some line data and a modem state notice in between.
+        const Bytes answer = join({{IAC, DO, COM_PORT, IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 1, IAC, DO, 24},
+                                   {0x41, IAC, IAC},
+                                   sub(107, {0x30})});
+        server->send(answer.data(), answer.size());
+        // Five settings, then the replies to the refused options.
+        Bytes settings = receive(*server, 10 + 7 + 7 + 7 + 7 + 6);
+        heard.insert(heard.end(), settings.begin(), settings.end());
+        const Bytes confirmations = join({sub(101, {0x00, 0x00, 0x25, 0x80}),
+                                          sub(102, {8}),
+                                          sub(103, {3}),
+                                          sub(105, {1}),
+                                          {0x42}});  // no stop size reply
+        server->send(confirmations.data(), confirmations.size());
+    });
+    const auto start = Clock::now();
+    line::OpenedLine opened = line::openLine("rfc2217://" + peer.address, kSettings);
+    const auto took = Clock::now() - start;
+    device.join();
+    ASSERT_TRUE(opened.line) << opened.error;
+    ASSERT_TRUE(server);
+    const std::string name = "rfc2217://" + peer.address;
+    EXPECT_EQ(opened.warnings, (std::vector<std::string>{name + " did not keep data bits 7 (it has 8)",
+                                                         name + " did not confirm stop bits 2"}));
+    // It waited a short time for the missing reply, no longer.
+    EXPECT_LT(took, std::chrono::seconds(4));
+
+    ASSERT_GE(heard.size(), 15U);
+    EXPECT_EQ(Bytes(heard.begin(), heard.begin() + 15),
+              (Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3, IAC, WILL, COM_PORT}));
+    for (const Bytes& expected : {sub(1, {0x00, 0x00, 0x25, 0x80}), sub(2, {7}), sub(3, {3}), sub(4, {2}),
+                                  sub(5, {1}), Bytes{IAC, DONT, 1}, Bytes{IAC, WONT, 24}}) {
+        EXPECT_TRUE(contains(heard, expected)) << ::testing::PrintToString(expected);
+    }
+    // Already agreed options are not answered again, so no loop starts.
+    EXPECT_FALSE(contains(Bytes(heard.begin() + 15, heard.end()), {IAC, WILL, COM_PORT}));
+
+    // Line data that came during the set-up, without the Telnet framing.
+    EXPECT_EQ(read(*opened.line, 3), (Bytes{0x41, 0xFF, 0x42}));
+
+    // 0xFF doubled on the way out, undone on the way in.
+    ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size()));
+    EXPECT_EQ(receive(*server, 9, 1000), (Bytes{0xFF, 0xFF, 0x01, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0x07}));
+    const Bytes framed = join({{0xFF, 0xFF, 0x01, IAC, 0xF1}, sub(106, {0x60}), {0x02, IAC, IAC}});
+    ASSERT_TRUE(server->send(framed.data(), framed.size()));
+    EXPECT_EQ(read(*opened.line, 4), (Bytes{0xFF, 0x01, 0x02, 0xFF}));
+
+    server.reset();
+    std::uint8_t buffer[8];
+    EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
+}
+
+TEST(Rfc2217Line, AServerWithoutTheOptionLeavesTheSettingsToItself) {
+    struct Case {
+        const char* what;
+        Bytes answer;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"refused", {IAC, DONT, COM_PORT}, " refused the COM-PORT-OPTION"},
+        {"silent", {}, " did not answer the COM-PORT-OPTION"},
+    };
+    for (const Case& c : cases) {
+        Peer peer;
+        Bytes after;
+        std::thread device([&] {
+            std::unique_ptr<Connection> server = peer.accept();
+            if (!server) return;
+            receive(*server, 15);
+            if (!c.answer.empty()) server->send(c.answer.data(), c.answer.size());
+            after = receive(*server, 64, 2500);
+        });
+        line::OpenedLine opened = line::openLine("rfc2217://" + peer.address, kSettings);
+        device.join();
+        ASSERT_TRUE(opened.line) << c.what << ": " << opened.error;
+        ASSERT_EQ(opened.warnings.size(), 1U) << c.what;
+        EXPECT_EQ(opened.warnings[0], "rfc2217://" + peer.address + c.warning +
+                                          ": the device server keeps its own line settings");
+        // No settings were sent to a server that did not agree.
+        EXPECT_FALSE(contains(after, {IAC, SB})) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -1,0 +1,125 @@
+#include "tcp_line.hpp"
+
+#include <chrono>
+#include <optional>
+
+#include "socket_io.hpp"
+
+namespace zelvo::line {
+
+namespace {
+
+class TcpLine final : public Line {
+public:
+    TcpLine(net::Socket socket, std::string name)
+        : name_(name), connection_(std::move(socket), std::move(name)) {}
+
+    bool write(const std::uint8_t* bytes, std::size_t count) override {
+        return connection_.send(bytes, count);
+    }
+    ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
+        return connection_.receive(buffer, size, timeoutMs);
+    }
+    const std::string& name() const override { return name_; }
+    const std::string& error() const override { return connection_.error(); }
+
+private:
+    std::string name_;
+    net::Connection connection_;
+};
+
+class ListeningLine final : public Line {
+public:
+    ListeningLine(net::Socket listener, std::string name)
+        : listener_(std::move(listener)), name_(std::move(name)) {}
+
+    bool write(const std::uint8_t* bytes, std::size_t count) override {
+        if (!peer_ && !awaitPeer(net::Connection::kStallLimitMs)) {
+            if (error_.empty()) {
+                error_ = "line blocked: nobody connected to " + name_;
+            }
+            return false;
+        }
+        return peer_->send(bytes, count);
+    }
+
+    ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
+        const auto start = std::chrono::steady_clock::now();
+        if (!peer_) {
+            if (!awaitPeer(timeoutMs)) {
+                return {error_.empty() ? ReadStatus::Timeout : ReadStatus::Failed, 0};
+            }
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            timeoutMs = timeoutMs > spent.count() ? timeoutMs - static_cast<int>(spent.count()) : 0;
+        }
+        return peer_->receive(buffer, size, timeoutMs);
+    }
+
+    const std::string& name() const override { return name_; }
+    const std::string& error() const override { return peer_ ? peer_->error() : error_; }
+
+private:
+    bool awaitPeer(int timeoutMs) {
+        if (!error_.empty()) {
+            return false;
+        }
+        const net::Wait wait = net::waitReadable(listener_, timeoutMs);
+        if (wait == net::Wait::Timeout) {
+            return false;
+        }
+        std::string why;
+        net::Socket accepted = net::acceptConnection(listener_, why);
+        if (!accepted.valid()) {
+            if (!why.empty()) {
+                error_ = "cannot take a connection on " + name_ + ": " + why;
+            }
+            return false;
+        }
+        // One peer per line: nobody else can connect from now on.
+        listener_.close();
+        peer_.emplace(std::move(accepted), name_);
+        return true;
+    }
+
+    net::Socket listener_;
+    std::string name_;
+    std::string error_;
+    std::optional<net::Connection> peer_;
+};
+
+}  // namespace
+
+OpenedLine openTcpClient(const std::string& port, const std::string& address) {
+    OpenedLine opened;
+    const auto where = net::splitHostPort(address);
+    if (!where) {
+        opened.error = "unusable port '" + port + "': expected socket://HOST:PORT";
+        return opened;
+    }
+    net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
+    if (!socket.valid()) {
+        opened.lineFailed = true;
+        return opened;
+    }
+    opened.line = std::make_unique<TcpLine>(std::move(socket), port);
+    return opened;
+}
+
+OpenedLine openTcpListener(const std::string& port, const std::string& address) {
+    OpenedLine opened;
+    const auto where = net::splitHostPort(address);
+    if (!where) {
+        opened.error = "unusable port '" + port + "': expected socket-listen://HOST:PORT";
+        return opened;
+    }
+    net::Socket listener = net::listenOn(*where, opened.error);
+    if (!listener.valid()) {
+        return opened;
+    }
+    const std::string name = "socket-listen://" + net::localAddress(listener);
+    opened.line = std::make_unique<ListeningLine>(std::move(listener), name);
+    return opened;
+}
+
+}  // namespace zelvo::line
