@@ -18,11 +18,11 @@ std::string addressText(const Camera& camera) {
 
 HostSession::HostSession(const DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
                          bool timestamps, const std::atomic<bool>& interrupt)
-    : bus_(driver, port, *this), out_(out), err_(err), timestamps_(timestamps), interrupt_(interrupt) {}
+    : cameras_(driver, port, *this), out_(out), err_(err), timestamps_(timestamps), interrupt_(interrupt) {}
 
 bool HostSession::addCameras(const std::vector<int>& addresses) {
     for (const int address : addresses) {
-        Camera* camera = bus_.addCamera(address);
+        Camera* camera = cameras_.addCamera(address);
         if (camera == nullptr) {
             error("the driver could not create an instance");
             return false;
@@ -33,7 +33,7 @@ bool HostSession::addCameras(const std::vector<int>& addresses) {
 }
 
 bool HostSession::addCamera(const char* init) {
-    current_ = bus_.addCamera(init);
+    current_ = cameras_.addCamera(init);
     if (current_ == nullptr) error("the driver could not create an instance");
     return current_ != nullptr;
 }
@@ -73,7 +73,7 @@ void HostSession::refused(const HostCommand& command, std::int32_t result) {
 
 bool HostSession::pause(std::int64_t milliseconds) {
     if (ended() || interrupt_) return false;
-    return bus_.watchLine(milliseconds, interrupt_) && !interrupt_ && !ended();
+    return cameras_.watchLine(milliseconds, interrupt_) && !interrupt_ && !ended();
 }
 
 HostSession::Outcome HostSession::drive(const HostCommand& command) {
@@ -127,12 +127,12 @@ HostSession::Outcome HostSession::run(const HostCommand& command) {
             current_->event(command.name, command.text);
             return Outcome::Done;
         case HostCommand::Kind::Camera:
-            if (Camera* camera = bus_.cameraAt(command.address)) {
+            if (Camera* camera = cameras_.cameraAt(command.address)) {
                 current_ = camera;
                 return Outcome::Done;
             } else {
                 std::string addresses;
-                for (const auto& each : bus_.cameras()) {
+                for (const auto& each : cameras_.cameras()) {
                     addresses += (addresses.empty() ? "" : ", ") + addressText(*each);
                 }
                 error("no camera at address " + std::to_string(command.address) + " (cameras: " + addresses +
@@ -154,7 +154,7 @@ HostSession::Outcome HostSession::run(const HostCommand& command) {
 }
 
 void HostSession::printInfo() {
-    const DriverExports& driver = bus_.driver();
+    const DriverExports& driver = cameras_.driver();
     std::string text;
     const char* const* models = driver.getModelList(nullptr);
     for (std::size_t i = 0; models != nullptr && models[i] != nullptr; ++i) {
@@ -170,7 +170,7 @@ void HostSession::printInfo() {
         text += "button: " + button.id + " (" + button.label + ")\n";
     }
     text += "line: " + info.lineType + " " + info.lineSettings + "\n";
-    for (const auto& camera : bus_.cameras()) {
+    for (const auto& camera : cameras_.cameras()) {
         text += "camera: address " + addressText(*camera) + ", " +
                 (camera->moving() ? tools::describeCommand(camera->drive()) : std::string("stopped")) +
                 (camera.get() == current_ ? " (commands go here)" : "") + "\n";

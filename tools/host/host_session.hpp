@@ -1,5 +1,5 @@
-// The bench host's session: runs host commands against the cameras on one
-// bus, prints every frame decoded once it has gone out on the line, and
+// The bench host's session: runs host commands against the cameras on the
+// line, prints every frame decoded once it has gone out on the line, and
 // tells the program when the session must end (the line failed, standard
 // output cannot be written).
 #pragma once
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_bus.hpp"
+#include "driven_cameras.hpp"
 #include "frame_clock.hpp"
 #include "host_commands.hpp"
 
@@ -38,12 +38,12 @@ public:
     Outcome run(const HostCommand& command);
 
     // Every camera left moving, each at its own address.
-    void stopAll() { bus_.stopAll(); }
+    void stopAll() { cameras_.stopAll(); }
 
     // The line failed (said on the error stream) or standard output could
     // not be written: nothing more should run.
-    bool ended() const { return bus_.lineFailed() || outputFailed_; }
-    bool lineFailed() const { return bus_.lineFailed(); }
+    bool ended() const { return cameras_.lineFailed() || outputFailed_; }
+    bool lineFailed() const { return cameras_.lineFailed(); }
     bool outputFailed() const { return outputFailed_; }
     int outputError() const { return outputError_; }
 
@@ -61,7 +61,7 @@ private:
     // Waits, watching the line; false when the wait was cut short.
     bool pause(std::int64_t milliseconds);
 
-    CameraBus bus_;
+    DrivenCameras cameras_;
     Camera* current_ = nullptr;
     std::FILE* out_;
     std::FILE* err_;

@@ -5,7 +5,7 @@
 // move, each at its own address. No printing here: the bench host and the
 // control panel each observe the frames their own way.
 //
-// Not thread-safe: one caller at a time for a bus and all its cameras.
+// Not thread-safe: one caller at a time for the set and all its cameras.
 #pragma once
 
 #include <atomic>
@@ -34,11 +34,11 @@ public:
     // the driver's range). Comes before the camera takes the value.
     virtual void parameterChanged(const Camera& camera, const std::string& name,
                                   const std::string& value) = 0;
-    // The line failed or hung up; nothing more is sent. Once per bus.
+    // The line failed or hung up; nothing more is sent. Once per set.
     virtual void lineFailed(const std::string& port, const std::string& why) = 0;
 };
 
-class CameraBus;
+class DrivenCameras;
 
 // One camera: a driver instance and the drive state its frames set.
 class Camera {
@@ -68,30 +68,30 @@ public:
     std::optional<int> address() const { return address_; }
 
 private:
-    friend class CameraBus;
-    Camera(CameraBus& bus, std::optional<int> address);
+    friend class DrivenCameras;
+    Camera(DrivenCameras& owner, std::optional<int> address);
     bool create(const char* init);
     static std::int32_t onSend(void* context, const std::uint8_t* data, std::int32_t length);
     static std::int32_t onParameterChanged(void* context, const char* name, const char* value);
 
-    CameraBus& bus_;
+    DrivenCameras& owner_;
     ZelvoHandle handle_ = nullptr;
     tools::PelcoCommand drive_{tools::PelcoCommand::Kind::Motion};
     std::optional<int> address_;
     bool addressReported_ = false;
 };
 
-class CameraBus {
+class DrivenCameras {
 public:
     // line may be null: frames then only go to the observer.
-    CameraBus(const DriverExports& driver, line::Line* line, CameraObserver& observer);
-    ~CameraBus();
-    CameraBus(const CameraBus&) = delete;
-    CameraBus& operator=(const CameraBus&) = delete;
+    DrivenCameras(const DriverExports& driver, line::Line* line, CameraObserver& observer);
+    ~DrivenCameras();
+    DrivenCameras(const DrivenCameras&) = delete;
+    DrivenCameras& operator=(const DrivenCameras&) = delete;
 
     // A new camera with the address parameter set, or with the driver's
     // initialisation text as is (null: none). Null when the driver could not
-    // create an instance. The camera lives as long as the bus.
+    // create an instance. The camera lives as long as the set.
     Camera* addCamera(int address);
     Camera* addCamera(const char* init);
 

@@ -1,4 +1,4 @@
-// The cameras on a bus with the built driver loaded by path: which frames
+// The cameras on one line with the built driver loaded by path: which frames
 // go out, in which order, and which stops each camera is owed.
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_bus.hpp"
+#include "driven_cameras.hpp"
 #include "driver_library.hpp"
 #include "pelco_decoder.hpp"
 
@@ -66,7 +66,7 @@ std::string stopAt(int address) {
     return tools::describeFrame(frame, sizeof frame);
 }
 
-class CameraBusTest : public ::testing::Test {
+class DrivenCamerasTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(library.loaded()) << library.error();
@@ -76,11 +76,11 @@ protected:
     DriverLibrary library{ZELVODLL_PATH};
     RecordingLine line;
     RecordingObserver observer;
-    CameraBus bus{library.exports(), &line, observer};
+    DrivenCameras cameras{library.exports(), &line, observer};
 };
 
-TEST_F(CameraBusTest, FramesGoToTheLineAndThenTheObserverInOrder) {
-    Camera* camera = bus.addCamera(7);
+TEST_F(DrivenCamerasTest, FramesGoToTheLineAndThenTheObserverInOrder) {
+    Camera* camera = cameras.addCamera(7);
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->address(), 7);
     EXPECT_EQ(camera->move(100, 0, 0), 0);
@@ -89,10 +89,10 @@ TEST_F(CameraBusTest, FramesGoToTheLineAndThenTheObserverInOrder) {
     EXPECT_NE(line.written[0].find("address 7: pan right"), std::string::npos);
 }
 
-TEST_F(CameraBusTest, StopAllStopsEachMovingCameraAtItsOwnAddress) {
-    Camera* one = bus.addCamera(1);
-    Camera* two = bus.addCamera(2);
-    Camera* five = bus.addCamera(5);
+TEST_F(DrivenCamerasTest, StopAllStopsEachMovingCameraAtItsOwnAddress) {
+    Camera* one = cameras.addCamera(1);
+    Camera* two = cameras.addCamera(2);
+    Camera* five = cameras.addCamera(5);
     ASSERT_TRUE(one && two && five);
     one->move(100, 0, 0);
     five->execute(19, 1);  // focus near
@@ -102,17 +102,17 @@ TEST_F(CameraBusTest, StopAllStopsEachMovingCameraAtItsOwnAddress) {
     EXPECT_FALSE(two->moving());
     EXPECT_TRUE(five->moving());
     line.written.clear();
-    bus.stopAll();
+    cameras.stopAll();
     // Camera 5 gets the stop frame and then the focus stop its drive needs.
     EXPECT_EQ(line.written, (std::vector<std::string>{stopAt(1), stopAt(5), stopAt(5)}));
     EXPECT_FALSE(one->moving() || two->moving() || five->moving());
     line.written.clear();
-    bus.stopAll();
+    cameras.stopAll();
     EXPECT_EQ(line.written, std::vector<std::string>{});
 }
 
-TEST_F(CameraBusTest, ReaddressingAMovingCameraStopsItWhereItWas) {
-    Camera* camera = bus.addCamera(3);
+TEST_F(DrivenCamerasTest, ReaddressingAMovingCameraStopsItWhereItWas) {
+    Camera* camera = cameras.addCamera(3);
     ASSERT_NE(camera, nullptr);
     camera->move(-100, 0, 0);
     camera->event("address", "9");
@@ -120,8 +120,8 @@ TEST_F(CameraBusTest, ReaddressingAMovingCameraStopsItWhereItWas) {
     EXPECT_FALSE(camera->moving());
     ASSERT_EQ(line.written.size(), 2U);
     EXPECT_EQ(line.written[1], stopAt(3));
-    EXPECT_EQ(bus.cameraAt(9), camera);
-    EXPECT_EQ(bus.cameraAt(3), nullptr);
+    EXPECT_EQ(cameras.cameraAt(9), camera);
+    EXPECT_EQ(cameras.cameraAt(3), nullptr);
 
     // A correction by the driver is what the camera then has.
     camera->event("address", "300");
@@ -129,30 +129,30 @@ TEST_F(CameraBusTest, ReaddressingAMovingCameraStopsItWhereItWas) {
     EXPECT_EQ(observer.seen.back(), "parameter address = 127");
 }
 
-TEST_F(CameraBusTest, AFailedLineSendsNothingMoreAndIsReportedOnce) {
-    Camera* camera = bus.addCamera(1);
+TEST_F(DrivenCamerasTest, AFailedLineSendsNothingMoreAndIsReportedOnce) {
+    Camera* camera = cameras.addCamera(1);
     ASSERT_NE(camera, nullptr);
     camera->move(100, 0, 0);
     line.failWrites = true;
     camera->move(0, 100, 0);
     camera->move(0, 0, 1);
-    bus.stopAll();
-    EXPECT_TRUE(bus.lineFailed());
+    cameras.stopAll();
+    EXPECT_TRUE(cameras.lineFailed());
     EXPECT_EQ(observer.seen.size(), 1U);
     EXPECT_EQ(observer.failures,
               (std::vector<std::string>{"test-line: cannot write to test-line: Input/output error"}));
 }
 
-TEST_F(CameraBusTest, AHangUpEndsTheWatchAtOnce) {
+TEST_F(DrivenCamerasTest, AHangUpEndsTheWatchAtOnce) {
     const std::atomic<bool> interrupt{false};
-    EXPECT_TRUE(bus.watchLine(30, interrupt));
+    EXPECT_TRUE(cameras.watchLine(30, interrupt));
     line.hungUp = true;
-    EXPECT_FALSE(bus.watchLine(60000, interrupt));
+    EXPECT_FALSE(cameras.watchLine(60000, interrupt));
     EXPECT_EQ(observer.failures, (std::vector<std::string>{"test-line: test-line hung up"}));
 }
 
-TEST_F(CameraBusTest, AnInitialisationTextLeavesTheAddressToTheFirstFrame) {
-    Camera* camera = bus.addCamera("<parameter name='address'>12</parameter>");
+TEST_F(DrivenCamerasTest, AnInitialisationTextLeavesTheAddressToTheFirstFrame) {
+    Camera* camera = cameras.addCamera("<parameter name='address'>12</parameter>");
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->address(), std::nullopt);
     camera->execute(103, 1);

@@ -1,4 +1,4 @@
-#include "camera_bus.hpp"
+#include "driven_cameras.hpp"
 
 #include <chrono>
 
@@ -26,23 +26,23 @@ void nap(int milliseconds) {
 
 }  // namespace
 
-Camera::Camera(CameraBus& bus, std::optional<int> address) : bus_(bus), address_(address) {}
+Camera::Camera(DrivenCameras& owner, std::optional<int> address) : owner_(owner), address_(address) {}
 
 Camera::~Camera() {
-    if (handle_ != nullptr) bus_.driver().release(handle_);
+    if (handle_ != nullptr) owner_.driver().release(handle_);
 }
 
 bool Camera::create(const char* init) {
-    handle_ = bus_.driver().init(this, 0, init, &Camera::onSend, &Camera::onParameterChanged);
+    handle_ = owner_.driver().init(this, 0, init, &Camera::onSend, &Camera::onParameterChanged);
     return handle_ != nullptr;
 }
 
 std::int32_t Camera::move(std::int32_t pan, std::int32_t tilt, std::int32_t zoom) {
-    return bus_.driver().movePtz(handle_, pan, tilt, zoom);
+    return owner_.driver().movePtz(handle_, pan, tilt, zoom);
 }
 
 std::int32_t Camera::execute(std::int32_t code, std::int32_t value) {
-    return bus_.driver().execute(handle_, code, value);
+    return owner_.driver().execute(handle_, code, value);
 }
 
 void Camera::event(const std::string& name, const std::string& value) {
@@ -51,7 +51,7 @@ void Camera::event(const std::string& name, const std::string& value) {
         stopIfMoving();
         addressReported_ = false;
     }
-    bus_.driver().handleEvent(handle_, name.c_str(), value.c_str());
+    owner_.driver().handleEvent(handle_, name.c_str(), value.c_str());
     if (address && !addressReported_) {
         // Taken as given: the driver reports any correction it makes.
         if (const auto taken = tools::parseInt32(value)) address_ = *taken;
@@ -59,7 +59,7 @@ void Camera::event(const std::string& name, const std::string& value) {
 }
 
 void Camera::stopIfMoving() {
-    if (!drive_.moving() || bus_.lineFailed()) return;
+    if (!drive_.moving() || owner_.lineFailed()) return;
     const tools::PelcoCommand driven = drive_;
     move(0, 0, 0);
     if (driven.focus != 0) execute(ZELVODLL_CMD_FOCUS, 0);
@@ -71,7 +71,7 @@ std::int32_t Camera::onSend(void* context, const std::uint8_t* data, std::int32_
     const auto count = static_cast<std::size_t>(length < 0 ? 0 : length);
     const auto frame = tools::asFrame(data, count);
     if (frame) self->address_ = (*frame)[1];
-    if (!self->bus_.send(*self, data, count)) return 0;
+    if (!self->owner_.send(*self, data, count)) return 0;
     if (frame) {
         const tools::PelcoCommand command = tools::decodeCommand(*frame);
         if (command.kind == tools::PelcoCommand::Kind::Motion) {
@@ -88,7 +88,7 @@ std::int32_t Camera::onParameterChanged(void* context, const char* name, const c
     auto* self = static_cast<Camera*>(context);
     const std::string parameter = name != nullptr ? name : "";
     const std::string text = value != nullptr ? value : "";
-    self->bus_.observer_.parameterChanged(*self, parameter, text);
+    self->owner_.observer_.parameterChanged(*self, parameter, text);
     if (parameter == "address") {
         self->addressReported_ = true;
         if (const auto corrected = tools::parseInt32(text)) self->address_ = *corrected;
@@ -96,13 +96,13 @@ std::int32_t Camera::onParameterChanged(void* context, const char* name, const c
     return 0;
 }
 
-CameraBus::CameraBus(const DriverExports& driver, line::Line* line, CameraObserver& observer)
+DrivenCameras::DrivenCameras(const DriverExports& driver, line::Line* line, CameraObserver& observer)
     : driver_(driver), line_(line), observer_(observer) {}
 
 // The cameras go first: their instances belong to the driver.
-CameraBus::~CameraBus() { cameras_.clear(); }
+DrivenCameras::~DrivenCameras() { cameras_.clear(); }
 
-Camera* CameraBus::addCamera(int address) {
+Camera* DrivenCameras::addCamera(int address) {
     const std::string init = "<parameter name='address'>" + std::to_string(address) + "</parameter>";
     std::unique_ptr<Camera> camera(new Camera(*this, address));
     if (!camera->create(init.c_str())) return nullptr;
@@ -110,25 +110,25 @@ Camera* CameraBus::addCamera(int address) {
     return cameras_.back().get();
 }
 
-Camera* CameraBus::addCamera(const char* init) {
+Camera* DrivenCameras::addCamera(const char* init) {
     std::unique_ptr<Camera> camera(new Camera(*this, std::nullopt));
     if (!camera->create(init)) return nullptr;
     cameras_.push_back(std::move(camera));
     return cameras_.back().get();
 }
 
-Camera* CameraBus::cameraAt(int address) const {
+Camera* DrivenCameras::cameraAt(int address) const {
     for (const auto& camera : cameras_) {
         if (camera->address() == address) return camera.get();
     }
     return nullptr;
 }
 
-void CameraBus::stopAll() {
+void DrivenCameras::stopAll() {
     for (const auto& camera : cameras_) camera->stopIfMoving();
 }
 
-bool CameraBus::send(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {
+bool DrivenCameras::send(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {
     if (lineFailed_) return false;
     if (line_ != nullptr && !line_->write(bytes, count)) {
         fail(line_->error());
@@ -138,12 +138,12 @@ bool CameraBus::send(const Camera& camera, const std::uint8_t* bytes, std::size_
     return true;
 }
 
-void CameraBus::fail(const std::string& why) {
+void DrivenCameras::fail(const std::string& why) {
     lineFailed_ = true;
     observer_.lineFailed(line_->name(), why.empty() ? "the line failed" : why);
 }
 
-bool CameraBus::watchLine(std::int64_t milliseconds, const std::atomic<bool>& interrupt) {
+bool DrivenCameras::watchLine(std::int64_t milliseconds, const std::atomic<bool>& interrupt) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
     std::uint8_t dropped[64];
