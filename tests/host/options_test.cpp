@@ -37,7 +37,8 @@ void PrintTo(const OptionCase& c, std::ostream* out) {
 const OptionCase kCases[] = {
     {{"--port", "/dev/ttyUSB0", "stop"}, "", {"/dev/ttyUSB0"}, {"stop"}},
     {{"--port=/dev/ttyUSB0"}, "", {"/dev/ttyUSB0"}, {}},
-    {{"--port="}, "", {""}, {}},
+    {{"--port="}, "--port needs DEVICE", {}, {}},
+    {{"--port", ""}, "--port needs DEVICE", {}, {}},
     {{"--port=a=b"}, "", {"a=b"}, {}},
     {{"--port", "a", "--port", "b"}, "", {"a", "b"}, {}},
     {{"--port", "--hex"}, "", {"--hex"}, {}},

@@ -166,8 +166,7 @@ int main(int argc, char** argv) {
         if (addresses.empty()) return usageError(why);
     }
     const bool hasPort = options.has("port");
-    const std::string port = hasPort ? options.values.at("port").back() : std::string();
-    if (hasPort && port.empty()) return usageError("--port needs PORT");
+    const std::string port = options.last("port");
     if (options.has("line") && !hasPort) return usageError("--line needs --port");
     const std::string lineText = options.last("line", kDefaultLine);
     const auto settings = zelvo::line::parseLineSettings(lineText);

@@ -16,7 +16,7 @@ const OptionSpec* find(std::span<const OptionSpec> table, const std::string& nam
 
 std::string ParsedOptions::last(const std::string& name, const std::string& fallback) const {
     const auto it = values.find(name);
-    return it == values.end() || it->second.empty() ? fallback : it->second.back();
+    return it == values.end() ? fallback : it->second.back();
 }
 
 ParsedOptions parseOptions(int argc, const char* const* argv, std::span<const OptionSpec> table) {
@@ -53,13 +53,21 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::span<const Op
                 return parsed;
             }
             parsed.values[name].emplace_back();
-        } else if (equals != std::string::npos) {
-            parsed.values[name].push_back(arg.substr(equals + 1));
-        } else if (i + 1 < argc) {
-            parsed.values[name].emplace_back(argv[++i]);
         } else {
-            parsed.error = "--" + name + " needs " + spec->valueName;
-            return parsed;
+            std::string value;
+            bool given = false;
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                given = true;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+                given = true;
+            }
+            if (!given || (value.empty() && !spec->emptyAllowed)) {
+                parsed.error = "--" + name + " needs " + spec->valueName;
+                return parsed;
+            }
+            parsed.values[name].push_back(std::move(value));
         }
     }
     return parsed;

@@ -14,6 +14,9 @@ struct OptionSpec {
     const char* name;       // without the dashes: "port"
     const char* valueName;  // "DEVICE"; null for a flag
     const char* help;       // one line for --help
+    // An empty value ("--port=", "--port ''") would quietly mean the
+    // default, so it is refused unless the option says it may be empty.
+    bool emptyAllowed = false;
 };
 
 struct ParsedOptions {

@@ -61,7 +61,7 @@ bool endedByBrokenPipe() {
 const zelvo::tools::OptionSpec kOptions[] = {
     {"driver", "PATH", "the driver library (default: " ZELVO_DRIVER_FILE_NAME " beside this program)"},
     {"address", "LIST", "camera addresses 1 to 255, one driver instance each: 1 or 1,2,5 (default 1)"},
-    {"init", "TEXT", "the driver's initialisation text as is, instead of --address (one camera)"},
+    {"init", "TEXT", "the driver's initialisation text as is, instead of --address (one camera)", true},
     {"port", "DEVICE", "the line to the cameras (default: none, frames are only printed)"},
     {"line", "SETTINGS", "speed and framing such as 9600,8N1 (default: the driver's, 4800,8N1)"},
     {"script", "FILE|-", "commands from FILE, checked whole first; - reads standard input line by line"},
