@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
 #include "host_test_support.hpp"
+#include "zelvodll.h"
 
 namespace zelvo::test {
 namespace {
@@ -251,8 +252,9 @@ TEST(BenchHost, MissingDriverOrExportIsNamed) {
 TEST(BenchHost, VersionAndHelp) {
     ChildResult result = runTool(kHost, {"--version"});
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_TRUE(std::regex_match(result.out, std::regex("zelvo-host [0-9]+\\.[0-9]+\\.[0-9]+\n")))
-        << result.out;
+    EXPECT_EQ(result.out, "zelvo-host " + std::to_string(ZELVODLL_VERSION_MAJOR) + "." +
+                              std::to_string(ZELVODLL_VERSION_MINOR) + "." +
+                              std::to_string(ZELVODLL_VERSION_PATCH) + "\n");
     result = runTool(kHost, {"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     for (const char* part :
@@ -268,13 +270,25 @@ TEST(BenchHost, TimestampsInFrontOfEachFrame) {
     const ChildResult result = runTool(kHost, {"--timestamps", "move 100 0 0 for 120"});
     const Lines out = lines(result.out);
     ASSERT_EQ(out.size(), 2U) << result.out;
-    const std::regex stamped(" *([0-9]+) ms +\\+([0-9]+) ms  FF .*");
-    std::smatch first;
-    std::smatch second;
-    ASSERT_TRUE(std::regex_match(out[0], first, stamped)) << out[0];
-    ASSERT_TRUE(std::regex_match(out[1], second, stamped)) << out[1];
-    EXPECT_GE(std::stoi(second[2]), 120) << out[1];
-    EXPECT_GE(std::stoi(second[1]), std::stoi(first[1]) + 120);
+    // "    1234 ms     +15 ms  FF ...": since the start, since the previous frame.
+    struct Stamp {
+        long sinceStart = -1;
+        long sincePrevious = -1;
+        int consumed = 0;
+    };
+    auto stamp = [](const std::string& line) {
+        Stamp read;
+        std::sscanf(line.c_str(), " %ld ms %ld ms  FF%n", &read.sinceStart, &read.sincePrevious,
+                    &read.consumed);
+        return read;
+    };
+    const Stamp first = stamp(out[0]);
+    const Stamp second = stamp(out[1]);
+    ASSERT_GT(first.consumed, 0) << out[0];
+    ASSERT_GT(second.consumed, 0) << out[1];
+    EXPECT_NE(out[1].find(" +"), std::string::npos) << out[1];
+    EXPECT_GE(second.sincePrevious, 120) << out[1];
+    EXPECT_GE(second.sinceStart, first.sinceStart + 120);
 }
 
 }  // namespace
