@@ -109,16 +109,21 @@ protected:
 
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    // Runs a tool to its end; meanwhile keeps the settings the device had
-    // while the tool was connected (ser2net puts its own back afterwards).
+    // Runs a tool to its end; meanwhile keeps the last settings the device
+    // took while the tool was connected. ser2net puts the old ones back when
+    // the tool leaves, which may come before the tool has quite ended (a
+    // sanitizer's exit checks take a while), so a return to the settings
+    // the device had before is not kept.
     ChildResult runWatchingSettings(const std::string& tool, const std::vector<std::string>& arguments,
                                     termios& seen) {
         std::atomic<bool> done{false};
         ::tcgetattr(slave_, &seen);
+        const termios before = seen;
         std::thread watch([&] {
             while (!done) {
                 termios now{};
-                if (::tcgetattr(slave_, &now) == 0 && ::cfgetospeed(&now) != ::cfgetospeed(&seen)) {
+                if (::tcgetattr(slave_, &now) == 0 && now.c_cflag != seen.c_cflag &&
+                    now.c_cflag != before.c_cflag) {
                     seen = now;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
