@@ -13,39 +13,13 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "pseudo_terminal.hpp"
 
 namespace zelvo::test {
 namespace {
 
 const std::string kHost = ZELVO_HOST_PATH;
 const std::string kCamsim = ZELVO_CAMSIM_PATH;
-
-// One pseudo-terminal: the tool opens the device by its name; the test holds
-// both ends, so that the line stays up after the tool closes it.
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    std::string device;
-
-    PseudoTerminal() {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            device = name;
-        }
-    }
-    ~PseudoTerminal() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-
-    // Everything the tool has written so far.
-    std::vector<std::uint8_t> drain(int waitMs) {
-        std::string bytes;
-        while (readAvailable(master, bytes, waitMs) > 0) {
-        }
-        return {bytes.begin(), bytes.end()};
-    }
-};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -77,7 +51,8 @@ TEST(SerialSession, ArrivesByteExactAndTheSimulatorFollows) {
         runTool(kHost, {"--address", "5", "--port", hostLine.device, "--script", "-"}, script);
     ASSERT_EQ(host.exitStatus, 0) << host.err;
 
-    const Bytes wire = hostLine.drain(200);
+    hostLine.drain(200);
+    const Bytes wire = hostLine.bytes();
     const Bytes expected = frames({
         {0xFF, 0x05, 0x00, 0x0C, 0x11, 0x08, 0x2A},
         {0xFF, 0x05, 0x00, 0x00, 0x00, 0x00, 0x05},
@@ -127,7 +102,8 @@ TEST(SerialSession, LineSettingsCanBeOverridden) {
     ASSERT_FALSE(line.device.empty());
     const ChildResult host = runTool(kHost, {"--port", line.device, "--line", "9600,7O2", "aux 1 press"});
     ASSERT_EQ(host.exitStatus, 0) << host.err;
-    EXPECT_EQ(line.drain(200), (Bytes{0xFF, 0x01, 0x00, 0x09, 0x00, 0x01, 0x0B}));
+    line.drain(200);
+    EXPECT_EQ(line.bytes(), (Bytes{0xFF, 0x01, 0x00, 0x09, 0x00, 0x01, 0x0B}));
     termios settings{};
     ASSERT_EQ(::tcgetattr(line.slave, &settings), 0);
     EXPECT_EQ(::cfgetospeed(&settings), static_cast<speed_t>(B9600));

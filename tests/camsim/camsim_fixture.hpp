@@ -2,8 +2,6 @@
 // pseudo-terminal whose far end the test holds.
 #pragma once
 
-#include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pseudo_terminal.hpp"
 namespace zelvo::test {
 
 inline const std::string kCamsim = ZELVO_CAMSIM_PATH;
@@ -52,38 +51,5 @@ inline std::optional<Stamped> stamped(const std::string& line) {
     parts.text = line.substr(static_cast<std::size_t>(sign + end));
     return parts;
 }
-
-// The simulator opens device; the test writes to master as the host's end
-// of the cable, and hangs the line up by closing master.
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    std::string device;
-
-    PseudoTerminal() {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            device = name;
-            // Not inherited: the tool must be the only other holder of the
-            // line, so that closing master hangs it up.
-            ::fcntl(master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~PseudoTerminal() {
-        hangUp();
-        if (slave >= 0) ::close(slave);
-    }
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    bool send(const std::string& bytes) const {
-        return ::write(master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    }
-    void hangUp() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-};
 
 }  // namespace zelvo::test

@@ -11,49 +11,6 @@
 
 namespace zelvo::test {
 
-PseudoTerminal::PseudoTerminal() {
-    char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-        device = name;
-        // Only the tool under test opens the device: no child inherits an end.
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-}
-
-PseudoTerminal::~PseudoTerminal() {
-    if (master >= 0) ::close(master);
-    if (slave >= 0) ::close(slave);
-}
-
-bool PseudoTerminal::waitForBytes(std::size_t count, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (received.size() < count && std::chrono::steady_clock::now() < until) {
-        if (readAvailable(master, received, 20) < 0) break;
-    }
-    return received.size() >= count;
-}
-
-void PseudoTerminal::drain(int quietMs) {
-    while (master >= 0 && readAvailable(master, received, quietMs) > 0) {
-    }
-}
-
-std::vector<std::string> PseudoTerminal::frames() const {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at < received.size(); at += tools::kPelcoFrameSize) {
-        const std::size_t count = std::min(tools::kPelcoFrameSize, received.size() - at);
-        out.push_back(
-            tools::describeFrame(reinterpret_cast<const std::uint8_t*>(received.data() + at), count));
-    }
-    return out;
-}
-
-void PseudoTerminal::hangUp() {
-    ::close(master);
-    master = -1;
-}
-
 std::string frameLine(int address, int byte2, int byte3, int byte4, int byte5) {
     const std::uint8_t frame[] = {
         0xFF,

@@ -10,31 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "pseudo_terminal.hpp"
 namespace zelvo::test {
 
 const std::string kHost = ZELVO_HOST_PATH;
 const std::string kCamsim = ZELVO_CAMSIM_PATH;
-
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    std::string device;
-    std::string received;  // every byte read from the far end so far
-
-    PseudoTerminal();
-    ~PseudoTerminal();
-    PseudoTerminal(const PseudoTerminal&) = delete;
-    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-    // Reads until count bytes in all have arrived or the time runs out.
-    bool waitForBytes(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Reads what arrives until the line is quiet for quietMs.
-    void drain(int quietMs = 200);
-    // Each 7-byte frame received, as the host prints a frame.
-    std::vector<std::string> frames() const;
-    // Closes the far end: the tool's side hangs up.
-    void hangUp();
-};
 
 // The frame the decoder prints for these bytes (checksum added).
 std::string frameLine(int address, int byte2, int byte3, int byte4, int byte5);

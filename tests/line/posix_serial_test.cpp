@@ -13,6 +13,7 @@
 #include "child_process.hpp"
 #include "line.hpp"
 #include "posix_serial.hpp"
+#include "pseudo_terminal.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -54,27 +55,6 @@ TEST(PosixLineSettings, ReadBackGivesWhatWasApplied) {
     ::cfsetospeed(&odd, B300);
     EXPECT_EQ(line::keptSettings(odd).baud, -1);
 }
-
-// A pseudo-terminal whose device the line opens by name; the test holds the
-// other side (and the device too, unless it lets go, to hang the line up).
-struct PseudoTerminal {
-    int master = -1;
-    int slave = -1;
-    std::string device;
-
-    PseudoTerminal() {
-        char name[256] = {};
-        if (::openpty(&master, &slave, name, nullptr, nullptr) == 0) {
-            device = name;
-        }
-    }
-    ~PseudoTerminal() { hangUp(); }
-    void hangUp() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-        master = slave = -1;
-    }
-};
 
 line::OpenedLine open(const std::string& device, const char* settings = "4800,8N1") {
     return line::openLine(device, *parseLineSettings(settings));
