@@ -59,9 +59,9 @@ if(PKG_CONFIG)
     message(STATUS "pkg-config consumer: ${run_output}")
 endif()
 
-# The installed bench host drives the installed library.
+# The installed bench host finds and drives the installed library.
 if(EXISTS ${prefix}/bin/zelvo-host)
-    run(${prefix}/bin/zelvo-host --driver ${library} info)
+    run(${prefix}/bin/zelvo-host info)
     if(NOT run_output MATCHES "model: Pelco Spectra D-Protocol")
         message(FATAL_ERROR "the installed zelvo-host printed:\n${run_output}")
     endif()

@@ -59,7 +59,8 @@ bool endedByBrokenPipe() {
 }
 
 const zelvo::tools::OptionSpec kOptions[] = {
-    {"driver", "PATH", "the driver library (default: " ZELVO_DRIVER_FILE_NAME " beside this program)"},
+    {"driver", "PATH",
+     "the driver library (default: " ZELVO_DRIVER_FILE_NAME " beside this program, or installed)"},
     {"address", "LIST", "camera addresses 1 to 255, one driver instance each: 1 or 1,2,5 (default 1)"},
     {"init", "TEXT", "the driver's initialisation text as is, instead of --address (one camera)", true},
     {"port", "DEVICE", "the line to the cameras (default: none, frames are only printed)"},
@@ -114,7 +115,16 @@ std::string defaultDriverPath() {
     const std::size_t slash = directory.find_last_of('/');
 #endif
     directory = slash == std::string::npos ? "." : directory.substr(0, slash);
-    return directory + "/" ZELVO_DRIVER_FILE_NAME;
+    const std::string beside = directory + "/" ZELVO_DRIVER_FILE_NAME;
+#if !defined(_WIN32)
+    // An installed tree keeps the library in its own folder, not beside the
+    // programs.
+    const std::string installed = directory + "/" ZELVO_DRIVER_FROM_PROGRAM "/" ZELVO_DRIVER_FILE_NAME;
+    if (::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0) {
+        return installed;
+    }
+#endif
+    return beside;
 }
 
 bool interactiveInput() {
