@@ -143,7 +143,7 @@ const UsageCase kUsageCases[] = {
     {{"--port"}, "--port needs DEVICE"},
     {{"--timestamps=yes"}, "--timestamps takes no value"},
     {{"--line", "9600,8N1", "info"}, "--line needs --port"},
-    {{"--script", "/nonexistent/script"}, "cannot read script /nonexistent/script"},
+    {{"--script", "/nonexistent/script"}, "cannot read script /nonexistent/script: No such file or directory"},
     {{"--script", "/tmp"}, "--script /tmp is a directory"},
     {{"--script", "-", "--script", "-"}, "--script given more than once"},
     {{"--port", "/dev/null", "--line", "4800,9N1", "info"}, "SPEED one of 1200 2400 4800 9600"},

@@ -1,5 +1,7 @@
 #include "command_source.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,8 +11,6 @@
 #else
 #include <poll.h>
 #include <unistd.h>
-
-#include <cerrno>
 #endif
 
 namespace zelvo::host {
@@ -38,7 +38,7 @@ std::string readScriptFile(const std::string& path, std::vector<HostCommand>& co
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) return "--script " + path + " is a directory";
     std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read script " + path;
+    if (!file) return "cannot read script " + path + ": " + std::strerror(errno);
     std::ostringstream text;
     text << file.rdbuf();
     if (file.bad()) return "cannot read script " + path;
