@@ -192,5 +192,25 @@ TEST_F(DeviceServer, Rfc2217SetsTheDeviceAndCarriesTheBytesBothWays) {
     EXPECT_NE(simulated.out.find("presets stored: 255"), std::string::npos) << simulated.out;
 }
 
+// A session that ends right after its last frame, as a one-command run
+// does: the device server must still put that frame on its line. (ser2net
+// drops it now and then when its client leaves at once.)
+class DeviceServerModes : public DeviceServer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeviceServerModes, TheLastFrameArrivesWhenTheSessionEndsAtOnce) {
+    const std::string mode = GetParam();
+    ASSERT_TRUE(start(mode == "socket" ? "tcp" : "telnet(rfc2217),tcp")) << "ser2net did not listen";
+    constexpr int kRuns = 12;
+    Bytes expected;
+    for (int run = 0; run < kRuns; ++run) {
+        const ChildResult host = runTool(kHost, {"--port", mode + "://" + address(), "preset goto 5"});
+        ASSERT_EQ(host.exitStatus, 0) << host.err;
+        expected.insert(expected.end(), kPresetGoto5.begin(), kPresetGoto5.end());
+    }
+    EXPECT_EQ(drain(300), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeviceServerModes, ::testing::Values("socket", "rfc2217"));
+
 }  // namespace
 }  // namespace zelvo::test

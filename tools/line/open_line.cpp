@@ -34,7 +34,7 @@ OpenedLine openLine(const std::string& port, const LineSettings& settings) {
     const std::string_view scheme(port.data(), schemeEnd);
     const std::string address = port.substr(schemeEnd + 3);
     if (scheme == "socket") {
-        return openTcpClient(port, address);
+        return openTcpClient(port, address, settings);
     }
     if (scheme == "rfc2217") {
         return openRfc2217(port, address, settings);

@@ -60,6 +60,8 @@ public:
     Rfc2217Line(net::Socket socket, std::string name)
         : name_(name), connection_(std::move(socket), std::move(name)) {}
 
+    void carriesLine(const LineSettings& settings) { connection_.carriesLine(settings); }
+
     // Agrees the options, sets the remote port and waits a short time for
     // its confirmations: a warning for each setting not confirmed as asked.
     std::vector<std::string> setUp(const LineSettings& settings) {
@@ -290,6 +292,7 @@ OpenedLine openRfc2217(const std::string& port, const std::string& address, cons
     }
     auto line = std::make_unique<Rfc2217Line>(std::move(socket), port);
     opened.warnings = line->setUp(settings);
+    line->carriesLine(settings);
     if (line->failed()) {
         opened.error = line->error();
         opened.lineFailed = true;

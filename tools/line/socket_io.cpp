@@ -1,5 +1,6 @@
 #include "socket_io.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "system_error.hpp"
@@ -355,7 +356,40 @@ bool Connection::send(const std::uint8_t* bytes, std::size_t count) {
             return false;
         }
     }
+    if (perByte_.count() > 0) {
+        lineFreeAt_ = std::max(lineFreeAt_, Clock::now()) + perByte_ * static_cast<long long>(count);
+    }
     return true;
+}
+
+void Connection::carriesLine(const LineSettings& settings) {
+    // A start bit, the data bits, a parity bit if any, the stop bits.
+    const int bits = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
+    perByte_ = std::chrono::microseconds(1000000LL * bits / settings.baud + 1);
+}
+
+void Connection::discardUntil(Clock::time_point until) {
+    std::uint8_t discard[256];
+    while (!failed()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0 || receive(discard, sizeof discard, static_cast<int>(left.count())).status ==
+                                     Line::ReadStatus::Timeout) {
+            return;
+        }
+    }
+}
+
+void Connection::finish() {
+    if (socket_.valid() && !failed() && perByte_.count() > 0) {
+        discardUntil(lineFreeAt_ + std::chrono::milliseconds(kServerMarginMs));
+#if defined(_WIN32)
+        ::shutdown(socket_.handle(), SD_SEND);
+#else
+        ::shutdown(socket_.handle(), SHUT_WR);
+#endif
+        discardUntil(Clock::now() + std::chrono::milliseconds(kFinishLimitMs));
+    }
+    socket_.close();
 }
 
 Line::ReadResult Connection::receive(std::uint8_t* buffer, std::size_t size, int timeoutMs) {

@@ -2,6 +2,7 @@
 // bounded, a lost peer an error and never a signal.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,26 @@ Socket acceptConnection(const Socket& listener, std::string& error);
 class Connection {
 public:
     Connection(Socket socket, std::string name) : socket_(std::move(socket)), name_(std::move(name)) {}
+    // Ends the connection gracefully (see finish()).
+    ~Connection() { finish(); }
+    Connection(Connection&&) = default;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The peer is a device server putting what it receives on a serial line
+    // with these settings: how long the bytes sent take to leave it follows
+    // from them.
+    void carriesLine(const LineSettings& settings);
+
+    // For a connection that carries a line: waits until the bytes sent have
+    // had the time to leave the device server's serial port, says nothing
+    // more will be sent, and lets the peer close first (up to
+    // kFinishLimitMs). A device server that sees its client leave at once
+    // may drop what it has not yet put on its line (ser2net does, now and
+    // then, for a frame sent just after connecting), and that frame may be
+    // the stop that ends a session. Then closes the socket.
+    void finish();
 
     // Sends every byte; waits at most kStallLimitMs each time the peer takes
     // none. False when the connection is lost or blocked (error() says which).
@@ -91,14 +112,22 @@ public:
     bool failed() const { return !error_.empty(); }
 
     static constexpr int kStallLimitMs = 3000;
+    static constexpr int kFinishLimitMs = 1000;
+    // What a device server takes beyond the line time to pass bytes on.
+    static constexpr int kServerMarginMs = 100;
 
 private:
+    using Clock = std::chrono::steady_clock;
     void lost(const std::string& why);
+    // Reads and drops what arrives until the time is up or the peer closes.
+    void discardUntil(Clock::time_point until);
 
     Socket socket_;
     std::string name_;
     std::string error_;
     bool closed_ = false;
+    std::chrono::microseconds perByte_{0};  // the line's time per byte; 0: no line
+    Clock::time_point lineFreeAt_{};        // when the bytes sent will have left it
 };
 
 }  // namespace zelvo::line::net

@@ -11,8 +11,10 @@ namespace {
 
 class TcpLine final : public Line {
 public:
-    TcpLine(net::Socket socket, std::string name)
-        : name_(name), connection_(std::move(socket), std::move(name)) {}
+    TcpLine(net::Socket socket, std::string name, const LineSettings& settings)
+        : name_(name), connection_(std::move(socket), std::move(name)) {
+        connection_.carriesLine(settings);
+    }
 
     bool write(const std::uint8_t* bytes, std::size_t count) override {
         return connection_.send(bytes, count);
@@ -90,7 +92,7 @@ private:
 
 }  // namespace
 
-OpenedLine openTcpClient(const std::string& port, const std::string& address) {
+OpenedLine openTcpClient(const std::string& port, const std::string& address, const LineSettings& settings) {
     OpenedLine opened;
     const auto where = net::splitHostPort(address);
     if (!where) {
@@ -102,7 +104,7 @@ OpenedLine openTcpClient(const std::string& port, const std::string& address) {
         opened.lineFailed = true;
         return opened;
     }
-    opened.line = std::make_unique<TcpLine>(std::move(socket), port);
+    opened.line = std::make_unique<TcpLine>(std::move(socket), port, settings);
     return opened;
 }
 

@@ -13,7 +13,7 @@ namespace zelvo::line {
 constexpr int kConnectTimeoutMs = 3000;
 
 // address is HOST:PORT; port is the whole name the user gave.
-OpenedLine openTcpClient(const std::string& port, const std::string& address);
+OpenedLine openTcpClient(const std::string& port, const std::string& address, const LineSettings& settings);
 
 // Listens at once, so that the caller can say it is ready; the first read()
 // takes the connection. Port 0 picks a free port, which name() then shows.
