@@ -29,7 +29,7 @@ struct Observation {
         LineFailed  // text says why; nothing more is sent
     };
     Kind kind = Kind::Frame;
-    std::size_t camera = 0;  // for a line failure, the first camera
+    std::size_t camera = 0;  // none for a line failure: the line is every camera's
     std::vector<std::uint8_t> bytes;
     std::string name;
     std::string value;

@@ -262,7 +262,7 @@ private:
                              "zelvo-host: the line failed (%s); nothing more is sent, the panel ends\n",
                              seen.text.c_str());
                 std::fflush(setup_.err);
-                hub_.publish(stamped({{"type", "line"}, {"camera", seen.camera}, {"text", seen.text}}));
+                hub_.publish(stamped({{"type", "line"}, {"text", seen.text}}));
                 break;
         }
     }

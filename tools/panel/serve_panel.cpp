@@ -40,7 +40,7 @@ int serveCameras(const host::DriverExports& driver, line::Line* line, const Came
         return tools::kExitRefused;
     }
     if (line == nullptr) {
-        std::fprintf(stderr, "zelvo-host: no port: frames go to a simulated camera\n");
+        std::fprintf(stderr, "zelvo-host: no port: frames go to a simulated camera per address\n");
     }
     return servePanel(setup, panelCameras, stop);
 }
