@@ -1,6 +1,8 @@
 """Runs zelvo-host --serve for the panel's tests: on a pseudo-terminal whose
 far end the test reads, or with the simulated camera; stops it at the end."""
 
+import http.client
+import json
 import os
 import re
 import select
@@ -11,6 +13,7 @@ import time
 import tty
 
 STOP_AT_1 = bytes.fromhex("FF 01 00 00 00 00 01")
+STOP_AT_2 = bytes.fromhex("FF 02 00 00 00 00 02")
 # Pelco D command 2 bits.
 RIGHT, LEFT, UP, DOWN = 0x02, 0x04, 0x08, 0x10
 
@@ -24,7 +27,8 @@ class PanelHost:
             tty.setraw(self.master)
             tty.setraw(self.slave)
             os.set_blocking(self.master, False)
-            command += ["--port", os.ttyname(self.slave)]
+            self.device = os.ttyname(self.slave)
+            command += ["--port", self.device]
         command += [*extra, "--serve", "127.0.0.1:0"]
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
@@ -54,6 +58,28 @@ class PanelHost:
                 else:
                     line += byte
         raise AssertionError("zelvo-host printed no panel URL: " + self.stderr())
+
+    def call(self, method, path, body=None):
+        """One request with the panel's cookie; the status and the decoded JSON answer."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+        headers = {"Cookie": f"zelvo_panel_{self.port}={self.token}"}
+        if body is not None:
+            headers["Content-Type"] = "application/json"
+            body = json.dumps(body)
+        try:
+            connection.request(method, path, body, headers)
+            response = connection.getresponse()
+            return response.status, json.loads(response.read())
+        finally:
+            connection.close()
+
+    def action(self, body):
+        return self.call("POST", "/api/action", body)
+
+    def hang_up(self):
+        """Closes the far end of the line, as a cable pulled or a device server gone."""
+        os.close(self.master)
+        self.master = None
 
     def stderr(self):
         self.err.seek(0)
@@ -106,7 +132,10 @@ class PanelHost:
         if self.master is not None:
             self.read_far_end(0.05)
             os.close(self.master)
+            self.master = None
+        if self.slave is not None:
             os.close(self.slave)
+            self.slave = None
         self.proc.stdout.close()
         self.err.close()
         return self.proc.returncode

@@ -369,15 +369,8 @@ int run(int argc, char** argv) {
     std::fflush(stderr);
 
     if (!plan.serve.empty()) {
-        std::vector<zelvo::panel::DriverBackend::CameraSetup> cameras;
-        if (plan.hasInit) {
-            cameras.push_back({plan.init, 1});
-        } else {
-            for (const int address : plan.addresses) {
-                cameras.push_back(
-                    {"<parameter name='address'>" + std::to_string(address) + "</parameter>", address});
-            }
-        }
+        zelvo::panel::CameraChoice cameras{plan.addresses, {}};
+        if (plan.hasInit) cameras.init = plan.init;
         const int status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
         return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
     }

@@ -15,6 +15,7 @@
 #include "number_text.hpp"
 #include "panel_actions.hpp"
 #include "panel_assets.hpp"
+#include "panel_cameras.hpp"
 #include "pelco_decoder.hpp"
 #include "random_token.hpp"
 #include "zelvodll.h"
@@ -178,8 +179,8 @@ const char* resultMeaning(std::int32_t result) {
 
 class PanelServer {
 public:
-    PanelServer(const PanelSetup& setup, PanelBackend& backend)
-        : setup_(setup), backend_(backend), holds_(backend.cameraCount()), start_(Clock::now()) {
+    PanelServer(const PanelSetup& setup, PanelCameras& cameras)
+        : setup_(setup), cameras_(cameras), holds_(cameras.count()), start_(Clock::now()) {
         for (const auto& button : setup_.capabilities.buttons) {
             limits_.buttons.push_back(button.id);
         }
@@ -190,14 +191,14 @@ public:
             const std::string value = setup_.capabilities.support(name);
             return !value.empty() && value != "0" && value != "none";
         };
-        limits_.cameras = backend.cameraCount();
+        limits_.cameras = cameras.count();
         limits_.ptz = declared("ptz");
         limits_.focus = declared("focus");
         limits_.iris = declared("iris");
-        backend_.setObserver([this](const Observation& seen) { observe(seen); });
+        cameras_.setObserver([this](const Observation& seen) { observe(seen); });
     }
 
-    ~PanelServer() { backend_.setObserver(nullptr); }
+    ~PanelServer() { cameras_.setObserver(nullptr); }
 
     int run(const std::atomic<bool>& stop);
 
@@ -224,7 +225,7 @@ private:
         return event;
     }
 
-    // Called back during backend calls, with cameraMutex_ held.
+    // Called back during the cameras' calls, with cameraMutex_ held.
     void observe(const Observation& seen) {
         switch (seen.kind) {
             case Observation::Kind::Frame: {
@@ -257,15 +258,17 @@ private:
                                       {"value", seen.value}}));
                 break;
             case Observation::Kind::LineFailed:
-                std::fprintf(setup_.err, "zelvo-host: %s\n", seen.text.c_str());
+                std::fprintf(setup_.err,
+                             "zelvo-host: the line failed (%s); nothing more is sent, the panel ends\n",
+                             seen.text.c_str());
                 std::fflush(setup_.err);
-                hub_.publish(stamped({{"type", "line"}, {"camera", seen.camera}, {"text", seen.text}}));
+                hub_.publish(stamped({{"type", "line"}, {"text", seen.text}}));
                 break;
         }
     }
 
     void publishState(std::size_t camera) {
-        if (const camsim::CameraModel* model = backend_.simulated(camera)) {
+        if (const camsim::CameraModel* model = cameras_.simulated(camera)) {
             hub_.publish(stamped({{"type", "state"}, {"camera", camera}, {"state", stateJson(*model)}}));
         }
     }
@@ -298,16 +301,18 @@ private:
         switch (hold.control) {
             case Action::Control::Pad:
                 return request(camera, "pad " + std::to_string(hold.pan) + " " + std::to_string(hold.tilt),
-                               [&] { return backend_.move(camera, hold.pan, hold.tilt, 0); });
+                               [&] { return cameras_.camera(camera).move(hold.pan, hold.tilt, 0); });
             case Action::Control::Zoom:
                 return request(camera, "zoom " + std::to_string(hold.value),
-                               [&] { return backend_.move(camera, 0, 0, hold.value); });
+                               [&] { return cameras_.camera(camera).move(0, 0, hold.value); });
             case Action::Control::Focus:
-                return request(camera, "focus " + std::to_string(hold.value),
-                               [&] { return backend_.execute(camera, ZELVODLL_CMD_FOCUS, hold.value); });
+                return request(camera, "focus " + std::to_string(hold.value), [&] {
+                    return cameras_.camera(camera).execute(ZELVODLL_CMD_FOCUS, hold.value);
+                });
             case Action::Control::Iris:
-                return request(camera, "iris " + std::to_string(hold.value),
-                               [&] { return backend_.execute(camera, ZELVODLL_CMD_IRIS, hold.value); });
+                return request(camera, "iris " + std::to_string(hold.value), [&] {
+                    return cameras_.camera(camera).execute(ZELVODLL_CMD_IRIS, hold.value);
+                });
         }
         return 0;
     }
@@ -324,13 +329,14 @@ private:
         switch (hold.control) {
             case Action::Control::Pad:
             case Action::Control::Zoom:
-                request(camera, cause, [&] { return backend_.move(camera, 0, 0, 0); });
+                request(camera, cause, [&] { return cameras_.camera(camera).move(0, 0, 0); });
                 break;
             case Action::Control::Focus:
-                request(camera, cause, [&] { return backend_.execute(camera, ZELVODLL_CMD_FOCUS, 0); });
+                request(camera, cause,
+                        [&] { return cameras_.camera(camera).execute(ZELVODLL_CMD_FOCUS, 0); });
                 break;
             case Action::Control::Iris:
-                request(camera, cause, [&] { return backend_.execute(camera, ZELVODLL_CMD_IRIS, 0); });
+                request(camera, cause, [&] { return cameras_.camera(camera).execute(ZELVODLL_CMD_IRIS, 0); });
                 break;
         }
         if (why != "released") {
@@ -372,9 +378,8 @@ private:
             case Action::Kind::Preset: {
                 const std::string verb = action.store ? "preset set " : "preset goto ";
                 result = request(camera, verb + std::to_string(action.number), [&] {
-                    return backend_.execute(camera,
-                                            action.store ? ZELVODLL_CMD_SET_PRESET : ZELVODLL_CMD_GOTO_PRESET,
-                                            action.number);
+                    return cameras_.camera(camera).execute(
+                        action.store ? ZELVODLL_CMD_SET_PRESET : ZELVODLL_CMD_GOTO_PRESET, action.number);
                 });
                 // Going to a preset ends continuous motion: no stop is owed.
                 if (!action.store && result == 0) {
@@ -385,17 +390,18 @@ private:
             case Action::Kind::Button: {
                 const char* value = action.press ? "press" : "release";
                 request(camera, action.id + " " + value, [&] {
-                    backend_.event(camera, action.id, value);
+                    cameras_.camera(camera).event(action.id, value);
                     return 0;
                 });
                 break;
             }
             case Action::Kind::Parameter: {
-                // The moving camera is stopped at the address it listens to.
+                // The hold ends here, so that its repeats do not start the
+                // camera again at a new address.
                 endHold(camera, "parameter changes");
                 const std::string value = std::to_string(action.value);
                 request(camera, action.id + " " + value, [&] {
-                    backend_.event(camera, action.id, value);
+                    cameras_.camera(camera).event(action.id, value);
                     return 0;
                 });
                 break;
@@ -403,7 +409,7 @@ private:
             case Action::Kind::StopAll:
                 endAllHolds("stop all");
                 cause_ = "stop all";
-                backend_.stopAll();
+                cameras_.stopAll();
                 cause_.clear();
                 for (std::size_t each = 0; each < holds_.size(); ++each) {
                     publishState(each);
@@ -461,9 +467,9 @@ private:
             supports[name] = value;
         }
         json cameras = json::array();
-        for (std::size_t camera = 0; camera < backend_.cameraCount(); ++camera) {
+        for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
             cameras.push_back(
-                {{"label", backend_.label(camera)}, {"simulated", backend_.simulated(camera) != nullptr}});
+                {{"label", cameras_.label(camera)}, {"simulated", cameras_.simulated(camera) != nullptr}});
         }
         json config{{"model", setup_.model},
                     {"presetRange", caps.presetRange},
@@ -541,8 +547,8 @@ private:
         }
         {
             std::lock_guard<std::mutex> lock(cameraMutex_);
-            for (std::size_t camera = 0; camera < backend_.cameraCount(); ++camera) {
-                if (const camsim::CameraModel* model = backend_.simulated(camera)) {
+            for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
+                if (const camsim::CameraModel* model = cameras_.simulated(camera)) {
                     stream->pending.push_back(
                         stamped({{"type", "state"}, {"camera", camera}, {"state", stateJson(*model)}})
                             .dump());
@@ -639,7 +645,7 @@ private:
     }
 
     const PanelSetup& setup_;
-    PanelBackend& backend_;
+    PanelCameras& cameras_;
     ActionLimits limits_;
     httplib::Server server_;
     EventHub hub_;
@@ -694,8 +700,13 @@ int PanelServer::run(const std::atomic<bool>& stop) {
     std::thread listener([this] { server_.listen_after_bind(); });
     std::atomic<bool> ending{false};
     std::thread guard([this, &ending] { watchdog(ending); });
-    while (!stop) {
+    // The line is watched for a hang-up only briefly at a time, for the
+    // actions wait for the same lock.
+    bool lineFailed = false;
+    while (!stop && !lineFailed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> lock(cameraMutex_);
+        lineFailed = !cameras_.watchLine(1, stop);
     }
     ending = true;
     hub_.end();
@@ -704,8 +715,8 @@ int PanelServer::run(const std::atomic<bool>& stop) {
     guard.join();
     std::lock_guard<std::mutex> lock(cameraMutex_);
     endAllHolds("the panel ends");
-    backend_.stopAll();
-    return tools::kExitDone;
+    cameras_.stopAll();
+    return cameras_.lineFailed() ? tools::kExitLineFailed : tools::kExitDone;
 }
 
 }  // namespace
@@ -738,8 +749,8 @@ std::optional<ServeAddress> parseServeAddress(const std::string& text, std::stri
     return address;
 }
 
-int servePanel(const PanelSetup& setup, PanelBackend& backend, const std::atomic<bool>& stop) {
-    PanelServer server(setup, backend);
+int servePanel(const PanelSetup& setup, PanelCameras& cameras, const std::atomic<bool>& stop) {
+    PanelServer server(setup, cameras);
     return server.run(stop);
 }
 

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "capability_info.hpp"
-#include "panel_backend.hpp"
 
 namespace zelvo::panel {
+
+class PanelCameras;
 
 constexpr std::chrono::milliseconds kHoldTimeout{500};
 constexpr int kDefaultPanelPort = 8080;
@@ -36,8 +37,8 @@ struct PanelSetup {
     std::FILE* err = stderr;  // warnings and refusals
 };
 
-// Serves until stop is set; stops every camera before it returns. The
-// result is an exit status.
-int servePanel(const PanelSetup& setup, PanelBackend& backend, const std::atomic<bool>& stop);
+// Serves until stop is set or the line fails; stops every camera that can
+// be stopped before it returns. The result is an exit status.
+int servePanel(const PanelSetup& setup, PanelCameras& cameras, const std::atomic<bool>& stop);
 
 }  // namespace zelvo::panel

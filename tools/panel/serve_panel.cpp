@@ -4,13 +4,13 @@
 
 #include "capability_info.hpp"
 #include "exit_status.hpp"
+#include "panel_cameras.hpp"
 #include "panel_server.hpp"
 
 namespace zelvo::panel {
 
-int serveCameras(const host::DriverExports& driver, line::Line* port,
-                 const std::vector<DriverBackend::CameraSetup>& cameras, const std::string& where,
-                 const std::atomic<bool>& stop) {
+int serveCameras(const host::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
+                 const std::string& where, const std::atomic<bool>& stop) {
     PanelSetup setup;
     std::string error;
     const auto address = parseServeAddress(where, error);
@@ -28,15 +28,21 @@ int serveCameras(const host::DriverExports& driver, line::Line* port,
                      setup.capabilities.error.c_str());
         return tools::kExitUsage;
     }
-    DriverBackend backend(driver, port, cameras);
-    if (!backend.opened()) {
+    PanelCameras panelCameras(driver, line);
+    bool created = true;
+    if (cameras.init) {
+        created = panelCameras.addCamera(cameras.init->c_str());
+    } else {
+        for (const int bus : cameras.addresses) created = created && panelCameras.addCamera(bus);
+    }
+    if (!created || panelCameras.count() == 0) {
         std::fprintf(stderr, "zelvo-host: the driver could not create an instance\n");
         return tools::kExitRefused;
     }
-    if (port == nullptr) {
-        std::fprintf(stderr, "zelvo-host: no port: frames go to a simulated camera\n");
+    if (line == nullptr) {
+        std::fprintf(stderr, "zelvo-host: no port: frames go to a simulated camera per address\n");
     }
-    return servePanel(setup, backend, stop);
+    return servePanel(setup, panelCameras, stop);
 }
 
 }  // namespace zelvo::panel

@@ -1,19 +1,27 @@
 // The entry of zelvo-host --serve: the cameras as the host's options set
-// them up, served as a control panel until stop is set.
+// them up, served as a control panel until stop is set or the line fails.
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "driver_backend.hpp"
+#include "driver_library.hpp"
+#include "line.hpp"
 
 namespace zelvo::panel {
 
-// where is "[ADDRESS:]PORT"; port may be null (a simulated camera then).
+// The cameras as the host's options name them: one per address, or, when
+// init is given, one set up by the driver's initialisation text as is.
+struct CameraChoice {
+    std::vector<int> addresses;
+    std::optional<std::string> init;
+};
+
+// where is "[ADDRESS:]PORT"; line may be null (simulated cameras then).
 // The result is an exit status.
-int serveCameras(const host::DriverExports& driver, line::Line* port,
-                 const std::vector<DriverBackend::CameraSetup>& cameras, const std::string& where,
-                 const std::atomic<bool>& stop);
+int serveCameras(const host::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
+                 const std::string& where, const std::atomic<bool>& stop);
 
 }  // namespace zelvo::panel

@@ -234,7 +234,7 @@ function trace(event) {
   }
   const item = document.createElement("li");
   item.className = event.type;
-  item.textContent = `${String(event.t).padStart(8)} ms  ${config.cameras.length > 1 ? `camera ${event.camera + 1}  ` : ""}${text}`;
+  item.textContent = `${String(event.t).padStart(8)} ms  ${config.cameras.length > 1 && event.camera !== undefined ? `camera ${event.camera + 1}  ` : ""}${text}`;
   const list = $("trace");
   const atEnd = list.scrollTop + list.clientHeight >= list.scrollHeight - 4;
   list.append(item);
