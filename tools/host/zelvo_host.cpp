@@ -363,7 +363,7 @@ int run(int argc, char** argv) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
         std::fprintf(stderr, "zelvo-host: sending to %s at %s, %s\n", plan.port.c_str(), settingsText.c_str(),
                      cameraText(plan.addresses, plan.hasInit).c_str());
-    } else {
+    } else if (plan.serve.empty()) {  // the panel says where its frames go
         std::fprintf(stderr, "zelvo-host: no port: frames are printed, not sent\n");
     }
     std::fflush(stderr);
