@@ -12,6 +12,10 @@
 
 namespace zelvo::host {
 
+std::string lineFailureReason(const std::string& port, const std::string& why) {
+    return why.find(port) == std::string::npos ? port + ": " + why : why;
+}
+
 namespace {
 
 // A short nap; std::this_thread is missing from some mingw-w64 thread models.

@@ -40,6 +40,10 @@ public:
 
 class DrivenCameras;
 
+// Why the line failed, naming the port once: the line's own error text when
+// it names the port, else "PORT: why".
+std::string lineFailureReason(const std::string& port, const std::string& why);
+
 // One camera: a driver instance and the drive state its frames set.
 class Camera {
 public:

@@ -60,8 +60,7 @@ void HostSession::parameterChanged(const Camera&, const std::string& name, const
 }
 
 void HostSession::lineFailed(const std::string& port, const std::string& why) {
-    const std::string reason = why.find(port) == std::string::npos ? port + ": " + why : why;
-    error("the line failed (" + reason + "); nothing more is sent");
+    error("the line failed (" + lineFailureReason(port, why) + "); nothing more is sent");
 }
 
 void HostSession::refused(const HostCommand& command, std::int32_t result) {

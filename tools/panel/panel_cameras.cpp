@@ -42,8 +42,7 @@ void PanelCameras::parameterChanged(const host::Camera& camera, const std::strin
 }
 
 void PanelCameras::lineFailed(const std::string& port, const std::string& why) {
-    const std::string reason = why.find(port) == std::string::npos ? port + ": " + why : why;
-    tell({Observation::Kind::LineFailed, 0, {}, {}, {}, reason});
+    tell({Observation::Kind::LineFailed, 0, {}, {}, {}, host::lineFailureReason(port, why)});
 }
 
 }  // namespace zelvo::panel
