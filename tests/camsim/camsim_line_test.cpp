@@ -98,5 +98,31 @@ TEST(SimulatorLine, TimestampsMeasureTheTimeBetweenFrames) {
     EXPECT_GE(difference - second->sincePrevious, -1);
 }
 
+// Listening as a device server's far end: one bench session after another
+// reaches the same cameras, which keep their state in between.
+TEST(SimulatorLine, ListensForOneHostAfterAnother) {
+    ChildProcess camera(kCamsim, {"--port", "socket-listen://127.0.0.1:0"});
+    ASSERT_TRUE(camera.waitForOutput(" (4800,8N1)", seconds(10))) << camera.outputSoFar();
+    const std::string out = camera.outputSoFar();
+    const std::string marker = "listening on socket-listen://";
+    const std::size_t at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string address =
+        out.substr(at + marker.size(), out.find(' ', at + marker.size()) - at - marker.size());
+    for (const char* command : {"preset set 4", "preset goto 4"}) {
+        const ChildResult host = runTool(kHost, {"--port", "socket://" + address, command});
+        EXPECT_EQ(host.exitStatus, 0) << command << ": " << host.err;
+    }
+    ASSERT_TRUE(camera.waitForOutput("recall preset 4", seconds(10))) << camera.outputSoFar();
+    camera.signal(SIGTERM);
+    const ChildResult result = camera.finish(seconds(10));
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
+    const Lines printed = lines(result.out);
+    ASSERT_EQ(printed.size(), 4U) << result.out;
+    EXPECT_EQ(printed[1], "FF 01 00 03 00 04 08  store preset 4");
+    EXPECT_EQ(printed[2], "FF 01 00 07 00 04 0C  recall preset 4");
+    EXPECT_EQ(printed[3], "state: stop; presets stored: 4; auxiliary on: none");
+}
+
 }  // namespace
 }  // namespace zelvo::test

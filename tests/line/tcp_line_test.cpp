@@ -198,7 +198,7 @@ TEST(TcpLine, MalformedOrUnknownPortsAreUnusable) {
     }
 }
 
-TEST(ListeningLine, ReadyAtOnceTakesOnePeerAndReportsItsHangUp) {
+TEST(ListeningLine, ReadyAtOnceTakesOnePeerAtATimeAndListensAgainWhenItLeaves) {
     line::OpenedLine listening = line::openLine("socket-listen://127.0.0.1:0", kSettings);
     ASSERT_TRUE(listening.line) << listening.error;
     const std::string name = listening.line->name();
@@ -222,9 +222,19 @@ TEST(ListeningLine, ReadyAtOnceTakesOnePeerAndReportsItsHangUp) {
     ASSERT_TRUE(listening.line->write(answer.data(), answer.size())) << listening.line->error();
     EXPECT_EQ(read(*client.line, answer.size()), answer);
 
+    // A second host is refused while the first is on.
+    const line::OpenedLine second = line::openLine("socket://" + address, kSettings);
+    EXPECT_FALSE(second.line);
+    EXPECT_TRUE(second.lineFailed);
+
+    // The first leaves: the same port takes the next host, and what it sends.
     client.line.reset();
-    EXPECT_EQ(listening.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
-    EXPECT_NE(listening.line->error().find("lost"), std::string::npos) << listening.line->error();
+    EXPECT_EQ(listening.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Timeout)
+        << listening.line->error();
+    line::OpenedLine next = line::openLine("socket://" + address, kSettings);
+    ASSERT_TRUE(next.line) << next.error;
+    ASSERT_TRUE(next.line->write(kFrame.data(), kFrame.size()));
+    EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
 }
 
 // RFC 2217 from the server's side: what the line sends, scripted answers.

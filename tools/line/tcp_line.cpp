@@ -30,10 +30,13 @@ private:
     net::Connection connection_;
 };
 
+// The far end of a device server's TCP port: one peer at a time, as a
+// serial line has one host; when the peer leaves, the port listens again for
+// the next, so that one simulator serves one bench session after another.
 class ListeningLine final : public Line {
 public:
-    ListeningLine(net::Socket listener, std::string name)
-        : listener_(std::move(listener)), name_(std::move(name)) {}
+    ListeningLine(net::Socket listener, net::HostPort bound, std::string name)
+        : listener_(std::move(listener)), bound_(std::move(bound)), name_(std::move(name)) {}
 
     bool write(const std::uint8_t* bytes, std::size_t count) override {
         if (!peer_ && !awaitPeer(net::Connection::kStallLimitMs)) {
@@ -55,7 +58,13 @@ public:
                 std::chrono::steady_clock::now() - start);
             timeoutMs = timeoutMs > spent.count() ? timeoutMs - static_cast<int>(spent.count()) : 0;
         }
-        return peer_->receive(buffer, size, timeoutMs);
+        const ReadResult result = peer_->receive(buffer, size, timeoutMs);
+        if (result.status == ReadStatus::Closed) {
+            peer_.reset();
+            listenAgain();
+            return {error_.empty() ? ReadStatus::Timeout : ReadStatus::Failed, 0};
+        }
+        return result;
     }
 
     const std::string& name() const override { return name_; }
@@ -78,13 +87,22 @@ private:
             }
             return false;
         }
-        // One peer per line: nobody else can connect from now on.
+        // One peer at a time: a second host is refused while this one is on.
         listener_.close();
         peer_.emplace(std::move(accepted), name_);
         return true;
     }
 
+    void listenAgain() {
+        std::string why;
+        listener_ = net::listenOn(bound_, why);
+        if (!listener_.valid()) {
+            error_ = "cannot listen on " + name_ + " again: " + why;
+        }
+    }
+
     net::Socket listener_;
+    net::HostPort bound_;  // with the port the system chose for port 0
     std::string name_;
     std::string error_;
     std::optional<net::Connection> peer_;
@@ -119,8 +137,9 @@ OpenedLine openTcpListener(const std::string& port, const std::string& address) 
     if (!listener.valid()) {
         return opened;
     }
-    const std::string name = "socket-listen://" + net::localAddress(listener);
-    opened.line = std::make_unique<ListeningLine>(std::move(listener), name);
+    const std::string bound = net::localAddress(listener);
+    opened.line = std::make_unique<ListeningLine>(
+        std::move(listener), net::splitHostPort(bound).value_or(*where), "socket-listen://" + bound);
     return opened;
 }
 
