@@ -7,8 +7,8 @@ namespace zelvo::tools {
 namespace {
 
 const OptionSpec* find(std::span<const OptionSpec> table, const std::string& name) {
-    const auto it =
-        std::find_if(table.begin(), table.end(), [&](const OptionSpec& spec) { return name == spec.name; });
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [&](const OptionSpec& option) { return name == option.name; });
     return it == table.end() ? nullptr : &*it;
 }
 
@@ -42,12 +42,12 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::span<const Op
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* spec = find(table, name);
-        if (spec == nullptr) {
+        const OptionSpec* option = find(table, name);
+        if (option == nullptr) {
             parsed.error = "unknown option --" + name;
             return parsed;
         }
-        if (spec->valueName == nullptr) {
+        if (option->valueName == nullptr) {
             if (equals != std::string::npos) {
                 parsed.error = "--" + name + " takes no value";
                 return parsed;
@@ -63,8 +63,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::span<const Op
                 value = argv[++i];
                 given = true;
             }
-            if (!given || (value.empty() && !spec->emptyAllowed)) {
-                parsed.error = "--" + name + " needs " + spec->valueName;
+            if (!given || (value.empty() && !option->emptyAllowed)) {
+                parsed.error = "--" + name + " needs " + option->valueName;
                 return parsed;
             }
             parsed.values[name].push_back(std::move(value));
@@ -76,10 +76,10 @@ ParsedOptions parseOptions(int argc, const char* const* argv, std::span<const Op
 std::string optionHelp(std::span<const OptionSpec> table) {
     std::vector<std::string> heads;
     std::size_t width = 0;
-    for (const OptionSpec& spec : table) {
-        std::string head = std::string("  --") + spec.name;
-        if (spec.valueName != nullptr) {
-            head += std::string(" ") + spec.valueName;
+    for (const OptionSpec& option : table) {
+        std::string head = std::string("  --") + option.name;
+        if (option.valueName != nullptr) {
+            head += std::string(" ") + option.valueName;
         }
         width = std::max(width, head.size());
         heads.push_back(std::move(head));

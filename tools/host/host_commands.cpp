@@ -274,26 +274,26 @@ ParsedLine parseCommandLine(const std::string& raw) {
     }
     if (verb.empty()) return parsed;
 
-    const auto spec = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                   [&](const CommandSpec& candidate) { return verb == candidate.verb; });
-    if (spec == std::end(kCommands)) {
+    const auto entry = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                    [&](const CommandSpec& candidate) { return verb == candidate.verb; });
+    if (entry == std::end(kCommands)) {
         parsed.error = "unknown command '" + verb + "' (try help)";
         return parsed;
     }
     HostCommand command;
     command.line = line;
-    parsed.error = spec->build(arguments, command);
+    parsed.error = entry->build(arguments, command);
     if (parsed.error.empty()) parsed.command = std::move(command);
     return parsed;
 }
 
 std::string commandHelp() {
     std::size_t width = 0;
-    for (const CommandSpec& spec : kCommands) width = std::max(width, std::string(spec.form).size());
+    for (const CommandSpec& entry : kCommands) width = std::max(width, std::string(entry.form).size());
     std::string text;
-    for (const CommandSpec& spec : kCommands) {
-        const std::string form = spec.form;
-        text += "  " + form + std::string(width + 2 - form.size(), ' ') + spec.help + "\n";
+    for (const CommandSpec& entry : kCommands) {
+        const std::string form = entry.form;
+        text += "  " + form + std::string(width + 2 - form.size(), ' ') + entry.help + "\n";
     }
     return text;
 }
