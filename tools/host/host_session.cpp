@@ -1,7 +1,13 @@
 #include "host_session.hpp"
 
+#include <cerrno>
+
 #include "capability_info.hpp"
 #include "pelco_decoder.hpp"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace zelvo::host {
 
@@ -12,6 +18,28 @@ constexpr std::int32_t kScanPanSpeed = 2000;
 
 std::string addressText(const Camera& camera) {
     return camera.address() ? std::to_string(*camera.address()) : std::string("set by --init");
+}
+
+// Writes all of text. The stop signals interrupt system calls on purpose (a
+// read at the prompt must return at Ctrl-C), so a write to the terminal
+// that a signal cuts short is carried on, not taken for a failed output.
+bool writeWhole(std::FILE* out, const std::string& text) {
+#if defined(_WIN32)
+    return std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
+#else
+    if (std::fflush(out) != 0) return false;
+    const int fd = ::fileno(out);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+#endif
 }
 
 }  // namespace
@@ -40,7 +68,7 @@ bool HostSession::addCamera(const char* init) {
 
 void HostSession::print(const std::string& text) {
     if (outputFailed_) return;
-    if (std::fputs(text.c_str(), out_) < 0 || std::fflush(out_) != 0) {
+    if (!writeWhole(out_, text)) {
         outputFailed_ = true;
         outputError_ = errno;
     }
