@@ -137,6 +137,21 @@ class WithLine(PanelPage):
         self.assertIsNotNone(took, "the camera kept zooming")
         self.assertLess(time.monotonic() - closed, 1.0)
 
+    def test_a_release_does_not_overtake_a_slow_hold(self):
+        # The hold takes longer on its way than the release after it, as
+        # separate requests may over a network.
+        self.browser.execute_script("""
+            const direct = window.fetch;
+            window.fetch = (url, options) => options && String(options.body).includes('"hold"')
+                ? new Promise((done) => setTimeout(done, 300)).then(() => direct(url, options))
+                : direct(url, options);""")
+        ActionChains(self.browser).click_and_hold(self.el("zoom-tele")).release().perform()
+        took = self.host.wait_for(STOP_AT_1, 2)
+        self.assertIsNotNone(took, "the camera kept zooming")
+        self.assertEqual(frames(self.host.received), [bytes.fromhex("FF 01 00 20 00 00 21"), STOP_AT_1])
+        # The release follows the hold at once, not after the server's 500 ms.
+        self.assertLess(took, 0.6)
+
     def test_an_out_of_range_preset_is_shown_refused(self):
         self.type_into("preset", "300")
         self.el("preset-goto").click()

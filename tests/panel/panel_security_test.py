@@ -30,7 +30,8 @@ class Server(unittest.TestCase):
         sent = {}
         if host_header is not None:
             connection.putrequest(method, path, skip_host=True)
-            connection.putheader("Host", host_header)
+            for value in host_header if isinstance(host_header, list) else [host_header]:
+                connection.putheader("Host", value)
         else:
             connection.putrequest(method, path)
         if cookie:
@@ -41,7 +42,8 @@ class Server(unittest.TestCase):
             sent.setdefault("Content-Type", "application/json")
             sent["Content-Length"] = str(len(data))
         for name, value in sent.items():
-            connection.putheader(name, value)
+            for each in value if isinstance(value, list) else [value]:
+                connection.putheader(name, each)
         connection.endheaders(data)
         response = connection.getresponse()
         payload = response.read()
@@ -103,6 +105,17 @@ class Server(unittest.TestCase):
         for name, options in cases:
             with self.subTest(name):
                 self.assertRefusedAndSilent(*self.action(goto, **options), 403)
+        # Two headers where one is expected: whichever the server read, the
+        # other one may be the attacker's.
+        twice = [
+            ("Host twice, own first", dict(host_header=[own, f"attacker.example:{self.host.port}"])),
+            ("Host twice, own last", dict(host_header=[f"attacker.example:{self.host.port}", own])),
+            ("Origin twice, own first", dict(headers={"Origin": ["http://" + own, "http://attacker.example"]})),
+            ("Origin twice, own last", dict(headers={"Origin": ["http://attacker.example", "http://" + own]})),
+        ]
+        for name, options in twice:
+            with self.subTest(name):
+                self.assertRefusedAndSilent(*self.action(goto, **options), 400)
         with self.subTest("own origin"):
             response, payload = self.action(goto, headers={"Origin": "http://" + own})
             self.assertEqual(response.status, 200, payload)
@@ -155,6 +168,9 @@ class Server(unittest.TestCase):
             {"action": "release", "camera": -1},
             {"action": "stopAll", "camera": 0},
             {"action": "release", "extra": 1},
+            # A key given twice: each reader may take another one.
+            '{"action":"preset","op":"goto","number":1,"number":2}',
+            '{"action":"stopAll","action":"preset","op":"goto","number":3}',
         ]
         for body in bodies:
             with self.subTest(body=body):

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace zelvo::panel {
 
@@ -176,9 +177,30 @@ ParsedAction parseAction(std::string_view body, const ActionLimits& limits) {
         parsed.error = "the body is longer than " + std::to_string(kActionBodyLimit) + " bytes";
         return parsed;
     }
-    const json object = json::parse(body, nullptr, false);
+    // A key given twice is refused: which of the two counts is up to the
+    // reader, and the page never sends one.
+    std::vector<std::set<std::string>> keys;
+    bool repeatedKey = false;
+    const json object = json::parse(
+        body,
+        [&](int, json::parse_event_t event, json& parsedValue) {
+            if (event == json::parse_event_t::object_start) {
+                keys.emplace_back();
+            } else if (event == json::parse_event_t::object_end) {
+                keys.pop_back();
+            } else if (event == json::parse_event_t::key &&
+                       !keys.back().insert(parsedValue.get<std::string>()).second) {
+                repeatedKey = true;
+            }
+            return true;
+        },
+        false);
     if (object.is_discarded()) {
         parsed.error = "the body is not JSON";
+        return parsed;
+    }
+    if (repeatedKey) {
+        parsed.error = "a key is given twice";
         return parsed;
     }
     try {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -493,6 +494,13 @@ private:
     // Host, Origin and token, then the method; true when the request may go
     // on to its handler.
     bool admit(const httplib::Request& req, httplib::Response& res) {
+        // Two of either leave open which one counts.
+        for (const char* name : {"Host", "Origin"}) {
+            if (req.get_header_value_count(name) > 1) {
+                answer(res, 400, errorBody(std::string("more than one ") + name + " header"));
+                return false;
+            }
+        }
         const std::string host = req.get_header_value("Host");
         const bool hostOk =
             anyAddress_ ? addressLiteralWithPort(host, std::to_string(boundPort_)) : host == hostPort_;

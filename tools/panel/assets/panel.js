@@ -9,6 +9,11 @@ let config = null;
 let held = null;  // the hold being repeated
 let repeatTimer = 0;
 let lastSent = 0;
+// Holds and releases go one after the other: requests on separate
+// connections may arrive in any order, and a release overtaken by its own
+// hold would leave the camera moving until the server's timeout.
+let motion = Promise.resolve();
+let motionPending = 0;
 
 function camera() { return Number($("camera").value || 0); }
 
@@ -31,26 +36,43 @@ function status(text, bad) {
   line.className = bad ? "note refused" : "note";
 }
 
-function hold(message) {
-  const changed = JSON.stringify(message) !== JSON.stringify(held);
-  held = message;
-  if (!repeatTimer) {
-    repeatTimer = setInterval(() => { if (held) { post(held); lastSent = Date.now(); } }, config.repeatMs);
-  }
-  if (changed && Date.now() - lastSent > 40) {
-    post(held);
+function postMotion(body) {
+  motionPending += 1;
+  motion = motion.then(() => post(body)).finally(() => { motionPending -= 1; });
+  return motion;
+}
+
+// Sends the hold unless one is still on its way; the next repeat carries
+// the latest one.
+function sendHeld() {
+  if (held && motionPending === 0) {
+    postMotion(held);
     lastSent = Date.now();
   }
 }
 
-function release(keepalive) {
+function hold(message) {
+  const changed = JSON.stringify(message) !== JSON.stringify(held);
+  held = message;
+  if (!repeatTimer) {
+    repeatTimer = setInterval(sendHeld, config.repeatMs);
+  }
+  if (changed && Date.now() - lastSent > 40) {
+    sendHeld();
+  }
+}
+
+function release(leaving) {
   if (!held) { return; }
-  const from = held.camera;
+  const message = { action: "release", camera: held.camera };
   held = null;
   clearInterval(repeatTimer);
   repeatTimer = 0;
   document.querySelectorAll(".held").forEach((element) => element.classList.remove("held"));
-  post({ action: "release", camera: from }, keepalive);
+  // A page being left may not live to send it in turn: once at once, and
+  // once more after the holds on their way in case the page stays.
+  if (leaving) { post(message, true); }
+  postMotion(message);
 }
 
 // A control held by the pointer: start on pointer-down, end on any way out.
