@@ -169,20 +169,20 @@ function buildPresets() {
 function buildButtons() {
   const area = $("buttons");
   let bottom = 0;
-  for (const spec of config.buttons) {
+  for (const declared of config.buttons) {
     const button = document.createElement("button");
     button.type = "button";
-    button.id = `button-${spec.id}`;
-    button.dataset.id = spec.id;
-    button.dataset.icon = spec.icon;
-    button.textContent = spec.label;
-    button.style.left = `${spec.x}px`;
-    button.style.top = `${spec.y}px`;
-    button.setAttribute("aria-pressed", spec.checked ? "true" : "false");
-    const send = (value) => post({ action: "button", camera: camera(), id: spec.id, value });
+    button.id = `button-${declared.id}`;
+    button.dataset.id = declared.id;
+    button.dataset.icon = declared.icon;
+    button.textContent = declared.label;
+    button.style.left = `${declared.x}px`;
+    button.style.top = `${declared.y}px`;
+    button.setAttribute("aria-pressed", declared.checked ? "true" : "false");
+    const send = (value) => post({ action: "button", camera: camera(), id: declared.id, value });
     holdable(button, () => send("press"), null, () => send("release"));
     area.append(button);
-    bottom = Math.max(bottom, spec.y + 28);
+    bottom = Math.max(bottom, declared.y + 28);
   }
   area.style.height = `${bottom + 4}px`;
 }
