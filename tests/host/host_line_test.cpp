@@ -147,6 +147,52 @@ TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
 }
 
+struct ClosedStreamCase {
+    const char* what;
+    int closed;                          // the standard stream left closed
+    std::vector<std::string> arguments;  // after --port DEVICE
+    Lines wire;
+    int status;
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* out) { *out << c.what; }
+
+// A closed stream's number must not go to the port: the printed lines would
+// reach the cameras, or the commands come from the line.
+const ClosedStreamCase kClosedStreamCases[] = {
+    {"closed standard output fails as output, not on the line",
+     STDOUT_FILENO,
+     {"move 3000 0 0", "wait 100"},
+     {kPanRight43, stopLine(1)},
+     1},
+    {"closed standard error keeps its messages off the line",
+     STDERR_FILENO,
+     {"move 100 0 0"},
+     {kPanRight17, stopLine(1)},
+     0},
+    // Not a prompt, nor commands read from the line (which sends none here).
+    {"closed standard input is an empty one", STDIN_FILENO, {}, {}, 0},
+};
+
+class HostClosedStream : public ::testing::TestWithParam<ClosedStreamCase> {};
+
+TEST_P(HostClosedStream, OnlyFramesReachTheLine) {
+    const ClosedStreamCase& c = GetParam();
+    PseudoTerminal line;
+    std::vector<std::string> arguments{"--port", line.device};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    int streams[] = {-1, -1, -1};
+    streams[c.closed] = kClosedStream;
+    const pid_t pid = spawn(kHost, arguments, streams[0], streams[1], streams[2]);
+    const int status = waitForExit(pid, std::chrono::seconds(5));
+    line.drain();
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(line.received.size(), c.wire.size() * 7) << c.what << ": " << line.received;
+    EXPECT_EQ(line.frames(), c.wire) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostClosedStream, ::testing::ValuesIn(kClosedStreamCases));
+
 TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     PseudoTerminal line;
     ChildProcess host(kHost, {"--port", line.device, "move 3000 0 0", "wait 20000", "preset goto 1"});

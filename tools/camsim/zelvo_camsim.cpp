@@ -17,6 +17,7 @@
 #include "number_text.hpp"
 #include "options.hpp"
 #include "standard_input.hpp"
+#include "standard_streams.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -146,6 +147,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::holdStandardStreams();
     const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
     if (!options.error.empty()) return usageError(options.error);
     if (options.has("help")) {

@@ -22,6 +22,7 @@
 #include "options.hpp"
 #include "prompt.hpp"
 #include "serve_panel.hpp"
+#include "standard_streams.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -414,6 +415,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::holdStandardStreams();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
