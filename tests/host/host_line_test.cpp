@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "host_test_support.hpp"
+#include "socket_io.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -192,6 +193,31 @@ TEST_P(HostClosedStream, OnlyFramesReachTheLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostClosedStream, ::testing::ValuesIn(kClosedStreamCases));
+
+// At its end a session over TCP waits until the device server has put the
+// last frames on its line; a signal then is still the way the host ended.
+TEST(HostLine, ASignalWhileTheDeviceServerTakesTheLastFramesIsTheExitStatus) {
+    std::string error;
+    const line::net::Socket listener = line::net::listenOn({"127.0.0.1", "0"}, error);
+    ASSERT_TRUE(listener.valid()) << error;
+    ChildProcess host(kHost, {"--port", "socket://" + line::net::localAddress(listener), "move 3000 0 0"});
+    ASSERT_EQ(line::net::waitReadable(listener, 10000), line::net::Wait::Ready);
+    line::net::Connection server(line::net::acceptConnection(listener, error), "the test's device server");
+    std::string received;
+    std::uint8_t buffer[64];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.size() < 14 && std::chrono::steady_clock::now() < until) {
+        const line::Line::ReadResult read = server.receive(buffer, sizeof buffer, 50);
+        if (read.status == line::Line::ReadStatus::Data) {
+            received.append(reinterpret_cast<const char*>(buffer), read.count);
+        }
+    }
+    // Both frames are out; the host waits for the server to close.
+    host.signal(SIGTERM);
+    const ChildResult result = host.finish(std::chrono::seconds(10));
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(received, std::string("\xFF\x01\x00\x02\x2B\x00\x2E\xFF\x01\x00\x00\x00\x00\x01", 14));
+}
 
 TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     PseudoTerminal line;

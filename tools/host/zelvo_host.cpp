@@ -345,6 +345,44 @@ void runPrompt(HostSession& session, Tally& tally) {
     }
 }
 
+// The commands, the script, the pipe or the prompt, then the stops; the
+// session's exit status.
+int runSession(const Plan& plan, const zelvo::host::DriverExports& driver, zelvo::line::Line* port) {
+    HostSession session(driver, port, stdout, stderr, plan.timestamps, gInterrupt);
+    const bool created =
+        plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
+    if (!created) return kExitRefused;
+
+    Tally tally;
+    bool going = gInterrupt == false;
+    for (const HostCommand& command : plan.scriptCommands) {
+        if (!going) break;
+        going = runOne(session, command, tally, false);
+    }
+    if (going && plan.readStream) {
+        runStream(session, tally);
+        going = !tally.rejected && !tally.quit && !session.ended() && !gInterrupt;
+    }
+    for (const HostCommand& command : plan.commands) {
+        if (!going) break;
+        going = runOne(session, command, tally, false);
+    }
+    if (going && plan.prompt) runPrompt(session, tally);
+
+    // A camera is never left running toward its end stop.
+    session.stopAll();
+
+    if (session.outputFailed() && !endedByBrokenPipe()) {
+        std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
+                     std::strerror(session.outputError()));
+    }
+    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+    if (session.lineFailed()) return kExitLineFailed;
+    if (tally.rejected) return kExitUsage;
+    if (tally.refused || session.outputFailed()) return kExitRefused;
+    return kExitDone;
+}
+
 int run(int argc, char** argv) {
     zelvo::host::installStopSignals(onSignal);
     Plan plan;
@@ -369,47 +407,19 @@ int run(int argc, char** argv) {
     }
     std::fflush(stderr);
 
+    int status = kExitDone;
     if (!plan.serve.empty()) {
         zelvo::panel::CameraChoice cameras{plan.addresses, {}};
         if (plan.hasInit) cameras.init = plan.init;
-        const int status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
-        return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
+        status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
+    } else {
+        status = runSession(plan, driver, port.get());
     }
-
-    HostSession session(driver, port.get(), stdout, stderr, plan.timestamps, gInterrupt);
-    const bool created =
-        plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
-    if (!created) return kExitRefused;
-
-    Tally tally;
-    bool going = gInterrupt == false;
-    for (const HostCommand& command : plan.scriptCommands) {
-        if (!going) break;
-        going = runOne(session, command, tally, false);
-    }
-    if (going && plan.readStream) {
-        runStream(session, tally);
-        going = !tally.rejected && !tally.quit && !session.ended() && !gInterrupt;
-    }
-    for (const HostCommand& command : plan.commands) {
-        if (!going) break;
-        going = runOne(session, command, tally, false);
-    }
-    if (going && plan.prompt) runPrompt(session, tally);
-
-    // A camera is never left running toward its end stop.
-    session.stopAll();
+    // Closing a TCP port waits until the device server has put the last
+    // frames on its line: a signal meanwhile still ends the tool as one.
+    port.reset();
     zelvo::host::stopSignalsWoundDown();
-
-    if (session.outputFailed() && !endedByBrokenPipe()) {
-        std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
-                     std::strerror(session.outputError()));
-    }
-    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
-    if (session.lineFailed()) return kExitLineFailed;
-    if (tally.rejected) return kExitUsage;
-    if (tally.refused || session.outputFailed()) return kExitRefused;
-    return kExitDone;
+    return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
 }
 
 }  // namespace
