@@ -124,6 +124,35 @@ TEST(HostOutput, AClosedPipeOnStandardOutputStopsTheCamera) {
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, frameLine(1, 0, 0x08, 0, 0x35), stopLine(1)}));
 }
 
+TEST(HostOutput, ASignalWhileStandardOutputIsStalledStopsTheCamera) {
+    // Standard output on a pipe nobody reads: the host blocks printing
+    // while the camera pans, until Ctrl-C.
+    PseudoTerminal line;
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> arguments{"--port", line.device, "move 3000 0 0"};
+    arguments.insert(arguments.end(), 2000, "info");  // far more than a pipe holds
+    arguments.emplace_back("stop");
+    const pid_t pid = spawn(kHost, arguments, -1, out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ASSERT_TRUE(line.waitForBytes(7));
+    ::usleep(300 * 1000);
+    ::kill(pid, SIGINT);
+    std::string message;
+    while (readAvailable(err[0], message, 10000) > 0) {
+    }
+    const int status = waitForExit(pid, std::chrono::seconds(10));
+    ::close(out[0]);
+    ::close(err[0]);
+    line.drain();
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
+    EXPECT_EQ(message.find("cannot write"), std::string::npos) << message;
+}
+
 TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
     PseudoTerminal line;
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);

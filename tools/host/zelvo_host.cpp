@@ -4,6 +4,7 @@
 // stopped first.
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -372,7 +373,10 @@ int runSession(const Plan& plan, const zelvo::host::DriverExports& driver, zelvo
     // A camera is never left running toward its end stop.
     session.stopAll();
 
-    if (session.outputFailed() && !endedByBrokenPipe()) {
+    // A write that a signal cut short (standard output stalled, its reader
+    // not reading) is the signal's doing, not a failed output.
+    const bool interruptedWrite = gSignal != 0 && session.outputError() == EINTR;
+    if (session.outputFailed() && !endedByBrokenPipe() && !interruptedWrite) {
         std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
                      std::strerror(session.outputError()));
     }
