@@ -192,6 +192,10 @@ const HexCase kHexCases[] = {
      "    1234 ms      +15 ms  FF 01 00 09 00 01 0B  address 1: set auxiliary 1\n",
      {kAux1, kAux1State}},
     {"CR LF line ends", "FF 01 00 09 00 01 0B\r\n", {kAux1, kAux1State}},
+    {"a UTF-8 byte-order mark in front",
+     "\xEF\xBB\xBF"
+     "FF 01 00 09 00 01 0B\r\n",
+     {kAux1, kAux1State}},
     {"the first other word ends a line's bytes",
      "FF 01 00 09 00 01 0B  add 01\nFF 01 0 09 00 01 0B\n",
      {kAux1, "FF 01  cut off after 2 of 7 bytes: the input ended", kAux1State}},
