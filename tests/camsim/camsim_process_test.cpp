@@ -1,6 +1,10 @@
 // The simulator as a process reading standard input: what it prints for
 // the bytes it is given, its options, usage errors and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -188,6 +192,10 @@ const HexCase kHexCases[] = {
      "    1234 ms      +15 ms  FF 01 00 09 00 01 0B  address 1: set auxiliary 1\n",
      {kAux1, kAux1State}},
     {"CR LF line ends", "FF 01 00 09 00 01 0B\r\n", {kAux1, kAux1State}},
+    {"a UTF-8 byte-order mark in front",
+     "\xEF\xBB\xBF"
+     "FF 01 00 09 00 01 0B\r\n",
+     {kAux1, kAux1State}},
     {"the first other word ends a line's bytes",
      "FF 01 00 09 00 01 0B  add 01\nFF 01 0 09 00 01 0B\n",
      {kAux1, "FF 01  cut off after 2 of 7 bytes: the input ended", kAux1State}},
@@ -273,6 +281,77 @@ TEST(SimulatorOptions, HelpAndVersion) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, std::string("zelvo-camsim ") + ZELVO_TOOLS_VERSION + "\n");
 }
+
+struct OutputFailureCase {
+    const char* what;
+    bool closed;      // standard output closed, else /dev/full
+    bool onAPort;     // reading a pseudo-terminal, else standard input
+    const char* why;  // in the message
+};
+
+void PrintTo(const OutputFailureCase& c, std::ostream* out) { *out << c.what; }
+
+const OutputFailureCase kOutputFailureCases[] = {
+    {"a full standard output", false, false, "No space left on device"},
+    {"a full standard output while listening on a port", false, true, "No space left on device"},
+    // Not the port's number for standard output: the lines stay off the line.
+    {"a closed standard output while listening on a port", true, true, "Bad file descriptor"},
+};
+
+class SimulatorOutputFailure : public ::testing::TestWithParam<OutputFailureCase> {};
+
+// The report is the simulator's work: when it cannot be written, it stops
+// and says so instead of ending as if all went well.
+TEST_P(SimulatorOutputFailure, EndsWithStatus1AndSaysWhy) {
+    const OutputFailureCase& c = GetParam();
+    PseudoTerminal line;
+    int in[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    std::vector<std::string> arguments{kCamsim};
+    if (c.onAPort) arguments.insert(arguments.end(), {"--port", line.device});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        if (c.closed) {
+            ::close(STDOUT_FILENO);
+        } else {
+            ::dup2(full, STDOUT_FILENO);
+        }
+        ::dup2(err[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        ::execv(kCamsim.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(err[1]);
+    ::close(full);
+    const std::string frame = bytesOf("FF 01 00 09 00 01 0B");
+    if (!c.onAPort) {
+        EXPECT_EQ(::write(in[1], frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    }
+    std::string message;
+    while (readAvailable(err[0], message, 5000) > 0) {
+    }
+    ::close(err[0]);
+    int status = 0;
+    ::kill(pid, SIGKILL);  // only if it is still running after 5 s
+    ::waitpid(pid, &status, 0);
+    ::close(in[1]);
+    line.drain(100);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << ": " << status;
+    EXPECT_NE(message.find(std::string("zelvo-camsim: cannot write to standard output: ") + c.why),
+              std::string::npos)
+        << c.what << ": " << message;
+    EXPECT_EQ(line.received, "") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimulatorOutputFailure, ::testing::ValuesIn(kOutputFailureCases));
 
 struct UsageCase {
     std::vector<std::string> arguments;

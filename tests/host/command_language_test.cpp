@@ -77,7 +77,8 @@ const LineCase kLines[] = {
     {"help", "", Kind::Help},
     {"quit", "", Kind::Quit},
     {"exit", "", Kind::Quit},
-    {"address 300", "", Kind::Event},
+    {"address 255", "", Kind::Event},
+    {"event address 300", "", Kind::Event},
     {"event address not a number", "", Kind::Event},
 
     {"mvoe 1 2 3", "unknown command 'mvoe'"},
@@ -102,6 +103,8 @@ const LineCase kLines[] = {
     {"focus stop for 10", "a stop takes no 'for'"},
     {"address twelve", "malformed number 'twelve'"},
     {"address", "expected: address N"},
+    {"address 0", "addresses are 1 to 255, not 0"},
+    {"address 300", "addresses are 1 to 255, not 300"},
     {"camera 0", "camera addresses are 1 to 255, not 0"},
     {"camera 256", "camera addresses are 1 to 255, not 256"},
     {"scan 5 1", "scan counts up"},

@@ -11,6 +11,7 @@
 
 #include "child_process.hpp"
 #include "host_test_support.hpp"
+#include "socket_io.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -123,6 +124,35 @@ TEST(HostOutput, AClosedPipeOnStandardOutputStopsTheCamera) {
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, frameLine(1, 0, 0x08, 0, 0x35), stopLine(1)}));
 }
 
+TEST(HostOutput, ASignalWhileStandardOutputIsStalledStopsTheCamera) {
+    // Standard output on a pipe nobody reads: the host blocks printing
+    // while the camera pans, until Ctrl-C.
+    PseudoTerminal line;
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    std::vector<std::string> arguments{"--port", line.device, "move 3000 0 0"};
+    arguments.insert(arguments.end(), 2000, "info");  // far more than a pipe holds
+    arguments.emplace_back("stop");
+    const pid_t pid = spawn(kHost, arguments, -1, out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ASSERT_TRUE(line.waitForBytes(7));
+    ::usleep(300 * 1000);
+    ::kill(pid, SIGINT);
+    std::string message;
+    while (readAvailable(err[0], message, 10000) > 0) {
+    }
+    const int status = waitForExit(pid, std::chrono::seconds(10));
+    ::close(out[0]);
+    ::close(err[0]);
+    line.drain();
+    EXPECT_EQ(status, 128 + SIGINT);
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
+    EXPECT_EQ(message.find("cannot write"), std::string::npos) << message;
+}
+
 TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
     PseudoTerminal line;
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -145,6 +175,77 @@ TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
     EXPECT_NE(message.find("cannot write to standard output: No space left on device"), std::string::npos)
         << message;
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
+}
+
+struct ClosedStreamCase {
+    const char* what;
+    int closed;                          // the standard stream left closed
+    std::vector<std::string> arguments;  // after --port DEVICE
+    Lines wire;
+    int status;
+};
+
+void PrintTo(const ClosedStreamCase& c, std::ostream* out) { *out << c.what; }
+
+// A closed stream's number must not go to the port: the printed lines would
+// reach the cameras, or the commands come from the line.
+const ClosedStreamCase kClosedStreamCases[] = {
+    {"closed standard output fails as output, not on the line",
+     STDOUT_FILENO,
+     {"move 3000 0 0", "wait 100"},
+     {kPanRight43, stopLine(1)},
+     1},
+    {"closed standard error keeps its messages off the line",
+     STDERR_FILENO,
+     {"move 100 0 0"},
+     {kPanRight17, stopLine(1)},
+     0},
+    // Not a prompt, nor commands read from the line (which sends none here).
+    {"closed standard input is an empty one", STDIN_FILENO, {}, {}, 0},
+};
+
+class HostClosedStream : public ::testing::TestWithParam<ClosedStreamCase> {};
+
+TEST_P(HostClosedStream, OnlyFramesReachTheLine) {
+    const ClosedStreamCase& c = GetParam();
+    PseudoTerminal line;
+    std::vector<std::string> arguments{"--port", line.device};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    int streams[] = {-1, -1, -1};
+    streams[c.closed] = kClosedStream;
+    const pid_t pid = spawn(kHost, arguments, streams[0], streams[1], streams[2]);
+    const int status = waitForExit(pid, std::chrono::seconds(5));
+    line.drain();
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(line.received.size(), c.wire.size() * 7) << c.what << ": " << line.received;
+    EXPECT_EQ(line.frames(), c.wire) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostClosedStream, ::testing::ValuesIn(kClosedStreamCases));
+
+// At its end a session over TCP waits until the device server has put the
+// last frames on its line; a signal then is still the way the host ended.
+TEST(HostLine, ASignalWhileTheDeviceServerTakesTheLastFramesIsTheExitStatus) {
+    std::string error;
+    const line::net::Socket listener = line::net::listenOn({"127.0.0.1", "0"}, error);
+    ASSERT_TRUE(listener.valid()) << error;
+    ChildProcess host(kHost, {"--port", "socket://" + line::net::localAddress(listener), "move 3000 0 0"});
+    ASSERT_EQ(line::net::waitReadable(listener, 10000), line::net::Wait::Ready);
+    line::net::Connection server(line::net::acceptConnection(listener, error), "the test's device server");
+    std::string received;
+    std::uint8_t buffer[64];
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (received.size() < 14 && std::chrono::steady_clock::now() < until) {
+        const line::Line::ReadResult read = server.receive(buffer, sizeof buffer, 50);
+        if (read.status == line::Line::ReadStatus::Data) {
+            received.append(reinterpret_cast<const char*>(buffer), read.count);
+        }
+    }
+    // Both frames are out; the host waits for the server to close.
+    host.signal(SIGTERM);
+    const ChildResult result = host.finish(std::chrono::seconds(10));
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(received, std::string("\xFF\x01\x00\x02\x2B\x00\x2E\xFF\x01\x00\x00\x00\x00\x01", 14));
 }
 
 TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {

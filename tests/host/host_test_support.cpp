@@ -29,10 +29,15 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     ::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(in >= 0 ? in : null, STDIN_FILENO);
-    ::dup2(out >= 0 ? out : null, STDOUT_FILENO);
-    ::dup2(err >= 0 ? err : null, STDERR_FILENO);
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int given[] = {in, out, err};
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (given[fd] == kClosedStream) {
+            ::close(fd);
+        } else {
+            ::dup2(given[fd] >= 0 ? given[fd] : null, fd);
+        }
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

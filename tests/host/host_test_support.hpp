@@ -20,8 +20,11 @@ const std::string kCamsim = ZELVO_CAMSIM_PATH;
 std::string frameLine(int address, int byte2, int byte3, int byte4, int byte5);
 std::string stopLine(int address);
 
+// For spawn: the stream is left closed, as ">&-" leaves it.
+constexpr int kClosedStream = -2;
+
 // Starts program with the given descriptors as its standard streams
-// (-1: /dev/null).
+// (-1: /dev/null; kClosedStream: none).
 pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err);
 
 // Waits for the child; its exit code, or 128 + the signal that killed it.

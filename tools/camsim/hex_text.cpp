@@ -66,7 +66,11 @@ void HexTextReader::feed(const char* text, std::size_t count, std::vector<std::u
             line_ += text[i];
             if (line_.size() < kLongestLine) continue;
         }
-        const std::vector<std::uint8_t> bytes = hexLineBytes(line_);
+        std::string_view content = line_;
+        // A text editor's byte-order mark in front of the first line.
+        if (!started_ && content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+        started_ = true;
+        const std::vector<std::uint8_t> bytes = hexLineBytes(content);
         out.insert(out.end(), bytes.begin(), bytes.end());
         line_.clear();
     }

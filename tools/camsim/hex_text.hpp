@@ -28,6 +28,7 @@ public:
 
 private:
     std::string line_;
+    bool started_ = false;  // past a UTF-8 byte-order mark at the start
 };
 
 }  // namespace zelvo::camsim

@@ -3,8 +3,10 @@
 // frames, lets the camera at each frame's address carry it out and prints
 // one line per event, so that it doubles as a line tester.
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "number_text.hpp"
 #include "options.hpp"
 #include "standard_input.hpp"
+#include "standard_streams.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -79,8 +82,9 @@ const char kHelpText[] =
     "      each camera's state at the end (\"state of camera 1: ...\" with several)\n"
     "With --timestamps each event line starts \"  1234 ms     +15 ms  \".\n"
     "\n"
-    "Exit status: 0 the input ended; 2 usage error or unusable port; 3 the line\n"
-    "failed or hung up; 128+N ended by signal N (Ctrl-C, SIGTERM).\n";
+    "Exit status: 0 the input ended; 1 standard output failed; 2 usage error or\n"
+    "unusable port; 3 the line failed or hung up; 128+N ended by signal N (Ctrl-C,\n"
+    "SIGTERM).\n";
 
 int usageError(const std::string& why) {
     std::fprintf(stderr, "zelvo-camsim: %s\n%s", why.c_str(), kUsage);
@@ -131,14 +135,23 @@ public:
     void print(std::vector<CameraBus::Event>& events, zelvo::tools::FrameClock::Clock::time_point arrived) {
         for (const CameraBus::Event& event : events) {
             const std::string stamp = timestamps_ ? clock_.stampAt(arrived) : std::string();
-            std::printf("%s%s\n", stamp.c_str(), event.line.c_str());
+            write(stamp + event.line + "\n");
         }
         events.clear();
-        // One line per frame as it happens: the simulator doubles as a line monitor.
-        std::fflush(stdout);
     }
 
+    // One line per frame as it happens: the simulator doubles as a line
+    // monitor. Once standard output fails, nothing more is written.
+    void write(const std::string& text) {
+        if (failed()) return;
+        if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) error_ = errno;
+    }
+
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
 private:
+    int error_ = 0;
     bool timestamps_;
     zelvo::tools::FrameClock clock_;
 };
@@ -146,15 +159,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::holdStandardStreams();
     const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
     if (!options.error.empty()) return usageError(options.error);
     if (options.has("help")) {
         std::printf("%s\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(), kHelpText);
-        return zelvo::tools::kExitDone;
+        return std::fflush(stdout) == 0 ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused;
     }
     if (options.has("version")) {
         std::printf("zelvo-camsim %s\n", zelvo::tools::toolsVersion());
-        return zelvo::tools::kExitDone;
+        return std::fflush(stdout) == 0 ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused;
     }
     if (!options.operands.empty())
         return usageError("unexpected argument '" + options.operands.front() + "'");
@@ -173,6 +187,7 @@ int main(int argc, char** argv) {
     if (!settings) return usageError(zelvo::line::unusableLineSettings(lineText));
     const bool hexInput = options.has("hex");
 
+    Printer printer(options.has("timestamps"));
     std::unique_ptr<Line> input;
     if (hasPort) {
         zelvo::line::OpenedLine opened = zelvo::line::openLine(port, *settings);
@@ -186,10 +201,9 @@ int main(int argc, char** argv) {
         input = std::move(opened.line);
         // Says when the port is ready, so that a peer knows it may send. The
         // line's own name: a listening socket on port 0 shows the real port.
-        std::printf("%s %s listening on %s (%s)\n",
-                    addresses.size() > 1 ? "cameras at addresses" : "camera at address",
-                    addressList(addresses).c_str(), input->name().c_str(), settings->text().c_str());
-        std::fflush(stdout);
+        printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
+                      addressList(addresses) + " listening on " + input->name() + " (" + settings->text() +
+                      ")\n");
     } else {
         input = zelvo::camsim::standardInputLine();
     }
@@ -197,13 +211,12 @@ int main(int argc, char** argv) {
 
     CameraBus bus(addresses);
     zelvo::camsim::HexTextReader hexReader;
-    Printer printer(options.has("timestamps"));
     std::vector<CameraBus::Event> events;
     std::vector<std::uint8_t> bytes;
     auto arrived = zelvo::tools::FrameClock::Clock::now();
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
-    while (gSignal == 0) {
+    while (gSignal == 0 && !printer.failed()) {
         const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
         if (result.status == Line::ReadStatus::Timeout) {
             bus.quiet(events);
@@ -234,10 +247,7 @@ int main(int argc, char** argv) {
                          : CameraBus::End::InputEnded,
             events);
     printer.print(events, arrived);
-    for (const std::string& line : bus.stateLines()) {
-        std::printf("%s\n", line.c_str());
-    }
-    std::fflush(stdout);
+    for (const std::string& line : bus.stateLines()) printer.write(line + "\n");
 
     if (hungUp) {
         std::fprintf(stderr, "zelvo-camsim: line %s hung up\n", input->name().c_str());
@@ -248,5 +258,10 @@ int main(int argc, char** argv) {
         return zelvo::tools::kExitLineFailed;
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+    if (printer.failed()) {
+        std::fprintf(stderr, "zelvo-camsim: cannot write to standard output: %s\n",
+                     std::strerror(printer.error()));
+        return zelvo::tools::kExitRefused;
+    }
     return zelvo::tools::kExitDone;
 }

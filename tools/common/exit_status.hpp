@@ -5,7 +5,7 @@ namespace zelvo::tools {
 
 enum ExitStatus : int {
     kExitDone = 0,        // everything carried out
-    kExitRefused = 1,     // the driver refused a request
+    kExitRefused = 1,     // the driver refused a request, or standard output failed
     kExitUsage = 2,       // a usage error, a missing driver or an unusable port
     kExitLineFailed = 3,  // the line failed or hung up during the session
 };

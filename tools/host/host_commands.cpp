@@ -145,12 +145,13 @@ std::string buildAux(const Arguments& a, HostCommand& c) {
 
 std::string buildAddress(const Arguments& a, HostCommand& c) {
     if (a.words.size() != 1) return expected("address N");
-    // Handed to the driver as written: it keeps the address in its own range
-    // and says when it corrects one.
-    if (!isDecimal(a.words[0])) return "malformed number '" + a.words[0] + "'";
+    // Only a camera's address: one the driver would correct into its range
+    // would move another camera. 'event address TEXT' is the raw way.
+    std::int32_t address = 0;
+    if (std::string why = numberIn(a.words[0], 1, 255, "addresses are", address); !why.empty()) return why;
     c.kind = HostCommand::Kind::Event;
     c.name = "address";
-    c.text = a.words[0];
+    c.text = std::to_string(address);
     return {};
 }
 
@@ -223,8 +224,8 @@ const CommandSpec kCommands[] = {
     {"iris", "iris open|close|stop [for MS]", "drive the iris; with 'for MS', stop after MS ms", buildIris},
     {"preset", "preset goto|set N", "recall or store preset N, 1 to 255", buildPreset},
     {"aux", "aux N press|release", "auxiliary output N, 1 to 4", buildAux},
-    {"address", "address N", "readdress this camera (if moving, it is stopped at its old address first)",
-     buildAddress},
+    {"address", "address N",
+     "readdress this camera, 1 to 255 (if moving, it is stopped at its old address first)", buildAddress},
     {"camera", "camera N", "the following commands go to the camera at address N", buildCamera},
     {"exec", "exec CODE VALUE", "the driver's numbered command as is (19, 20, 102, 103, ...)", buildExec},
     {"event", "event NAME VALUE", "the driver's control event as is; VALUE: the rest of the line",

@@ -4,6 +4,7 @@
 // stopped first.
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "options.hpp"
 #include "prompt.hpp"
 #include "serve_panel.hpp"
+#include "standard_streams.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -344,6 +346,47 @@ void runPrompt(HostSession& session, Tally& tally) {
     }
 }
 
+// The commands, the script, the pipe or the prompt, then the stops; the
+// session's exit status.
+int runSession(const Plan& plan, const zelvo::host::DriverExports& driver, zelvo::line::Line* port) {
+    HostSession session(driver, port, stdout, stderr, plan.timestamps, gInterrupt);
+    const bool created =
+        plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
+    if (!created) return kExitRefused;
+
+    Tally tally;
+    bool going = gInterrupt == false;
+    for (const HostCommand& command : plan.scriptCommands) {
+        if (!going) break;
+        going = runOne(session, command, tally, false);
+    }
+    if (going && plan.readStream) {
+        runStream(session, tally);
+        going = !tally.rejected && !tally.quit && !session.ended() && !gInterrupt;
+    }
+    for (const HostCommand& command : plan.commands) {
+        if (!going) break;
+        going = runOne(session, command, tally, false);
+    }
+    if (going && plan.prompt) runPrompt(session, tally);
+
+    // A camera is never left running toward its end stop.
+    session.stopAll();
+
+    // A write that a signal cut short (standard output stalled, its reader
+    // not reading) is the signal's doing, not a failed output.
+    const bool interruptedWrite = gSignal != 0 && session.outputError() == EINTR;
+    if (session.outputFailed() && !endedByBrokenPipe() && !interruptedWrite) {
+        std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
+                     std::strerror(session.outputError()));
+    }
+    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+    if (session.lineFailed()) return kExitLineFailed;
+    if (tally.rejected) return kExitUsage;
+    if (tally.refused || session.outputFailed()) return kExitRefused;
+    return kExitDone;
+}
+
 int run(int argc, char** argv) {
     zelvo::host::installStopSignals(onSignal);
     Plan plan;
@@ -368,52 +411,25 @@ int run(int argc, char** argv) {
     }
     std::fflush(stderr);
 
+    int status = kExitDone;
     if (!plan.serve.empty()) {
         zelvo::panel::CameraChoice cameras{plan.addresses, {}};
         if (plan.hasInit) cameras.init = plan.init;
-        const int status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
-        return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
+        status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
+    } else {
+        status = runSession(plan, driver, port.get());
     }
-
-    HostSession session(driver, port.get(), stdout, stderr, plan.timestamps, gInterrupt);
-    const bool created =
-        plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
-    if (!created) return kExitRefused;
-
-    Tally tally;
-    bool going = gInterrupt == false;
-    for (const HostCommand& command : plan.scriptCommands) {
-        if (!going) break;
-        going = runOne(session, command, tally, false);
-    }
-    if (going && plan.readStream) {
-        runStream(session, tally);
-        going = !tally.rejected && !tally.quit && !session.ended() && !gInterrupt;
-    }
-    for (const HostCommand& command : plan.commands) {
-        if (!going) break;
-        going = runOne(session, command, tally, false);
-    }
-    if (going && plan.prompt) runPrompt(session, tally);
-
-    // A camera is never left running toward its end stop.
-    session.stopAll();
+    // Closing a TCP port waits until the device server has put the last
+    // frames on its line: a signal meanwhile still ends the tool as one.
+    port.reset();
     zelvo::host::stopSignalsWoundDown();
-
-    if (session.outputFailed() && !endedByBrokenPipe()) {
-        std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
-                     std::strerror(session.outputError()));
-    }
-    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
-    if (session.lineFailed()) return kExitLineFailed;
-    if (tally.rejected) return kExitUsage;
-    if (tally.refused || session.outputFailed()) return kExitRefused;
-    return kExitDone;
+    return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::holdStandardStreams();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
