@@ -20,25 +20,31 @@ std::string addressText(const Camera& camera) {
     return camera.address() ? std::to_string(*camera.address()) : std::string("set by --init");
 }
 
+enum class Written { All, Interrupted, Failed };
+
 // Writes all of text. The stop signals interrupt system calls on purpose (a
-// read at the prompt must return at Ctrl-C), so a write to the terminal
-// that a signal cuts short is carried on, not taken for a failed output.
-bool writeWhole(std::FILE* out, const std::string& text) {
+// read at the prompt must return at Ctrl-C), so a write a signal cuts short
+// is not a failed output: it is carried on, unless interrupt is set, when
+// the rest is dropped (standard output may be stalled, its reader not
+// reading, and the stops must not wait for it).
+Written writeWhole(std::FILE* out, const std::string& text, const std::atomic<bool>& interrupt) {
 #if defined(_WIN32)
-    return std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0;
+    (void)interrupt;
+    return std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0 ? Written::All : Written::Failed;
 #else
-    if (std::fflush(out) != 0) return false;
+    if (std::fflush(out) != 0) return Written::Failed;
     const int fd = ::fileno(out);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
         if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
+            if (errno != EINTR) return Written::Failed;
+            if (interrupt) return Written::Interrupted;
+            continue;
         }
         done += static_cast<std::size_t>(written);
     }
-    return true;
+    return Written::All;
 #endif
 }
 
@@ -68,9 +74,20 @@ bool HostSession::addCamera(const char* init) {
 
 void HostSession::print(const std::string& text) {
     if (outputFailed_) return;
-    if (!writeWhole(out_, text)) {
-        outputFailed_ = true;
-        outputError_ = errno;
+    // After a cut-short write, nothing more is printed until the interrupt
+    // has been dealt with (the prompt takes Ctrl-C and goes on).
+    if (outputInterrupted_ && interrupt_) return;
+    outputInterrupted_ = false;
+    switch (writeWhole(out_, text, interrupt_)) {
+        case Written::All:
+            break;
+        case Written::Interrupted:
+            outputInterrupted_ = true;
+            break;
+        case Written::Failed:
+            outputFailed_ = true;
+            outputError_ = errno;
+            break;
     }
 }
 

@@ -70,6 +70,7 @@ private:
     const std::atomic<bool>& interrupt_;
     bool outputFailed_ = false;
     int outputError_ = 0;
+    bool outputInterrupted_ = false;  // a signal cut the last write short
 };
 
 }  // namespace zelvo::host

@@ -4,7 +4,6 @@
 // stopped first.
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -373,10 +372,7 @@ int runSession(const Plan& plan, const zelvo::host::DriverExports& driver, zelvo
     // A camera is never left running toward its end stop.
     session.stopAll();
 
-    // A write that a signal cut short (standard output stalled, its reader
-    // not reading) is the signal's doing, not a failed output.
-    const bool interruptedWrite = gSignal != 0 && session.outputError() == EINTR;
-    if (session.outputFailed() && !endedByBrokenPipe() && !interruptedWrite) {
+    if (session.outputFailed() && !endedByBrokenPipe()) {
         std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
                      std::strerror(session.outputError()));
     }
