@@ -343,5 +343,16 @@ TEST(HostScan, CtrlCEndsTheScanWithTheCameraStopped) {
     EXPECT_NE(result.out.find("scan stopped at address 3"), std::string::npos) << result.out;
 }
 
+TEST(HostScan, AfterwardsTheCommandsGoWhereTheyWentBefore) {
+    PseudoTerminal line;
+    const ChildResult host =
+        runTool(kHost, {"--address", "7", "--port", line.device, "scan 1 2 20", "preset goto 1"});
+    EXPECT_EQ(host.exitStatus, 0) << host.err;
+    line.drain();
+    const Lines wire = line.frames();
+    ASSERT_EQ(wire.size(), 5U) << host.out;
+    EXPECT_EQ(wire[4], frameLine(7, 0, 0x07, 0, 1));
+}
+
 }  // namespace
 }  // namespace zelvo::test

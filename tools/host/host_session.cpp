@@ -139,12 +139,16 @@ HostSession::Outcome HostSession::drive(const HostCommand& command) {
 
 HostSession::Outcome HostSession::scan(const HostCommand& command) {
     Camera& camera = *current_;
+    // The scan probes addresses; afterwards the commands go where they went.
+    const std::optional<int> before = camera.address();
+    Outcome outcome = Outcome::Done;
     for (std::int32_t address = command.address; address <= command.lastAddress; ++address) {
         camera.event("address", std::to_string(address));
         if (camera.address() != address) {
             error("scan ends: the driver keeps this camera at address " + addressText(camera) + ", not " +
                   std::to_string(address));
-            return Outcome::Rejected;
+            outcome = Outcome::Rejected;
+            break;
         }
         camera.move(kScanPanSpeed, 0, 0);
         const bool whole = pause(command.milliseconds);
@@ -155,7 +159,8 @@ HostSession::Outcome HostSession::scan(const HostCommand& command) {
             break;
         }
     }
-    return Outcome::Done;
+    if (before) camera.event("address", std::to_string(*before));
+    return outcome;
 }
 
 HostSession::Outcome HostSession::run(const HostCommand& command) {
