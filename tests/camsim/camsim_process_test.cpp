@@ -359,17 +359,17 @@ struct UsageCase {
 };
 
 const UsageCase kUsageCases[] = {
-    {{"--address", "0"}, "the address is 1 to 255, not '0'"},
-    {{"--address", "256"}, "the address is 1 to 255, not '256'"},
-    {{"--address", "-1"}, "the address is 1 to 255, not '-1'"},
-    {{"--address", "300"}, "the address is 1 to 255, not '300'"},
+    {{"--address", "0"}, "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '0'"},
+    {{"--address", "256"}, "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '256'"},
+    {{"--address", "-1"}, "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '-1'"},
+    {{"--address", "300"}, "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '300'"},
     {{"--address", "x"}, "not 'x'"},
     {{"--address", "1,,2"}, "not ''"},
     {{"--address", "1,"}, "not ''"},
     {{"--address", "1, 2"}, "not ' 2'"},
     {{"--address", "4294967297"}, "not '4294967297'"},
-    {{"--address", "3,1,3"}, "address 3 is given twice"},
-    {{"--address", "1", "--address", "1"}, "address 1 is given twice"},
+    {{"--address", "3,1,3"}, "--address lists address 3 twice"},
+    {{"--address", "1", "--address", "1"}, "--address lists address 1 twice"},
     {{"--address"}, "--address needs N[,N...]"},
     {{"--bogus"}, "unknown option --bogus"},
     {{"-x"}, "unknown option -x"},

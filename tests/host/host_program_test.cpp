@@ -139,6 +139,7 @@ const UsageCase kUsageCases[] = {
     {{"--address", "", "info"}, "--address needs LIST"},
     {{"--port=", "info"}, "--port needs DEVICE"},
     {{"--address", "1,2,1", "info"}, "--address lists address 1 twice"},
+    {{"--address", "1", "--address", "1", "info"}, "--address lists address 1 twice"},
     {{"--address", "1", "--init", "", "info"}, "exclude each other"},
     {{"--bogus"}, "unknown option --bogus"},
     {{"--port"}, "--port needs DEVICE"},

@@ -93,33 +93,6 @@ int usageError(const std::string& why) {
 
 // "1,2,5" (and repeated --address) into the addresses; empty with why set
 // when one is not an address or comes twice.
-std::vector<int> parseAddresses(const std::vector<std::string>& values, std::string& why) {
-    std::vector<int> addresses;
-    for (const std::string& value : values) {
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t comma = value.find(',', start);
-            const std::string part =
-                value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            const auto number = zelvo::tools::parseInt32(part);
-            if (!number || *number < 1 || *number > 255) {
-                why = "the address is 1 to 255, not '" + part + "'";
-                return {};
-            }
-            for (const int known : addresses) {
-                if (known == *number) {
-                    why = "address " + part + " is given twice";
-                    return {};
-                }
-            }
-            addresses.push_back(*number);
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-    }
-    return addresses;
-}
-
 std::string addressList(const std::vector<int>& addresses) {
     std::string text;
     for (const int address : addresses) {
@@ -175,9 +148,9 @@ int main(int argc, char** argv) {
 
     std::vector<int> addresses = {1};
     if (options.has("address")) {
-        std::string why;
-        addresses = parseAddresses(options.values.at("address"), why);
-        if (addresses.empty()) return usageError(why);
+        addresses.clear();
+        const std::string why = zelvo::tools::parseAddressList(options.values.at("address"), addresses);
+        if (!why.empty()) return usageError(why);
     }
     const bool hasPort = options.has("port");
     const std::string port = options.last("port");

@@ -34,4 +34,26 @@ std::optional<std::int32_t> parseInt32(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
+std::string parseAddressList(const std::vector<std::string>& values, std::vector<int>& addresses) {
+    for (const std::string& value : values) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = value.find(',', start);
+            const std::string item =
+                value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const auto number = parseInt32(item);
+            if (!number || *number < 1 || *number > 255) {
+                return "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '" + item + "'";
+            }
+            for (const int known : addresses) {
+                if (known == *number) return "--address lists address " + item + " twice";
+            }
+            addresses.push_back(*number);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return {};
+}
+
 }  // namespace zelvo::tools

@@ -136,26 +136,6 @@ bool interactiveInput() {
 #endif
 }
 
-// "1,2,5": each 1 to 255, none twice. Returns why not.
-std::string parseAddresses(const std::string& text, std::vector<int>& addresses) {
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string item =
-            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        const auto value = zelvo::tools::parseInt32(item);
-        if (!value || *value < 1 || *value > 255) {
-            return "--address takes camera addresses 1 to 255 (such as 1 or 1,2,5), not '" + item + "'";
-        }
-        for (const int known : addresses) {
-            if (known == *value) return "--address lists address " + item + " twice";
-        }
-        addresses.push_back(*value);
-        if (comma == std::string::npos) return {};
-        start = comma + 1;
-    }
-}
-
 std::string cameraText(const std::vector<int>& addresses, bool fromInit) {
     if (fromInit) return "camera address as --init sets it";
     std::string text = addresses.size() == 1 ? "camera address " : "camera addresses ";
@@ -195,7 +175,9 @@ int makePlan(int argc, char** argv, Plan& plan) {
     if (options.has("address")) {
         if (options.has("init")) return usageError("--address and --init exclude each other");
         plan.addresses.clear();
-        if (const std::string why = parseAddresses(options.last("address"), plan.addresses); !why.empty()) {
+        if (const std::string why =
+                zelvo::tools::parseAddressList(options.values.at("address"), plan.addresses);
+            !why.empty()) {
             return usageError(why);
         }
     }
