@@ -62,20 +62,22 @@ void handleEvent(DriverInstance& instance, const char* name, const char* value) 
 
 extern "C" {
 
-ZELVODLL_API const char* const* zelvodll_getModelList(void* /*reserved*/) noexcept {
+ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void* /*reserved*/) noexcept {
     return zelvo::modelList();
 }
 
-ZELVODLL_API const char* zelvodll_getCapabilities(void* /*reserved*/) noexcept {
+ZELVODLL_API const char* ZELVODLL_CALL zelvodll_getCapabilities(void* /*reserved*/) noexcept {
     return zelvo::capabilityDocument();
 }
 
-ZELVODLL_API intptr_t zelvodll_getIcon(void* /*reserved*/, int32_t /*icon*/, void* /*reserved2*/) noexcept {
+ZELVODLL_API intptr_t ZELVODLL_CALL zelvodll_getIcon(void* /*reserved*/, int32_t /*icon*/,
+                                                     void* /*reserved2*/) noexcept {
     return 0;
 }
 
-ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, const char* params,
-                                       SendDataFn send_data, ParameterChangedFn parameter_changed) noexcept {
+ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_t host_value,
+                                                     const char* params, SendDataFn send_data,
+                                                     ParameterChangedFn parameter_changed) noexcept {
     auto* instance = new (std::nothrow) DriverInstance;
     if (instance == nullptr) {
         return nullptr;
@@ -89,17 +91,18 @@ ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, 
     return instance;
 }
 
-ZELVODLL_API void zelvodll_release(ZelvoHandle instance) noexcept { delete instance; }
+ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept { delete instance; }
 
-ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
-                                      int32_t zoom) noexcept {
+ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
+                                                    int32_t zoom) noexcept {
     if (instance != nullptr) {
         zelvo::send(*instance, zelvo::motionBody(pan, tilt, zoom));
     }
     return 0;
 }
 
-ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int32_t value) noexcept {
+ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_t command,
+                                                    int32_t value) noexcept {
     // Without an instance nothing can be carried out, so never report success.
     if (instance == nullptr) {
         return ZELVODLL_ERR_UNKNOWN_COMMAND;
@@ -111,7 +114,8 @@ ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int
     return outcome.result;
 }
 
-ZELVODLL_API void zelvodll_handleEvent(ZelvoHandle instance, const char* name, const char* value) noexcept {
+ZELVODLL_API void ZELVODLL_CALL zelvodll_handleEvent(ZelvoHandle instance, const char* name,
+                                                     const char* value) noexcept {
     if (instance != nullptr && name != nullptr && value != nullptr) {
         zelvo::handleEvent(*instance, name, value);
     }

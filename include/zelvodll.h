@@ -86,6 +86,20 @@
 #define ZELVODLL_API
 #endif
 
+/*
+ * The calling convention of every export and of both callback types. The
+ * library is built for 64-bit Windows, where __cdecl is the one convention
+ * there is; a 32-bit build would need it spelled out.
+ */
+#if defined(_WIN32) && !defined(_WIN64)
+#error "zelvodll is a 64-bit library: there is no 32-bit Windows build"
+#endif
+#if defined(_WIN32)
+#define ZELVODLL_CALL __cdecl
+#else
+#define ZELVODLL_CALL
+#endif
+
 /* The functions never throw; C++ callers see that in their type. */
 #ifdef __cplusplus
 #define ZELVODLL_NOEXCEPT noexcept
@@ -135,7 +149,7 @@ enum {
  * count (always ZELVODLL_FRAME_LENGTH). The result is ignored; the driver
  * never learns whether the camera received the frame.
  */
-typedef int32_t (*SendDataFn)(void* host_context, const uint8_t* data, int32_t length);
+typedef int32_t(ZELVODLL_CALL* SendDataFn)(void* host_context, const uint8_t* data, int32_t length);
 
 /*
  * Tells the host that the driver corrected a parameter value: called only
@@ -147,14 +161,14 @@ typedef int32_t (*SendDataFn)(void* host_context, const uint8_t* data, int32_t l
  * when it returns the corrected address is stored whatever the callback
  * did. The result is ignored.
  */
-typedef int32_t (*ParameterChangedFn)(void* host_context, const char* name, const char* value);
+typedef int32_t(ZELVODLL_CALL* ParameterChangedFn)(void* host_context, const char* name, const char* value);
 
 /*
  * The camera models served: a constant array of constant strings ending
  * with a null pointer, here one model, "Pelco Spectra D-Protocol". The
  * argument is ignored. Every call returns the same pointer.
  */
-ZELVODLL_API const char* const* zelvodll_getModelList(void* reserved) ZELVODLL_NOEXCEPT;
+ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void* reserved) ZELVODLL_NOEXCEPT;
 
 /*
  * The capability document: one constant XML fragment (no declaration,
@@ -163,10 +177,11 @@ ZELVODLL_API const char* const* zelvodll_getModelList(void* reserved) ZELVODLL_N
  * buttons AUX1..AUX4, and the camera's line, RS485 at 4800,8N1. The
  * argument is ignored. Every call returns the same pointer.
  */
-ZELVODLL_API const char* zelvodll_getCapabilities(void* reserved) ZELVODLL_NOEXCEPT;
+ZELVODLL_API const char* ZELVODLL_CALL zelvodll_getCapabilities(void* reserved) ZELVODLL_NOEXCEPT;
 
 /* No icon data is supplied: always 0, whatever the arguments (null included). */
-ZELVODLL_API intptr_t zelvodll_getIcon(void* reserved, int32_t icon, void* reserved2) ZELVODLL_NOEXCEPT;
+ZELVODLL_API intptr_t ZELVODLL_CALL zelvodll_getIcon(void* reserved, int32_t icon,
+                                                     void* reserved2) ZELVODLL_NOEXCEPT;
 
 /*
  * Creates an instance for one camera and returns its handle, or NULL when
@@ -203,15 +218,15 @@ ZELVODLL_API intptr_t zelvodll_getIcon(void* reserved, int32_t icon, void* reser
  * send_data and parameter_changed are the host's callbacks (either may be
  * NULL; see "Null pointers" above).
  */
-ZELVODLL_API ZelvoHandle zelvodll_init(void* host_context, intptr_t host_value, const char* params,
-                                       SendDataFn send_data,
-                                       ParameterChangedFn parameter_changed) ZELVODLL_NOEXCEPT;
+ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_t host_value,
+                                                     const char* params, SendDataFn send_data,
+                                                     ParameterChangedFn parameter_changed) ZELVODLL_NOEXCEPT;
 
 /*
  * Destroys an instance and frees its memory. Sends nothing and calls no
  * callback. NULL is accepted and does nothing.
  */
-ZELVODLL_API void zelvodll_release(ZelvoHandle instance) ZELVODLL_NOEXCEPT;
+ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) ZELVODLL_NOEXCEPT;
 
 /*
  * Continuous motion. The signs give the directions (pan <0 left, >0 right;
@@ -221,8 +236,8 @@ ZELVODLL_API void zelvodll_release(ZelvoHandle instance) ZELVODLL_NOEXCEPT;
  * of zoom is not used. All three 0 is the stop frame. Sends exactly one
  * frame per call and keeps no motion state. Always returns 0.
  */
-ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
-                                      int32_t zoom) ZELVODLL_NOEXCEPT;
+ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
+                                                    int32_t zoom) ZELVODLL_NOEXCEPT;
 
 /*
  * Numbered commands (ZELVODLL_CMD_*). Focus and iris drive use only the
@@ -232,7 +247,8 @@ ZELVODLL_API int32_t zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t
  * ZELVODLL_ERR_OUT_OF_RANGE for a preset number outside 1..255. A refused
  * command sends nothing and changes nothing.
  */
-ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int32_t value) ZELVODLL_NOEXCEPT;
+ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_t command,
+                                                    int32_t value) ZELVODLL_NOEXCEPT;
 
 /*
  * Control events, names and values compared exactly, letter case included:
@@ -245,8 +261,25 @@ ZELVODLL_API int32_t zelvodll_execute(ZelvoHandle instance, int32_t command, int
  *    Nothing is sent; later frames carry the new address.
  * Any other name is ignored. Both texts are read during the call only.
  */
-ZELVODLL_API void zelvodll_handleEvent(ZelvoHandle instance, const char* name,
-                                       const char* value) ZELVODLL_NOEXCEPT;
+ZELVODLL_API void ZELVODLL_CALL zelvodll_handleEvent(ZelvoHandle instance, const char* name,
+                                                     const char* value) ZELVODLL_NOEXCEPT;
+
+/*
+ * The exports' types, for a host that loads the library at run time and
+ * resolves each export by name: one pointer type per export, named after it.
+ */
+typedef const char* const*(ZELVODLL_CALL* zelvodll_getModelList_fn)(void* reserved);
+typedef const char*(ZELVODLL_CALL* zelvodll_getCapabilities_fn)(void* reserved);
+typedef intptr_t(ZELVODLL_CALL* zelvodll_getIcon_fn)(void* reserved, int32_t icon, void* reserved2);
+typedef ZelvoHandle(ZELVODLL_CALL* zelvodll_init_fn)(void* host_context, intptr_t host_value,
+                                                     const char* params, SendDataFn send_data,
+                                                     ParameterChangedFn parameter_changed);
+typedef void(ZELVODLL_CALL* zelvodll_release_fn)(ZelvoHandle instance);
+typedef int32_t(ZELVODLL_CALL* zelvodll_movePtz_fn)(ZelvoHandle instance, int32_t pan, int32_t tilt,
+                                                    int32_t zoom);
+typedef int32_t(ZELVODLL_CALL* zelvodll_execute_fn)(ZelvoHandle instance, int32_t command, int32_t value);
+typedef void(ZELVODLL_CALL* zelvodll_handleEvent_fn)(ZelvoHandle instance, const char* name,
+                                                     const char* value);
 
 #ifdef __cplusplus
 }
