@@ -16,7 +16,7 @@
 
 namespace {
 
-using zelvo::host::DriverExports;
+using zelvo::loader::DriverExports;
 
 const DriverExports* gDriver = nullptr;
 
@@ -240,7 +240,7 @@ void printRatios(const std::map<std::string, double>& ns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const zelvo::host::DriverLibrary library(ZELVODLL_PATH);
+    const zelvo::loader::DriverLibrary library(ZELVODLL_PATH);
     if (!library.loaded()) {
         std::fprintf(stderr, "zelvo_bench: %s\n", library.error().c_str());
         return 2;

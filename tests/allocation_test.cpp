@@ -124,7 +124,7 @@ Counted count(Body body) {
 class Allocations : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(builtDriver().loaded()) << builtDriver().error(); }
-    const DriverExports& dll = builtDriver().exports();
+    const loader::DriverExports& dll = builtDriver().exports();
     long calls = 0;
 };
 

@@ -2,10 +2,10 @@
 
 namespace zelvo::test {
 
-const DriverLibrary& builtDriver() {
+const loader::DriverLibrary& builtDriver() {
     // ZELVODLL_PATH is set by the build: the full path on POSIX, the file
     // name on Windows, where the DLL sits beside the test program.
-    static const DriverLibrary library(ZELVODLL_PATH);
+    static const loader::DriverLibrary library(ZELVODLL_PATH);
     return library;
 }
 

@@ -5,9 +5,9 @@
 
 namespace zelvo::test {
 
-using host::DriverExports;
-using host::DriverLibrary;
+using loader::DriverExports;
+using loader::DriverLibrary;
 
-const DriverLibrary& builtDriver();
+const loader::DriverLibrary& builtDriver();
 
 }  // namespace zelvo::test

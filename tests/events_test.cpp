@@ -106,7 +106,7 @@ TEST_F(HostTest, CorrectionIsAppliedWhateverTheReportDoes) {
     // A report callback that itself changes the address: the driver still
     // stores its own corrected value when the callback returns.
     struct Meddler {
-        const DriverExports* dll;
+        const loader::DriverExports* dll;
         ZelvoHandle handle;
         Recorder recorder;
         static std::int32_t onChanged(void* context, const char*, const char*) {

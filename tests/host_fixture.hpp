@@ -34,7 +34,7 @@ struct Recorder {
     std::vector<Report> reports;
     // When set, each report sends a stop frame on this handle from inside the
     // callback, which shows the address the instance held at that moment.
-    const DriverExports* probe = nullptr;
+    const loader::DriverExports* probe = nullptr;
     ZelvoHandle probeHandle = nullptr;
 
     static std::int32_t onSend(void* context, const std::uint8_t* data, std::int32_t length) {
@@ -71,7 +71,7 @@ protected:
         }
     }
 
-    static const DriverExports& dll() { return builtDriver().exports(); }
+    static const loader::DriverExports& dll() { return builtDriver().exports(); }
 
     // An instance whose callbacks record into recorder (either callback may
     // be left out with a null).

@@ -48,7 +48,7 @@ std::int32_t onReport(void* context, const char*, const char*) {
 
 TEST(Concurrency, InstancesOnManyThreadsShareNothing) {
     ASSERT_TRUE(builtDriver().loaded()) << builtDriver().error();
-    const DriverExports& dll = builtDriver().exports();
+    const loader::DriverExports& dll = builtDriver().exports();
     std::vector<std::vector<Camera>> cameras(kThreads, std::vector<Camera>(kInstancesPerThread));
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;

@@ -73,7 +73,7 @@ protected:
         observer.line = &line;
     }
 
-    DriverLibrary library{ZELVODLL_PATH};
+    loader::DriverLibrary library{ZELVODLL_PATH};
     RecordingLine line;
     RecordingObserver observer;
     DrivenCameras cameras{library.exports(), &line, observer};

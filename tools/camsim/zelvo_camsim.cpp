@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     } else {
         input = zelvo::camsim::standardInputLine();
     }
-    zelvo::host::installStopSignals(onSignal);
+    zelvo::tools::installStopSignals(onSignal);
 
     CameraBus bus(addresses);
     zelvo::camsim::HexTextReader hexReader;

@@ -4,7 +4,7 @@
 
 #include "number_text.hpp"
 
-namespace zelvo::host {
+namespace zelvo::tools {
 
 namespace {
 
@@ -73,4 +73,4 @@ CapabilityInfo readCapabilities(const std::string& document) {
     return info;
 }
 
-}  // namespace zelvo::host
+}  // namespace zelvo::tools

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zelvo::host {
+namespace zelvo::tools {
 
 struct CapabilityInfo {
     struct Parameter {
@@ -42,4 +42,4 @@ struct CapabilityInfo {
 
 CapabilityInfo readCapabilities(const std::string& document);
 
-}  // namespace zelvo::host
+}  // namespace zelvo::tools

@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-namespace zelvo::host {
+namespace zelvo::tools {
 
 #if defined(_WIN32)
 
@@ -65,4 +65,4 @@ void stopSignalsWoundDown() {}
 
 #endif
 
-}  // namespace zelvo::host
+}  // namespace zelvo::tools

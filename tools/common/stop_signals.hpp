@@ -3,7 +3,7 @@
 // before it exits with 128 + the number.
 #pragma once
 
-namespace zelvo::host {
+namespace zelvo::tools {
 
 // The number the handler gets for the Windows console's close, log-off and
 // shut-down events, reported like a hang-up.
@@ -21,4 +21,4 @@ void installStopSignals(void (*handler)(int));
 // stopped what it drives. Elsewhere it does nothing.
 void stopSignalsWoundDown();
 
-}  // namespace zelvo::host
+}  // namespace zelvo::tools

@@ -100,7 +100,7 @@ std::int32_t Camera::onParameterChanged(void* context, const char* name, const c
     return 0;
 }
 
-DrivenCameras::DrivenCameras(const DriverExports& driver, line::Line* line, CameraObserver& observer)
+DrivenCameras::DrivenCameras(const loader::DriverExports& driver, line::Line* line, CameraObserver& observer)
     : driver_(driver), line_(line), observer_(observer) {}
 
 // The cameras go first: their instances belong to the driver.

@@ -88,7 +88,7 @@ private:
 class DrivenCameras {
 public:
     // line may be null: frames then only go to the observer.
-    DrivenCameras(const DriverExports& driver, line::Line* line, CameraObserver& observer);
+    DrivenCameras(const loader::DriverExports& driver, line::Line* line, CameraObserver& observer);
     ~DrivenCameras();
     DrivenCameras(const DrivenCameras&) = delete;
     DrivenCameras& operator=(const DrivenCameras&) = delete;
@@ -112,7 +112,7 @@ public:
     bool watchLine(std::int64_t milliseconds, const std::atomic<bool>& interrupt);
 
     bool lineFailed() const { return lineFailed_; }
-    const DriverExports& driver() const { return driver_; }
+    const loader::DriverExports& driver() const { return driver_; }
 
 private:
     friend class Camera;
@@ -120,7 +120,7 @@ private:
     bool send(const Camera& camera, const std::uint8_t* bytes, std::size_t count);
     void fail(const std::string& why);
 
-    const DriverExports& driver_;
+    const loader::DriverExports& driver_;
     line::Line* line_;
     CameraObserver& observer_;
     std::vector<std::unique_ptr<Camera>> cameras_;

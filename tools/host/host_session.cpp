@@ -50,8 +50,8 @@ Written writeWhole(std::FILE* out, const std::string& text, const std::atomic<bo
 
 }  // namespace
 
-HostSession::HostSession(const DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
-                         bool timestamps, const std::atomic<bool>& interrupt)
+HostSession::HostSession(const loader::DriverExports& driver, line::Line* port, std::FILE* out,
+                         std::FILE* err, bool timestamps, const std::atomic<bool>& interrupt)
     : cameras_(driver, port, *this), out_(out), err_(err), timestamps_(timestamps), interrupt_(interrupt) {}
 
 bool HostSession::addCameras(const std::vector<int>& addresses) {
@@ -203,14 +203,14 @@ HostSession::Outcome HostSession::run(const HostCommand& command) {
 }
 
 void HostSession::printInfo() {
-    const DriverExports& driver = cameras_.driver();
+    const loader::DriverExports& driver = cameras_.driver();
     std::string text;
     const char* const* models = driver.getModelList(nullptr);
     for (std::size_t i = 0; models != nullptr && models[i] != nullptr; ++i) {
         text += std::string("model: ") + models[i] + "\n";
     }
     const char* document = driver.getCapabilities(nullptr);
-    const CapabilityInfo info = readCapabilities(document != nullptr ? document : "");
+    const tools::CapabilityInfo info = tools::readCapabilities(document != nullptr ? document : "");
     text += "presets: " + info.presetRange + "\n";
     for (const auto& parameter : info.parameters) {
         text += "parameter: " + parameter.name + " (default " + parameter.defaultValue + ")\n";

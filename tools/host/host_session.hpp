@@ -27,7 +27,7 @@ public:
 
     // port may be null: frames are then only printed. interrupt is polled
     // during waits and timed drives; when set they end at once.
-    HostSession(const DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
+    HostSession(const loader::DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
                 bool timestamps, const std::atomic<bool>& interrupt);
 
     // One camera per address, or one set up by the driver's initialisation

@@ -223,11 +223,11 @@ int makePlan(int argc, char** argv, Plan& plan) {
 
 // The line as the driver's capability document says, unless --line says
 // otherwise; returns an exit status, or -1 to go on.
-int openPort(const Plan& plan, const zelvo::host::DriverExports& driver,
+int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
              std::unique_ptr<zelvo::line::Line>& port, std::string& settingsText) {
     const char* document = driver.getCapabilities(nullptr);
     const std::string documented =
-        zelvo::host::readCapabilities(document != nullptr ? document : "").lineSettings;
+        zelvo::tools::readCapabilities(document != nullptr ? document : "").lineSettings;
     const std::string& wanted = plan.line.empty() ? documented : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
@@ -329,7 +329,7 @@ void runPrompt(HostSession& session, Tally& tally) {
 
 // The commands, the script, the pipe or the prompt, then the stops; the
 // session's exit status.
-int runSession(const Plan& plan, const zelvo::host::DriverExports& driver, zelvo::line::Line* port) {
+int runSession(const Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port) {
     HostSession session(driver, port, stdout, stderr, plan.timestamps, gInterrupt);
     const bool created =
         plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
@@ -366,17 +366,17 @@ int runSession(const Plan& plan, const zelvo::host::DriverExports& driver, zelvo
 }
 
 int run(int argc, char** argv) {
-    zelvo::host::installStopSignals(onSignal);
+    zelvo::tools::installStopSignals(onSignal);
     Plan plan;
     if (const int status = makePlan(argc, argv, plan); status >= 0) return status;
 
     const std::string driverPath = plan.driver.empty() ? defaultDriverPath() : plan.driver;
-    const zelvo::host::DriverLibrary library(driverPath);
+    const zelvo::loader::DriverLibrary library(driverPath);
     if (!library.loaded()) {
         std::fprintf(stderr, "zelvo-host: %s\n", library.error().c_str());
         return kExitUsage;
     }
-    const zelvo::host::DriverExports& driver = library.exports();
+    const zelvo::loader::DriverExports& driver = library.exports();
 
     std::unique_ptr<zelvo::line::Line> port;
     std::string settingsText;
@@ -400,7 +400,7 @@ int run(int argc, char** argv) {
     // Closing a TCP port waits until the device server has put the last
     // frames on its line: a signal meanwhile still ends the tool as one.
     port.reset();
-    zelvo::host::stopSignalsWoundDown();
+    zelvo::tools::stopSignalsWoundDown();
     return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
 }
 

@@ -4,7 +4,7 @@
 
 namespace zelvo::panel {
 
-PanelCameras::PanelCameras(const host::DriverExports& driver, line::Line* line)
+PanelCameras::PanelCameras(const loader::DriverExports& driver, line::Line* line)
     : cameras_(driver, line, *this), simulating_(line == nullptr) {}
 
 std::string PanelCameras::label(std::size_t index) const {

@@ -41,7 +41,7 @@ public:
     using Observer = std::function<void(const Observation&)>;
 
     // line may be null: the frames then go to the simulated cameras.
-    PanelCameras(const host::DriverExports& driver, line::Line* line);
+    PanelCameras(const loader::DriverExports& driver, line::Line* line);
 
     // A camera with the address parameter set, or with the driver's
     // initialisation text as is (null: none). False when the driver could

@@ -449,7 +449,7 @@ private:
     }
 
     json pageConfig() const {
-        const host::CapabilityInfo& caps = setup_.capabilities;
+        const tools::CapabilityInfo& caps = setup_.capabilities;
         json buttons = json::array();
         for (const auto& button : caps.buttons) {
             buttons.push_back({{"id", button.id},

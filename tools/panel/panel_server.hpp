@@ -32,7 +32,7 @@ std::optional<ServeAddress> parseServeAddress(const std::string& text, std::stri
 struct PanelSetup {
     ServeAddress address;
     std::string model;  // the driver's first model name
-    host::CapabilityInfo capabilities;
+    tools::CapabilityInfo capabilities;
     std::FILE* out = stdout;  // the URL and the trace, one line each
     std::FILE* err = stderr;  // warnings and refusals
 };

@@ -9,7 +9,7 @@
 
 namespace zelvo::panel {
 
-int serveCameras(const host::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
+int serveCameras(const loader::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
                  const std::string& where, const std::atomic<bool>& stop) {
     PanelSetup setup;
     std::string error;
@@ -22,7 +22,7 @@ int serveCameras(const host::DriverExports& driver, line::Line* line, const Came
     const char* const* models = driver.getModelList(nullptr);
     setup.model = models != nullptr && models[0] != nullptr ? models[0] : "camera";
     const char* document = driver.getCapabilities(nullptr);
-    setup.capabilities = host::readCapabilities(document != nullptr ? document : "");
+    setup.capabilities = tools::readCapabilities(document != nullptr ? document : "");
     if (!setup.capabilities.error.empty()) {
         std::fprintf(stderr, "zelvo-host: the driver's capability document does not read: %s\n",
                      setup.capabilities.error.c_str());

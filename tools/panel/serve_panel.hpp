@@ -21,7 +21,7 @@ struct CameraChoice {
 
 // where is "[ADDRESS:]PORT"; line may be null (simulated cameras then).
 // The result is an exit status.
-int serveCameras(const host::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
+int serveCameras(const loader::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
                  const std::string& where, const std::atomic<bool>& stop);
 
 }  // namespace zelvo::panel

@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #endif
 
-namespace zelvo::host {
+namespace zelvo::loader {
 
 namespace {
 
@@ -79,4 +79,4 @@ void* DriverLibrary::symbol(const char* name) const {
     return module_ != nullptr ? findSymbol(module_, name) : nullptr;
 }
 
-}  // namespace zelvo::host
+}  // namespace zelvo::loader

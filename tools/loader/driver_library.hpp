@@ -6,7 +6,7 @@
 
 #include "zelvodll.h"
 
-namespace zelvo::host {
+namespace zelvo::loader {
 
 struct DriverExports {
     decltype(&zelvodll_getModelList) getModelList = nullptr;
@@ -41,4 +41,4 @@ private:
     std::string error_;
 };
 
-}  // namespace zelvo::host
+}  // namespace zelvo::loader
