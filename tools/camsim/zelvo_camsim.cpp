@@ -20,6 +20,7 @@
 #include "options.hpp"
 #include "standard_input.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -30,7 +31,10 @@ using zelvo::tools::OptionSpec;
 
 volatile std::sig_atomic_t gSignal = 0;
 
-extern "C" void onSignal(int signal) { gSignal = signal; }
+extern "C" void onSignal(int signal) {
+    gSignal = signal;
+    zelvo::tools::requestStop();
+}
 
 constexpr const char* kDefaultLine = "4800,8N1";
 constexpr int kQuietAfterMs = 200;

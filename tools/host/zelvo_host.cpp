@@ -23,6 +23,7 @@
 #include "prompt.hpp"
 #include "serve_panel.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -48,6 +49,7 @@ volatile std::sig_atomic_t gSignal = 0;
 extern "C" void onSignal(int signal) {
     gSignal = signal;
     gInterrupt = true;
+    zelvo::tools::requestStop();
 }
 
 // A closed pipe on standard output, as "| head" leaves it, needs no message.
@@ -301,6 +303,7 @@ bool takeInterrupt(HostSession& session) {
     std::fflush(stdout);
     gSignal = 0;
     gInterrupt = false;
+    zelvo::tools::clearStopRequest();
     return true;
 }
 
