@@ -53,7 +53,7 @@ TEST(SimulatorLine, HangUpIsReportedWithTheCutOffFrameAndExits3) {
                                      "FF 01 00  cut off after 3 of 7 bytes: the line hung up",
                                      "state: stop; presets stored: none; auxiliary on: 1",
                                  }));
-    EXPECT_EQ(result.err, "zelvo-camsim: line " + line.device + " hung up\n");
+    EXPECT_EQ(result.err, "zelvo-camsim: " + line.device + ": the line hung up\n");
 }
 
 TEST(SimulatorLine, SeveralCamerasListenAndASignalEndsWith128PlusIt) {

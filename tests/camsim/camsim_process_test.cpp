@@ -375,7 +375,7 @@ TEST_P(SimulatorOutputFailure, EndsWithStatus1AndSaysWhy) {
     ::close(in[1]);
     line.drain(100);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << ": " << status;
-    EXPECT_NE(message.find(std::string("zelvo-camsim: cannot write to standard output: ") + c.why),
+    EXPECT_NE(message.find(std::string("zelvo-camsim: standard output: cannot write: ") + c.why),
               std::string::npos)
         << c.what << ": " << message;
     EXPECT_EQ(line.received, "") << c.what;

@@ -22,6 +22,7 @@
 #include "standard_streams.hpp"
 #include "stop_request.hpp"
 #include "stop_signals.hpp"
+#include "tool_messages.hpp"
 
 namespace {
 
@@ -97,7 +98,7 @@ const char kHelpText[] =
     "SIGTERM).\n";
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zelvo-camsim: %s\n%s", why.c_str(), kUsage);
+    zelvo::tools::reportUsageError(why, kUsage);
     return zelvo::tools::kExitUsage;
 }
 
@@ -142,6 +143,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::setProgramName("zelvo-camsim");
     zelvo::tools::holdStandardStreams();
     const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
     if (!options.error.empty()) return usageError(options.error);
@@ -175,10 +177,10 @@ int main(int argc, char** argv) {
     if (hasPort) {
         zelvo::line::OpenedLine opened = zelvo::line::openLine(port, *settings);
         for (const std::string& warning : opened.warnings) {
-            std::fprintf(stderr, "zelvo-camsim: warning: %s\n", warning.c_str());
+            zelvo::tools::warn(port, warning);
         }
         if (!opened.line) {
-            std::fprintf(stderr, "zelvo-camsim: %s\n", opened.error.c_str());
+            zelvo::tools::report({}, opened.error);
             return opened.lineFailed ? zelvo::tools::kExitLineFailed : zelvo::tools::kExitUsage;
         }
         input = std::move(opened.line);
@@ -238,17 +240,17 @@ int main(int argc, char** argv) {
     for (const std::string& line : bus.stateLines()) printer.write(line + "\n");
 
     if (hungUp) {
-        std::fprintf(stderr, "zelvo-camsim: line %s hung up\n", input->name().c_str());
+        zelvo::tools::report(input->name(), "the line hung up");
         return zelvo::tools::kExitLineFailed;
     }
     if (ended == Line::ReadStatus::Failed) {
-        std::fprintf(stderr, "zelvo-camsim: %s\n", input->error().c_str());
+        zelvo::tools::report({}, input->error());
         return zelvo::tools::kExitLineFailed;
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (printer.failed()) {
-        std::fprintf(stderr, "zelvo-camsim: cannot write to standard output: %s\n",
-                     std::strerror(printer.error()));
+        zelvo::tools::report("standard output",
+                             std::string("cannot write: ") + std::strerror(printer.error()));
         return zelvo::tools::kExitRefused;
     }
     return zelvo::tools::kExitDone;
