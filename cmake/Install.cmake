@@ -22,6 +22,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${zelvo_install_docdir
 
 if(TARGET zelvo-host)
     install(TARGETS zelvo-host zelvo-camsim RUNTIME DESTINATION ${zelvo_install_bindir})
+    install(TARGETS zelvodll-check RUNTIME DESTINATION ${zelvo_install_bindir})
 endif()
 
 if(WIN32)
