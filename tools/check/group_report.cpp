@@ -6,6 +6,27 @@ namespace {
 
 // Enough to see a pattern; the rest are only counted.
 constexpr int kFailuresShown = 8;
+constexpr std::size_t kLongestField = 1000;
+
+// One line whatever a driver returned: control bytes and bytes beyond ASCII
+// as \xNN, cut short when very long.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+            shown += escape;
+        } else {
+            shown += c;
+        }
+        if (shown.size() > kLongestField) {
+            return shown + "...";
+        }
+    }
+    return shown;
+}
 
 }  // namespace
 
@@ -30,14 +51,17 @@ void GroupReport::check(const std::string& request, const std::string& expected,
 void GroupReport::fail(const std::string& request, const std::string& expected, const std::string& received) {
     const std::lock_guard lock(mutex_);
     if (++failures_ <= kFailuresShown) {
-        write("  request:  " + request + "\n  expected: " + expected + "\n  received: " + received + "\n");
+        write(std::string(kReportPrefix) + "  request:  " + printable(request) + "\n" + kReportPrefix +
+              "  expected: " + printable(expected) + "\n" + kReportPrefix +
+              "  received: " + printable(received) + "\n");
     }
 }
 
 void GroupReport::finish() {
     const std::lock_guard lock(mutex_);
     if (failures_ > kFailuresShown) {
-        write("  ... and " + std::to_string(failures_ - kFailuresShown) + " more failing cases\n");
+        write(std::string(kReportPrefix) + "  ... and " + std::to_string(failures_ - kFailuresShown) +
+              " more failing cases\n");
     }
 }
 

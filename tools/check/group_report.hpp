@@ -9,8 +9,10 @@
 
 namespace zelvo::check {
 
-// Lines of a group's output; the parent keeps the last mark and prints the rest.
+// How a group's lines start on the child's output, which the driver may
+// print to as well: the parent keeps the last mark and prints the reports.
 constexpr char kMarkPrefix[] = "@ ";
+constexpr char kReportPrefix[] = "| ";
 
 class GroupReport {
 public:

@@ -31,21 +31,23 @@ void ChildOutput::append(const char* bytes, std::size_t count) {
 }
 
 void ChildOutput::takeLine(std::string line) {
+    // Anything else on the child's output is the driver's own printing.
     if (line.rfind(kMarkPrefix, 0) == 0) {
         lastMark_ = line.substr(sizeof kMarkPrefix - 1);
-    } else if (lines_.size() < kLinesKept) {
-        lines_.push_back(std::move(line));
+    } else if (line.rfind(kReportPrefix, 0) == 0 && lines_.size() < kLinesKept) {
+        lines_.push_back(line.substr(sizeof kReportPrefix - 1));
     }
 }
 
 GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal) {
-    // A group ends with 0 or 1; anything else is the driver ending the process.
-    if (abnormal.empty() && exitStatus != 0 && exitStatus != 1) {
-        abnormal = "the process ended with exit status " + std::to_string(exitStatus);
-    }
     if (!partial_.empty()) {
         takeLine(std::move(partial_));
         partial_.clear();
+    }
+    // A group ends with 0, or with 1 after naming its failures; anything
+    // else is the process ended under it (a sanitizer's report, exit()).
+    if (abnormal.empty() && exitStatus != 0 && (exitStatus != 1 || lines_.empty())) {
+        abnormal = "the process ended with exit status " + std::to_string(exitStatus);
     }
     GroupOutcome outcome;
     outcome.lines = std::move(lines_);
@@ -57,9 +59,6 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal) {
         return outcome;
     }
     outcome.passed = exitStatus == 0 && outcome.lines.empty();
-    if (!outcome.passed && outcome.lines.empty()) {
-        outcome.lines.push_back("  the group failed without saying which case");
-    }
     return outcome;
 }
 
