@@ -4,6 +4,7 @@
 //   ZELVO_FAULT_TIE        pan 95, halfway between steps 16 and 17, goes to
 //                          the slower step: one wrong frame.
 //   ZELVO_FAULT_NULL_NAME  an event with a null name crashes the driver.
+//   ZELVO_FAULT_HANG       pan 95 never returns.
 // A released instance is only marked, never freed, so that releasing it
 // from inside a callback is safe here without more machinery.
 #include <new>
@@ -80,6 +81,11 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
 #if defined(ZELVO_FAULT_TIE)
         if (pan == 95 || pan == -95) {
             body.data1 = 16;
+        }
+#elif defined(ZELVO_FAULT_HANG)
+        volatile unsigned spin = 0;
+        while (pan == 95) {
+            spin = spin + 1;
         }
 #endif
         send(*instance, body);

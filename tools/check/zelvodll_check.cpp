@@ -2,8 +2,11 @@
 // as a host does and runs the host contract through its eight exports, one
 // group of cases at a time, each in a process of its own.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "exit_status.hpp"
 #include "groups.hpp"
 #include "isolated_run.hpp"
+#include "number_text.hpp"
 #include "options.hpp"
 #include "standard_streams.hpp"
 
@@ -22,6 +26,7 @@ using zelvo::tools::OptionSpec;
 // started for it; --help leaves it out.
 const OptionSpec kOptions[] = {
     {"group", "NAME", "run only this group (repeat for several; --list names them)"},
+    {"timeout", "SECONDS", "a group still running after SECONDS has hung and fails (default 120)"},
     {"list", nullptr, "print the groups and exit"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
@@ -30,7 +35,7 @@ const OptionSpec kOptions[] = {
 constexpr std::size_t kShownOptions = std::size(kOptions) - 1;
 
 const char kUsage[] =
-    "usage: zelvodll-check [--group NAME]... PATH\n"
+    "usage: zelvodll-check [--group NAME]... [--timeout SECONDS] PATH\n"
     "       zelvodll-check --list | --version | --help\n";
 
 const char kHelpText[] =
@@ -54,7 +59,8 @@ const char kHelpText[] =
     "be loaded or lacks an export, or a usage error.\n";
 
 // Long enough for the slowest group under an emulator; a hang ends there.
-constexpr std::chrono::seconds kGroupLimit{120};
+constexpr int kDefaultGroupLimit = 120;
+constexpr int kLongestGroupLimit = 86400;
 
 const char* const kExportNames[] = {
     "zelvodll_getModelList", "zelvodll_getCapabilities", "zelvodll_getIcon", "zelvodll_init",
@@ -128,6 +134,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    int limit = kDefaultGroupLimit;
+    if (options.has("timeout")) {
+        const std::optional<std::int32_t> seconds = zelvo::tools::parseInt32(options.last("timeout"));
+        if (!seconds || *seconds < 1 || *seconds > kLongestGroupLimit) {
+            return usageError("--timeout needs a number of seconds, 1 to " +
+                              std::to_string(kLongestGroupLimit));
+        }
+        limit = *seconds;
+    }
     if (inThisProcess) {
         zelvo::check::prepareGroupProcess();
     }
@@ -144,7 +159,7 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    const zelvo::check::RunSettings settings{path, "--run-group", kGroupLimit};
+    const zelvo::check::RunSettings settings{path, "--run-group", std::chrono::seconds(limit)};
     bool allPassed = true;
     for (const zelvo::check::Group* group : groups) {
         const zelvo::check::GroupOutcome outcome =
