@@ -16,6 +16,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zelvodll.h DESTINATION ${CMAKE_INSTA
 
 if(TARGET zelvo-host)
     install(TARGETS zelvo-host zelvo-camsim RUNTIME DESTINATION ${zelvo_install_bindir})
+    install(TARGETS zelvodll-check RUNTIME DESTINATION ${zelvo_install_bindir})
 endif()
 if(TARGET zelvodll-check)
     zelvo_version_resource(zelvodll-check "Zelvo driver conformance checker")
