@@ -77,3 +77,8 @@ if(EXISTS ${prefix}/bin/zelvo-host)
         message(FATAL_ERROR "the installed zelvo-host printed:\n${run_output}")
     endif()
 endif()
+
+# The installed conformance checker passes the installed library.
+if(EXISTS ${prefix}/bin/zelvodll-check)
+    run(${prefix}/bin/zelvodll-check ${library})
+endif()
