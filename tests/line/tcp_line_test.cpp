@@ -114,7 +114,7 @@ TEST(TcpLine, LostPeerClosesTheReadAndFailsTheWrite) {
     std::uint8_t buffer[8];
     EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
     EXPECT_FALSE(opened.line->write(kFrame.data(), kFrame.size()));
-    EXPECT_EQ(opened.line->error().rfind("connection to socket://" + peer.address + " lost", 0), 0U)
+    EXPECT_EQ(opened.line->error().rfind(line::lostLine("socket://" + peer.address, ""), 0), 0U)
         << opened.line->error();
 
     // A peer lost while only writing: the first frames may still be taken

@@ -242,6 +242,7 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     if (!opened.line) {
         std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
+        if (opened.stopped && gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
         return opened.lineFailed ? kExitLineFailed : kExitUsage;
     }
     port = std::move(opened.line);
@@ -400,8 +401,13 @@ int run(int argc, char** argv) {
     } else {
         status = runSession(plan, driver, port.get());
     }
-    // Closing a TCP port waits until the device server has put the last
-    // frames on its line: a signal meanwhile still ends the tool as one.
+    // Success only when the last frames left: a device server is given the
+    // time to put them on its line. A signal meanwhile still ends the tool
+    // as one.
+    if (port && !port->finish() && status != kExitLineFailed) {
+        std::fprintf(stderr, "zelvo-host: %s\n", port->error().c_str());
+        status = kExitLineFailed;
+    }
     port.reset();
     zelvo::tools::stopSignalsWoundDown();
     return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;

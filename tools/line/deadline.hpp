@@ -1,0 +1,66 @@
+// The time arithmetic of every wait in the line layer: a limit, slices of
+// at most tools::kStopSliceMs, and the stop request. A wait begun before a
+// stop request ends with it (unless it holds on through it, as a frame
+// half handed over or a stop frame does); any wait keeps at most
+// tools::kAfterStopMs once the request is seen.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+
+#include "stop_request.hpp"
+
+namespace zelvo::line {
+
+class Deadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Deadline(int limitMs, bool endsOnStop = true)
+        : Deadline(Clock::now() + std::chrono::milliseconds(limitMs), endsOnStop) {}
+    explicit Deadline(Clock::time_point end, bool endsOnStop = true)
+        : end_(end), limit_(end), endsOnStop_(endsOnStop) {
+        noticeStop();
+        begunAfterStop_ = stopSeen_;
+    }
+
+    // From now on the wait does not end on a stop request (only shortened).
+    void holdOnStop() { endsOnStop_ = false; }
+
+    // A stop request ended the wait before its time.
+    bool stopped() {
+        noticeStop();
+        return endsOnStop_ && stopSeen_ && !begunAfterStop_;
+    }
+
+    bool over() { return stopped() || leftMs() == 0; }
+
+    // Milliseconds left, rounded up; 0 once over.
+    int leftMs() {
+        noticeStop();
+        if (endsOnStop_ && stopSeen_ && !begunAfterStop_) return 0;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    }
+
+    // What to sleep before looking again.
+    int sliceMs() { return tools::stopSlice(leftMs()); }
+
+    // Whether the wait ran to its full limit, not cut by a stop request.
+    bool ranOut() const { return Clock::now() >= limit_; }
+
+private:
+    void noticeStop() {
+        if (stopSeen_ || !tools::stopRequested()) return;
+        stopSeen_ = true;
+        end_ = std::min(end_, Clock::now() + std::chrono::milliseconds(tools::kAfterStopMs));
+    }
+
+    Clock::time_point end_;
+    Clock::time_point limit_;
+    bool endsOnStop_;
+    bool stopSeen_ = false;
+    bool begunAfterStop_ = false;
+};
+
+}  // namespace zelvo::line
