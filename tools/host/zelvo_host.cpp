@@ -84,6 +84,7 @@ void printHelp() {
         "Drives cameras through the driver, prints every frame it makes (bytes and meaning) and\n"
         "writes the frames to the line.\n\n"
         "options:\n%s\n"
+        "ports (--port):\n%s\n"
         "commands, one per argument or script line ('#' starts a comment):\n%s\n"
         "Units: speeds PAN 0 to 8000 and TILT 0 to 4000, the sign giving the direction; times in ms.\n"
         "Script lines run first, then the commands given as arguments. Without either, a terminal\n"
@@ -96,7 +97,8 @@ void printHelp() {
         "use 'move ... for MS' or follow it with 'wait MS'. A preset recall ends the motion.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
-        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::host::commandHelp().c_str());
+        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
+        zelvo::host::commandHelp().c_str());
 }
 
 int usageError(const std::string& why) {
