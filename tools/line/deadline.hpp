@@ -1,8 +1,8 @@
 // The time arithmetic of every wait in the line layer: a limit, slices of
 // at most tools::kStopSliceMs, and the stop request. A wait begun before a
-// stop request ends with it (unless it holds on through it, as a frame
-// half handed over or a stop frame does); any wait keeps at most
-// tools::kAfterStopMs once the request is seen.
+// stop request ends with it, or within kHeldOnStopMs when it holds on
+// through it (a frame half handed over, a stop frame, the end of a
+// session); one begun after the request keeps at most tools::kAfterStopMs.
 #pragma once
 
 #include <algorithm>
@@ -14,14 +14,19 @@ namespace zelvo::line {
 
 class Deadline {
 public:
+    // What a wait that holds on through a stop request still keeps.
+    static constexpr int kHeldOnStopMs = 80;
+
     using Clock = std::chrono::steady_clock;
 
     explicit Deadline(int limitMs, bool endsOnStop = true)
         : Deadline(Clock::now() + std::chrono::milliseconds(limitMs), endsOnStop) {}
     explicit Deadline(Clock::time_point end, bool endsOnStop = true)
         : end_(end), limit_(end), endsOnStop_(endsOnStop) {
-        noticeStop();
-        begunAfterStop_ = stopSeen_;
+        if (tools::stopRequested()) {
+            stopSeen_ = begunAfterStop_ = true;
+            end_ = std::min(end_, Clock::now() + std::chrono::milliseconds(tools::kAfterStopMs));
+        }
     }
 
     // From now on the wait does not end on a stop request (only shortened).
@@ -53,7 +58,7 @@ private:
     void noticeStop() {
         if (stopSeen_ || !tools::stopRequested()) return;
         stopSeen_ = true;
-        end_ = std::min(end_, Clock::now() + std::chrono::milliseconds(tools::kAfterStopMs));
+        end_ = std::min(end_, Clock::now() + std::chrono::milliseconds(kHeldOnStopMs));
     }
 
     Clock::time_point end_;

@@ -289,7 +289,6 @@ OpenedLine openRfc2217(const std::string& port, const std::string& address, cons
     }
     auto line = std::make_unique<Rfc2217Line>(std::move(socket), port);
     opened.warnings = line->setUp(settings);
-    line->carriesLine(settings);
     if (line->failed()) {
         opened.error = line->error();
         opened.lineFailed = true;
@@ -302,6 +301,7 @@ OpenedLine openRfc2217(const std::string& port, const std::string& address, cons
         opened.warnings.clear();
         return opened;
     }
+    line->carriesLine(settings);
     opened.line = std::move(line);
     return opened;
 }
