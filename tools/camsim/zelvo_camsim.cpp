@@ -20,6 +20,7 @@
 #include "options.hpp"
 #include "standard_input.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -30,7 +31,10 @@ using zelvo::tools::OptionSpec;
 
 volatile std::sig_atomic_t gSignal = 0;
 
-extern "C" void onSignal(int signal) { gSignal = signal; }
+extern "C" void onSignal(int signal) {
+    gSignal = signal;
+    zelvo::tools::requestStop();
+}
 
 constexpr const char* kDefaultLine = "4800,8N1";
 constexpr int kQuietAfterMs = 200;
@@ -136,7 +140,8 @@ int main(int argc, char** argv) {
     const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
     if (!options.error.empty()) return usageError(options.error);
     if (options.has("help")) {
-        std::printf("%s\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(), kHelpText);
+        std::printf("%s\n%s\nports:\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(),
+                    zelvo::line::portsHelp().c_str(), kHelpText);
         return std::fflush(stdout) == 0 ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused;
     }
     if (options.has("version")) {

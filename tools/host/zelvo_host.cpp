@@ -23,6 +23,7 @@
 #include "prompt.hpp"
 #include "serve_panel.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 #include "stop_signals.hpp"
 
 #if defined(_WIN32)
@@ -48,6 +49,7 @@ volatile std::sig_atomic_t gSignal = 0;
 extern "C" void onSignal(int signal) {
     gSignal = signal;
     gInterrupt = true;
+    zelvo::tools::requestStop();
 }
 
 // A closed pipe on standard output, as "| head" leaves it, needs no message.
@@ -82,6 +84,7 @@ void printHelp() {
         "Drives cameras through the driver, prints every frame it makes (bytes and meaning) and\n"
         "writes the frames to the line.\n\n"
         "options:\n%s\n"
+        "ports (--port):\n%s\n"
         "commands, one per argument or script line ('#' starts a comment):\n%s\n"
         "Units: speeds PAN 0 to 8000 and TILT 0 to 4000, the sign giving the direction; times in ms.\n"
         "Script lines run first, then the commands given as arguments. Without either, a terminal\n"
@@ -94,7 +97,8 @@ void printHelp() {
         "use 'move ... for MS' or follow it with 'wait MS'. A preset recall ends the motion.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
-        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::host::commandHelp().c_str());
+        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
+        zelvo::host::commandHelp().c_str());
 }
 
 int usageError(const std::string& why) {
@@ -240,6 +244,7 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     if (!opened.line) {
         std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
+        if (opened.stopped && gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
         return opened.lineFailed ? kExitLineFailed : kExitUsage;
     }
     port = std::move(opened.line);
@@ -301,6 +306,7 @@ bool takeInterrupt(HostSession& session) {
     std::fflush(stdout);
     gSignal = 0;
     gInterrupt = false;
+    zelvo::tools::clearStopRequest();
     return true;
 }
 
@@ -397,8 +403,13 @@ int run(int argc, char** argv) {
     } else {
         status = runSession(plan, driver, port.get());
     }
-    // Closing a TCP port waits until the device server has put the last
-    // frames on its line: a signal meanwhile still ends the tool as one.
+    // Success only when the last frames left: a device server is given the
+    // time to put them on its line. A signal meanwhile still ends the tool
+    // as one.
+    if (port && !port->finish() && status != kExitLineFailed) {
+        std::fprintf(stderr, "zelvo-host: %s\n", port->error().c_str());
+        status = kExitLineFailed;
+    }
     port.reset();
     zelvo::tools::stopSignalsWoundDown();
     return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
