@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 const std::string kStopAt1 = "FF 01 00 00 00 00 01  address 1: stop";
 const std::string kNoPort = "zelvo-host: no port: frames are printed, not sent";
 
-TEST(BenchHost, InfoComesFromTheCapabilityDocumentAndListsTheCameras) {
+TEST(HostProgram, InfoComesFromTheCapabilityDocumentAndListsTheCameras) {
     ChildResult result = runTool(kHost, {"info"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), (Lines{
@@ -60,11 +60,11 @@ const FrameLineCase kFrameLineCases[] = {
      {"FF 01 00 2C 11 12 50  address 1: pan left at step 17, tilt up at step 18, zoom tele", kStopAt1}},
     {"move 8000 -4000 -1",
      {"FF 01 00 52 3F 3F D1  address 1: pan right at step 63, tilt down at step 63, zoom wide", kStopAt1}},
-    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1, kStopAt1}},
-    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1, kStopAt1}},
+    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1}},
+    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1}},
     {"focus stop", {kStopAt1}},
-    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1, kStopAt1}},
-    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1, kStopAt1}},
+    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1}},
+    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1}},
     {"iris stop", {kStopAt1}},
     {"exec 102 9", {"FF 01 00 07 00 09 11  address 1: go to preset 9"}},
     {"exec 32 0", {}},
@@ -89,7 +89,7 @@ TEST_P(HostFrameLines, PrintsEveryFrameDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostFrameLines, ::testing::ValuesIn(kFrameLineCases));
 
-TEST(BenchHost, AddressAndInitSetTheCamera) {
+TEST(HostProgram, AddressAndInitSetTheCamera) {
     ChildResult result = runTool(kHost, {"--address", "12", "preset goto 1"});
     EXPECT_EQ(lines(result.out), (Lines{"FF 0C 00 07 00 01 14  address 12: go to preset 1"}));
     result = runTool(kHost, {"--address=255", "preset goto 1"});
@@ -101,7 +101,7 @@ TEST(BenchHost, AddressAndInitSetTheCamera) {
     EXPECT_EQ(lines(result.out), (Lines{"FF 09 00 09 00 01 13  address 9: set auxiliary 1"}));
 }
 
-TEST(BenchHost, SaysWhereTheFramesGo) {
+TEST(HostProgram, SaysWhereTheFramesGo) {
     PseudoTerminal line;
     ChildResult result = runTool(kHost, {"--port", line.device, "--address", "1,2,5", "info"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -128,7 +128,14 @@ const UsageCase kUsageCases[] = {
     {{"move 2147483648 0 0"}, "number '2147483648' out of range"},
     {{"preset goto 0"}, "presets are 1 to 255, not 0"},
     {{"preset set 256"}, "presets are 1 to 255, not 256"},
-    {{"move 100 0 0", "address 300"}, "command 2: addresses are 1 to 255, not 300"},
+    {{"move 100 0 0", "address 300"}, "command 2: 'address' takes the driver's addresses 1 to 127, not 300"},
+    {{"move 100 0 0", "move 8001 0 0"}, "command 2: PAN 8001 out of range: -8000 to 8000"},
+    {{"--address", "1,2", "move 100 0 0", "address 2", "camera 1"},
+     "command 2: address 2 is another camera's"},
+    {{"--address", "1,2", "move 100 0 0", "camera 3"}, "command 2: no camera at address 3 (cameras: 1, 2)"},
+    // Followed through: after readdressing, the old address names nothing.
+    {{"--address", "1,2", "address 7", "camera 2", "camera 1"},
+     "command 3: no camera at address 1 (cameras: 7, 2)"},
     {{"--address", "x1", "info"}, "--address takes camera addresses 1 to 255"},
     {{"--address", "0", "info"}, "1 to 255 (such as 1 or 1,2,5), not '0'"},
     {{"--address", "256", "info"}, "not '256'"},
@@ -170,7 +177,7 @@ std::string writeScript(const std::string& name, const std::string& text) {
     return path;
 }
 
-TEST(BenchHost, ScriptsFromFileAndStandardInput) {
+TEST(HostProgram, ScriptsFromFileAndStandardInput) {
     const std::string script = "\xEF\xBB\xBF# a session\r\npreset set 2   # store\n\n  aux 3 press\n";
     const std::string path = writeScript("zelvo_script.txt", script);
     const Lines expected = {"FF 01 00 03 00 02 06  address 1: set preset 2",
@@ -201,7 +208,7 @@ const BadScriptCase kBadScripts[] = {
     {"stop\n\xEF\xBB\xBFstop\n", "line 2 of FILE: unknown command"},
 };
 
-TEST(BenchHost, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
+TEST(HostProgram, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
     for (const BadScriptCase& c : kBadScripts) {
         const std::string path = writeScript("zelvo_bad_script.txt", "move 100 0 0\n" + c.text);
         PseudoTerminal line;
@@ -218,7 +225,7 @@ TEST(BenchHost, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
     }
 }
 
-TEST(BenchHost, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
+TEST(HostProgram, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
     ChildResult result = runTool(kHost, {"--port", "/nonexistent/ttyUSB9", "preset goto 1"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
@@ -230,7 +237,7 @@ TEST(BenchHost, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
     EXPECT_NE(result.err.find("not a serial port"), std::string::npos) << result.err;
 }
 
-TEST(BenchHost, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
+TEST(HostProgram, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
     // exec stays the raw way to see the driver's own refusal.
     const ChildResult result = runTool(kHost, {"exec 102 0", "exec 7 1", "preset goto 1"});
     EXPECT_EQ(result.exitStatus, 1);
@@ -240,7 +247,7 @@ TEST(BenchHost, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
     EXPECT_NE(result.err.find("'exec 7 1' refused: -1 (unknown command)"), std::string::npos) << result.err;
 }
 
-TEST(BenchHost, MissingDriverOrExportIsNamed) {
+TEST(HostProgram, MissingDriverOrExportIsNamed) {
     ChildResult result = runTool(kHost, {"--driver", "/nonexistent/libdriver.so", "info"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
@@ -252,7 +259,7 @@ TEST(BenchHost, MissingDriverOrExportIsNamed) {
     EXPECT_NE(result.err.find("has no export zelvodll_handleEvent"), std::string::npos) << result.err;
 }
 
-TEST(BenchHost, VersionAndHelp) {
+TEST(HostProgram, VersionAndHelp) {
     ChildResult result = runTool(kHost, {"--version"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "zelvo-host " + std::to_string(ZELVODLL_VERSION_MAJOR) + "." +
@@ -269,7 +276,7 @@ TEST(BenchHost, VersionAndHelp) {
     EXPECT_EQ(runTool(kHost, {"-h"}).out, result.out);
 }
 
-TEST(BenchHost, TimestampsInFrontOfEachFrame) {
+TEST(HostProgram, TimestampsInFrontOfEachFrame) {
     const ChildResult result = runTool(kHost, {"--timestamps", "move 100 0 0 for 120"});
     const Lines out = lines(result.out);
     ASSERT_EQ(out.size(), 2U) << result.out;
