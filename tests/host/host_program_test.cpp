@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -171,15 +170,10 @@ TEST_P(HostUsage, RefusesBeforeSendingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostUsage, ::testing::ValuesIn(kUsageCases));
 
-std::string writeScript(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
 TEST(HostProgram, ScriptsFromFileAndStandardInput) {
     const std::string script = "\xEF\xBB\xBF# a session\r\npreset set 2   # store\n\n  aux 3 press\n";
-    const std::string path = writeScript("zelvo_script.txt", script);
+    const TestDirectory directory;
+    const std::string path = directory.write("script.txt", script);
     const Lines expected = {"FF 01 00 03 00 02 06  address 1: set preset 2",
                             "FF 01 00 09 00 03 0D  address 1: set auxiliary 3",
                             "FF 01 00 07 00 02 0A  address 1: go to preset 2"};
@@ -206,11 +200,17 @@ const BadScriptCase kBadScripts[] = {
     {"preset goto 256\n", "line 1 of FILE: presets are 1 to 255, not 256"},
     {"wait 99999999999\n", "line 1 of FILE: number '99999999999' out of range"},
     {"stop\n\xEF\xBB\xBFstop\n", "line 2 of FILE: unknown command"},
+    {"move 8001 0 0\n", "line 1 of FILE: PAN 8001 out of range: -8000 to 8000"},
+    // The cameras are followed through the whole file.
+    {"stop\ncamera 2\n", "line 2 of FILE: no camera at address 2 (cameras: 1)"},
+    {"address 5\ncamera 1\n", "line 2 of FILE: no camera at address 1 (cameras: 5)"},
+    {"stop\nstop # " + std::string(64 * 1024, 'x') + "\n", "line 2 of FILE: longer than 65536 bytes"},
 };
 
 TEST(HostProgram, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
+    const TestDirectory directory;
     for (const BadScriptCase& c : kBadScripts) {
-        const std::string path = writeScript("zelvo_bad_script.txt", "move 100 0 0\n" + c.text);
+        const std::string path = directory.write("bad_script.txt", "move 100 0 0\n" + c.text);
         PseudoTerminal line;
         const ChildResult result = runTool(kHost, {"--port", line.device, "--script", path});
         line.drain(50);

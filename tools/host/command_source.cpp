@@ -22,9 +22,8 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 }  // namespace
 
 std::string lineError(const std::string& where, const std::string& line, const std::string& error) {
-    // A line with a control byte in it is not echoed back.
-    const bool printable = error.rfind("control byte", 0) != 0;
-    return where + ": " + error + (printable ? " in '" + line + "'" : "");
+    // The message escapes what is not printable.
+    return where + ": " + error + " in '" + line + "'";
 }
 
 std::string longLineError(const std::string& where) {
