@@ -3,6 +3,10 @@
 // the median number of bytes received until its first sure diagnosis over
 // seeded sessions, with the sender's clock right, 2 % fast, and with the
 // receiver's sampling at another phase. zelvo_line_doctor_table [SESSIONS]
+//
+// zelvo_line_doctor_table --session BAUD [swapped]: writes the bytes a
+// 4800-baud adapter receives from a seeded session at BAUD, for the README's
+// worked examples: ... | zelvo-camsim
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +56,20 @@ std::string cell(LineDoctor& doctor, zelvo::camsim::RunSetup setup, const Fit& e
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--session") {
+        std::mt19937 random(42);
+        zelvo::tools::UartSignal::Sender sender;
+        sender.baud = std::atoi(argv[2]);
+        sender.inverted = argc > 3 && std::string(argv[3]) == "swapped";
+        zelvo::tools::UartSignal signal(sender);
+        putOnLine(signal, zelvo::camsim::sessionTraffic(random, 40));
+        zelvo::tools::UartReceiver receiver;
+        receiver.baud = 4800;
+        for (const zelvo::tools::UartCharacter& character : zelvo::tools::receive(signal, receiver)) {
+            std::putchar(character.byte);
+        }
+        return 0;
+    }
     const int sessions = argc > 1 ? std::atoi(argv[1]) : 20;
     const int port = 4800;
     LineDoctor doctor(port, {}, false);
