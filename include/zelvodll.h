@@ -96,7 +96,7 @@
  * and the installed package files.
  */
 #define ZELVODLL_VERSION_MAJOR 1
-#define ZELVODLL_VERSION_MINOR 0
+#define ZELVODLL_VERSION_MINOR 1
 #define ZELVODLL_VERSION_PATCH 0
 
 /* The version as one number for comparisons: 10203 for 1.2.3. */
