@@ -80,6 +80,10 @@ public:
                     // The part already written would run into whatever
                     // comes next on the line: the port drops it.
                     ::tcflush(fd_, TCOFLUSH);
+                    if (tools::stopRequested() && !wait.ranOut()) {
+                        error_.clear();  // cut by the request, not lost: the line is clean
+                        return false;
+                    }
                     error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
                               " of the " + std::to_string(count) + " bytes of the last frame";
                 }
