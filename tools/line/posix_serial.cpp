@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,7 +80,7 @@ public:
                 if (done > 0 && !hungUp_) {
                     // The part already written would run into whatever
                     // comes next on the line: the port drops it.
-                    ::tcflush(fd_, TCOFLUSH);
+                    dropUnsent();
                     if (tools::stopRequested() && !wait.ranOut()) {
                         error_.clear();  // cut by the request, not lost: the line is clean
                         return false;
@@ -154,6 +155,15 @@ private:
             }
             return true;
         }
+    }
+
+    // A pseudo-terminal hands written bytes on in the background: the
+    // second flush takes what was on its way during the first.
+    void dropUnsent() {
+        ::tcflush(fd_, TCOFLUSH);
+        const timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        ::tcflush(fd_, TCOFLUSH);
     }
 
     bool failFromErrno(const char* what) {
