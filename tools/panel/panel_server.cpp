@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "camera_model.hpp"
+#include "driver_output.hpp"
 #include "exit_status.hpp"
 #include "number_text.hpp"
 #include "panel_actions.hpp"
@@ -172,12 +173,6 @@ json stateJson(const camsim::CameraModel& model) {
                 {"text", model.stateText()}};
 }
 
-const char* resultMeaning(std::int32_t result) {
-    return result == ZELVODLL_ERR_UNKNOWN_COMMAND ? "unknown command"
-           : result == ZELVODLL_ERR_OUT_OF_RANGE  ? "value out of range"
-                                                  : "unexpected result";
-}
-
 class PanelServer {
 public:
     PanelServer(const PanelSetup& setup, PanelCameras& cameras)
@@ -230,9 +225,9 @@ private:
     void observe(const Observation& seen) {
         switch (seen.kind) {
             case Observation::Kind::Frame: {
-                const std::string bytes = tools::hexBytes(seen.bytes.data(), seen.bytes.size());
-                std::string meaning = tools::describeFrame(seen.bytes.data(), seen.bytes.size());
-                meaning.erase(0, bytes.size() + 2);
+                const tools::FrameText text = tools::frameText(seen.bytes.data(), seen.bytes.size());
+                const std::string& bytes = text.bytes;
+                const std::string& meaning = text.meaning;
                 std::fprintf(setup_.out, "%s  %s\n", bytes.c_str(), meaning.c_str());
                 std::fflush(setup_.out);
                 const json frame{{"bytes", bytes}, {"meaning", meaning}};
@@ -276,13 +271,13 @@ private:
 
     void refused(std::size_t camera, const std::string& request, std::int32_t result) {
         std::fprintf(setup_.err, "zelvo-host: '%s' refused: %d (%s)\n", request.c_str(),
-                     static_cast<int>(result), resultMeaning(result));
+                     static_cast<int>(result), tools::driverResultMeaning(result));
         std::fflush(setup_.err);
         hub_.publish(stamped({{"type", "refused"},
                               {"camera", camera},
                               {"request", request},
                               {"result", result},
-                              {"meaning", resultMeaning(result)}}));
+                              {"meaning", tools::driverResultMeaning(result)}}));
     }
 
     // Runs one driver request with its cause named in the trace; a refusal
@@ -443,7 +438,7 @@ private:
         reply["ok"] = result == 0;
         reply["result"] = result;
         if (result != 0) {
-            reply["meaning"] = resultMeaning(result);
+            reply["meaning"] = tools::driverResultMeaning(result);
         }
         answer(res, 200, reply);
     }
