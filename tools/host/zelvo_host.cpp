@@ -448,7 +448,13 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
 // are stopped and the line closed: they get it, unless a signal ends the
 // wait. A failed or overrun output is said last.
 void finishOutput(zelvo::tools::OutputQueue& out) {
-    out.drain(gInterrupt);
+    // The cameras are stopped: a suspension here only pauses the wait.
+    while (!out.drain(gInterrupt) && gSuspend != 0 && gSignal == 0) {
+        zelvo::tools::suspendProcess();
+        gSuspend = 0;
+        gInterrupt = false;
+        zelvo::tools::clearStopRequest();
+    }
     if (out.failed() && !endedByBrokenPipe()) {
         report("standard output", std::string("cannot write: ") + std::strerror(out.error()));
     }
