@@ -140,7 +140,8 @@ int main(int argc, char** argv) {
     const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
     if (!options.error.empty()) return usageError(options.error);
     if (options.has("help")) {
-        std::printf("%s\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(), kHelpText);
+        std::printf("%s\n%s\nports:\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(),
+                    zelvo::line::portsHelp().c_str(), kHelpText);
         return std::fflush(stdout) == 0 ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused;
     }
     if (options.has("version")) {

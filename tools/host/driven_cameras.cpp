@@ -137,7 +137,9 @@ void DrivenCameras::stopAll() {
 bool DrivenCameras::send(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {
     if (lineFailed_) return false;
     if (line_ != nullptr && !line_->write(bytes, count)) {
-        fail(line_->error());
+        // Without an error a stop request cut the wait: the frame was not
+        // sent, and the line takes the stops that follow.
+        if (!line_->error().empty()) fail(line_->error());
         return false;
     }
     observer_.frameSent(camera, bytes, count);

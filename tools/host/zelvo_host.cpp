@@ -101,6 +101,7 @@ void printHelp() {
         "Drives cameras through the driver, prints every frame it makes (bytes and meaning) and\n"
         "writes the frames to the line.\n\n"
         "options:\n%s\n"
+        "ports (--port):\n%s\n"
         "commands, one per argument or script line ('#' starts a comment):\n%s\n"
         "Units: speeds PAN 0 to 8000 and TILT 0 to 4000, the sign giving the direction, ZOOM -1, 0 or 1;\n"
         "times in ms. Values outside these ranges are refused.\n"
@@ -118,7 +119,19 @@ void printHelp() {
         "reader that falls behind, up to 1 MiB is kept, the rest dropped and counted at the end.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
-        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::host::commandHelp().c_str());
+        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
+        zelvo::host::commandHelp().c_str());
+}
+
+// Success only when the last frames left: a device server is given the time
+// to put them on its line. A signal meanwhile still ends the tool as one.
+int finishPort(std::unique_ptr<zelvo::line::Line>& port, int status) {
+    if (port && !port->finish() && status != kExitLineFailed) {
+        report({}, port->error());
+        status = kExitLineFailed;
+    }
+    port.reset();
+    return status;
 }
 
 // An error in the options: the message and the usage lines.
@@ -285,6 +298,7 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     for (const std::string& warning : opened.warnings) zelvo::tools::warn({}, warning);
     if (!opened.line) {
         report({}, opened.error);
+        if (opened.stopped && gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
         return opened.lineFailed ? kExitLineFailed : kExitUsage;
     }
     port = std::move(opened.line);
@@ -493,16 +507,14 @@ int run(int argc, char** argv) {
         zelvo::panel::CameraChoice cameras{plan.addresses, {}};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
-        port.reset();
+        status = finishPort(port, status);
     } else {
         zelvo::tools::OutputQueue out(1);
         zelvo::tools::OutputQueue errors(2);
         gErrors = &errors;
         zelvo::tools::setMessageWriter(queueMessage);
         status = runSession(plan, driver, port.get(), out);
-        // Closing a TCP port waits until the device server has put the last
-        // frames on its line: a signal meanwhile still ends the tool as one.
-        port.reset();
+        status = finishPort(port, status);
         finishOutput(out);
         zelvo::tools::setMessageWriter(nullptr);
         gErrors = nullptr;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "deadline.hpp"
 #include "socket_io.hpp"
 
 namespace zelvo::line {
@@ -17,8 +18,10 @@ public:
     }
 
     bool write(const std::uint8_t* bytes, std::size_t count) override {
-        return connection_.send(bytes, count);
+        return connection_.sendFrame(bytes, count, count, isStopFrame(bytes, count)) ==
+               net::Connection::Handed::Yes;
     }
+    bool finish() override { return connection_.finish(); }
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         return connection_.receive(buffer, size, timeoutMs);
     }
@@ -75,7 +78,11 @@ private:
         if (!error_.empty()) {
             return false;
         }
-        const net::Wait wait = net::waitReadable(listener_, timeoutMs);
+        Deadline deadline(timeoutMs);
+        net::Wait wait = net::Wait::Timeout;
+        while (wait == net::Wait::Timeout && !deadline.over()) {
+            wait = net::waitReadable(listener_, deadline.sliceMs());
+        }
         if (wait == net::Wait::Timeout) {
             return false;
         }
@@ -119,7 +126,8 @@ OpenedLine openTcpClient(const std::string& port, const std::string& address, co
     }
     net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
     if (!socket.valid()) {
-        opened.lineFailed = true;
+        opened.stopped = tools::stopRequested();
+        opened.lineFailed = !opened.stopped;
         return opened;
     }
     opened.line = std::make_unique<TcpLine>(std::move(socket), port, settings);
