@@ -63,6 +63,17 @@ extern "C" void onSuspend(int) {
     zelvo::tools::requestStop();
 }
 
+// Suspends the tool, once what it drives is stopped; continued, the
+// suspension's request is over (a stop signal meanwhile stays).
+void suspendNow() {
+    zelvo::tools::suspendProcess();
+    gSuspend = 0;
+    if (gSignal == 0) {
+        gInterrupt = false;
+        zelvo::tools::clearStopRequest();
+    }
+}
+
 // Standard error through a queue of its own, as standard output: a stalled
 // reader of either holds nothing.
 zelvo::tools::OutputQueue* gErrors = nullptr;
@@ -295,6 +306,11 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
         return kExitUsage;
     }
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
+    // Suspended while it opens (nothing moves yet): continued, it opens anew.
+    while (!opened.line && opened.stopped && gSuspend != 0 && gSignal == 0) {
+        suspendNow();
+        opened = zelvo::line::openLine(plan.port, *settings);
+    }
     for (const std::string& warning : opened.warnings) zelvo::tools::warn({}, warning);
     if (!opened.line) {
         report({}, opened.error);
@@ -319,12 +335,7 @@ struct Tally {
 bool takeSuspend(HostSession& session) {
     if (gSuspend == 0) return false;
     session.stopAll();
-    zelvo::tools::suspendProcess();
-    gSuspend = 0;
-    if (gSignal == 0) {
-        gInterrupt = false;
-        zelvo::tools::clearStopRequest();
-    }
+    suspendNow();
     return true;
 }
 
@@ -464,10 +475,7 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
 void finishOutput(zelvo::tools::OutputQueue& out) {
     // The cameras are stopped: a suspension here only pauses the wait.
     while (!out.drain(gInterrupt) && gSuspend != 0 && gSignal == 0) {
-        zelvo::tools::suspendProcess();
-        gSuspend = 0;
-        gInterrupt = false;
-        zelvo::tools::clearStopRequest();
+        suspendNow();
     }
     if (out.failed() && !endedByBrokenPipe()) {
         report("standard output", std::string("cannot write: ") + std::strerror(out.error()));
