@@ -104,12 +104,12 @@ TEST(TcpLine, RawBytesBothWaysExactly) {
     ASSERT_TRUE(opened.line) << opened.error;
     EXPECT_EQ(opened.line->name(), "socket://" + peer.address);
     EXPECT_TRUE(opened.warnings.empty());
-    std::unique_ptr<Connection> far = peer.accept();
-    ASSERT_TRUE(far);
+    std::unique_ptr<Connection> server = peer.accept();
+    ASSERT_TRUE(server);
     ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size())) << opened.line->error();
-    EXPECT_EQ(receive(*far, kFrame.size() + 1, 300), kFrame);  // nothing added
+    EXPECT_EQ(receive(*server, kFrame.size() + 1, 300), kFrame);  // nothing added
     const Bytes back{0xFF, 0xFF, 0xF0, 0x00};
-    ASSERT_TRUE(far->send(back.data(), back.size()));
+    ASSERT_TRUE(server->send(back.data(), back.size()));
     EXPECT_EQ(read(*opened.line, back.size()), back);
 }
 
@@ -431,8 +431,8 @@ TEST(TcpLine, APeerThatStopsReadingFailsAsBlocked) {
                  sizeof small);
     line::OpenedLine opened = line::openLine("socket://" + peer.address, {230400, 8, 'N', 1});
     ASSERT_TRUE(opened.line) << opened.error;
-    std::unique_ptr<Connection> far = peer.accept();  // and never reads
-    ASSERT_TRUE(far);
+    std::unique_ptr<Connection> server = peer.accept();  // and never reads
+    ASSERT_TRUE(server);
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < until && opened.line->write(kFrame.data(), kFrame.size())) {
     }
@@ -497,8 +497,8 @@ TEST_F(StopRequest, EndsTheEndOfASessionWithAStalledServerAndTheWaitForTheLine) 
     Peer peer;
     line::OpenedLine opened = line::openLine("socket://" + peer.address, {1200, 8, 'N', 1});
     ASSERT_TRUE(opened.line) << opened.error;
-    std::unique_ptr<Connection> far = peer.accept();  // takes the bytes, never answers the end
-    ASSERT_TRUE(far);
+    std::unique_ptr<Connection> server = peer.accept();  // takes the bytes, never answers the end
+    ASSERT_TRUE(server);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size()));
     EXPECT_LT(afterStop([&] { opened.line->finish(); }).count(), 100);
     tools::clearStopRequest();

@@ -41,6 +41,16 @@ public:
     // ended; Failed: error() says why.
     virtual ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) = 0;
 
+    // What happened on the line besides bytes: a host came or went on a
+    // listening line ("host 127.0.0.1:40124 connected").
+    struct Notice {
+        enum class Kind { PeerConnected, PeerLeft };
+        Kind kind = Kind::PeerConnected;
+        std::string text;
+    };
+    // The notices since the last call; most lines have none.
+    virtual std::vector<Notice> takeNotices() { return {}; }
+
     // The port as the user named it, for messages.
     virtual const std::string& name() const = 0;
     virtual const std::string& error() const = 0;

@@ -276,19 +276,36 @@ Socket listenOn(const HostPort& address, std::string& error) {
     return {};
 }
 
+namespace {
+
+std::string addressText(const sockaddr_storage& bound, socklen_t length) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    return joined({host, port});
+}
+
+}  // namespace
+
 std::string localAddress(const Socket& socket) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(socket.handle(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         return "?";
     }
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return addressText(bound, length);
+}
+
+std::string peerAddress(const Socket& socket) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket.handle(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
         return "?";
     }
-    return joined({host, port});
+    return addressText(peer, length);
 }
 
 Wait waitReadable(const Socket& socket, int timeoutMs) {

@@ -66,6 +66,8 @@ Socket listenOn(const HostPort& address, std::string& error);
 
 // The address a socket is bound to, "127.0.0.1:40123" or "[::1]:40123".
 std::string localAddress(const Socket& socket);
+// The address of a connected socket's peer, in the same form.
+std::string peerAddress(const Socket& socket);
 
 enum class Wait { Ready, Timeout, Failed };
 

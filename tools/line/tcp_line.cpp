@@ -63,6 +63,7 @@ public:
         }
         const ReadResult result = peer_->receive(buffer, size, timeoutMs);
         if (result.status == ReadStatus::Closed) {
+            notices_.push_back({Notice::Kind::PeerLeft, "host " + peerName_ + " left"});
             peer_.reset();
             listenAgain();
             return {error_.empty() ? ReadStatus::Timeout : ReadStatus::Failed, 0};
@@ -72,6 +73,11 @@ public:
 
     const std::string& name() const override { return name_; }
     const std::string& error() const override { return peer_ ? peer_->error() : error_; }
+    std::vector<Notice> takeNotices() override {
+        std::vector<Notice> taken;
+        taken.swap(notices_);
+        return taken;
+    }
 
 private:
     bool awaitPeer(int timeoutMs) {
@@ -96,6 +102,8 @@ private:
         }
         // One peer at a time: a second host is refused while this one is on.
         listener_.close();
+        peerName_ = net::peerAddress(accepted);
+        notices_.push_back({Notice::Kind::PeerConnected, "host " + peerName_ + " connected"});
         peer_.emplace(std::move(accepted), name_);
         return true;
     }
@@ -113,6 +121,8 @@ private:
     std::string name_;
     std::string error_;
     std::optional<net::Connection> peer_;
+    std::string peerName_;
+    std::vector<Notice> notices_;
 };
 
 }  // namespace
