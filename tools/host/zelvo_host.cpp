@@ -418,12 +418,12 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
             if (takeInterrupt(session, out)) continue;
             return;
         }
-        const zelvo::host::ParsedLine parsed =
-            line.size() > zelvo::host::kLongestLine
-                ? zelvo::host::ParsedLine{std::nullopt, "longer than " +
-                                                            std::to_string(zelvo::host::kLongestLine) +
-                                                            " bytes"}
-                : zelvo::host::parseCommandLine(line);
+        if (line.size() > zelvo::host::kLongestLine) {
+            report({}, zelvo::host::longLineError("the line typed"));
+            tally.refused = true;
+            continue;
+        }
+        const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(line);
         if (!parsed.error.empty()) {
             report({}, parsed.error);
             tally.refused = true;
