@@ -19,7 +19,7 @@ RIGHT, LEFT, UP, DOWN = 0x02, 0x04, 0x08, 0x10
 
 
 class PanelHost:
-    def __init__(self, host_path, with_line=True, extra=()):
+    def __init__(self, host_path, with_line=True, extra=(), serve="127.0.0.1:0"):
         self.master = self.slave = None
         command = [host_path]
         if with_line:
@@ -29,12 +29,12 @@ class PanelHost:
             os.set_blocking(self.master, False)
             self.device = os.ttyname(self.slave)
             command += ["--port", self.device]
-        command += [*extra, "--serve", "127.0.0.1:0"]
+        command += [*extra, "--serve", serve]
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
         self.received = b""
         self.url = self._read_url(10)
-        match = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", self.url)
+        match = re.match(r"http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})$", self.url)
         assert match, self.url
         self.port = int(match.group(1))
         self.token = match.group(2)
@@ -60,9 +60,9 @@ class PanelHost:
         raise AssertionError("zelvo-host printed no panel URL: " + self.stderr())
 
     def call(self, method, path, body=None):
-        """One request with the panel's cookie; the status and the decoded JSON answer."""
+        """One request with the panel's token; the status and the decoded JSON answer."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
-        headers = {"Cookie": f"zelvo_panel_{self.port}={self.token}"}
+        headers = {"Authorization": f"Bearer {self.token}"}
         if body is not None:
             headers["Content-Type"] = "application/json"
             body = json.dumps(body)
