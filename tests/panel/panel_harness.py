@@ -1,16 +1,27 @@
 """Runs zelvo-host --serve for the panel's tests: on a pseudo-terminal whose
-far end the test reads, or with the simulated camera; stops it at the end."""
+far end the test reads, or with the simulated camera; stops it at the end.
+Also what the browser tests share: the browser itself, a plain WebSocket
+client standing for another page, a delaying TCP proxy, and a web server on
+another loopback port that must never learn the token."""
 
+import base64
 import http.client
+import http.server
 import json
 import os
+import queue
 import re
 import select
+import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 import tty
+import unittest
 
 STOP_AT_1 = bytes.fromhex("FF 01 00 00 00 00 01")
 STOP_AT_2 = bytes.fromhex("FF 02 00 00 00 00 02")
@@ -34,7 +45,7 @@ class PanelHost:
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
         self.received = b""
         self.url = self._read_url(10)
-        match = re.match(r"http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})$", self.url)
+        match = re.match(r"http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})$", self.url)
         assert match, self.url
         self.port = int(match.group(1))
         self.token = match.group(2)
@@ -60,9 +71,9 @@ class PanelHost:
         raise AssertionError("zelvo-host printed no panel URL: " + self.stderr())
 
     def call(self, method, path, body=None):
-        """One request with the panel's cookie; the status and the decoded JSON answer."""
+        """One request with the panel's token; the status and the decoded JSON answer."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
-        headers = {"Cookie": f"zelvo_panel_{self.port}={self.token}"}
+        headers = {"Authorization": f"Bearer {self.token}"}
         if body is not None:
             headers["Content-Type"] = "application/json"
             body = json.dumps(body)
@@ -149,3 +160,320 @@ def frames(data):
         found.append(data[at:at + 7])
         at = data.find(b"\xff", at + 7)
     return found
+
+
+def frame(address, command1, command2, data1, data2):
+    body = [address, command1, command2, data1, data2]
+    return bytes([0xFF, *body, sum(body) % 256])
+
+
+def stop_at(address):
+    return frame(address, 0, 0, 0, 0)
+
+
+class PanelSocket:
+    """The panel's WebSocket as another page uses it, without a browser."""
+
+    def __init__(self, port, token, origin_port=None):
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=5)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.socket.sendall((f"GET /api/socket HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                             f"Origin: http://127.0.0.1:{origin_port or port}\r\n"
+                             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
+                             f"Sec-WebSocket-Protocol: zelvo-panel, token.{token}\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = self.socket.recv(4096)
+            if not chunk:
+                raise AssertionError("the panel closed the socket: " + head.decode(errors="replace"))
+            head += chunk
+        head, self.buffer = head.split(b"\r\n\r\n", 1)
+        assert head.startswith(b"HTTP/1.1 101"), head
+        self.events = []
+        self.welcome = self.next_matching(lambda event: event["type"] == "welcome")
+        assert self.welcome, "no welcome"
+
+    def send(self, message):
+        payload = json.dumps(message).encode()
+        mask = os.urandom(4)
+        length = len(payload)
+        head = bytes([0x81]) + (bytes([0x80 | length]) if length < 126 else bytes([0xFE]) + struct.pack(">H", length))
+        self.socket.sendall(head + mask + bytes(byte ^ mask[at % 4] for at, byte in enumerate(payload)))
+
+    def _frame(self):
+        """One whole frame from the buffer: (opcode, payload) or None."""
+        if len(self.buffer) < 2:
+            return None
+        length = self.buffer[1] & 0x7F
+        at = 2
+        if length == 126:
+            if len(self.buffer) < 4:
+                return None
+            length, at = struct.unpack(">H", self.buffer[2:4])[0], 4
+        elif length == 127:
+            if len(self.buffer) < 10:
+                return None
+            length, at = struct.unpack(">Q", self.buffer[2:10])[0], 10
+        if len(self.buffer) < at + length:
+            return None
+        opcode, payload = self.buffer[0] & 0x0F, self.buffer[at:at + length]
+        self.buffer = self.buffer[at + length:]
+        return opcode, payload
+
+    def next_matching(self, wanted, seconds=3.0):
+        """The first event for which wanted(event) holds, or None within seconds."""
+        deadline = time.monotonic() + seconds
+        while True:
+            while (got := self._frame()) is not None:
+                opcode, payload = got
+                if opcode == 8:
+                    return None
+                if opcode == 1:
+                    event = json.loads(payload)
+                    self.events.append(event)
+                    if wanted(event):
+                        return event
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            self.socket.settimeout(left)
+            try:
+                chunk = self.socket.recv(65536)
+            except (socket.timeout, OSError):
+                return None
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def close(self):
+        self.socket.close()
+
+
+class Holder:
+    """Another page's hold on one camera, repeated every 150 ms in a thread."""
+
+    def __init__(self, page, camera, pan=3000, press=1):
+        self.page, self.stopped = page, threading.Event()
+        self.message = {"type": "hold", "press": press, "camera": camera, "pan": pan, "tilt": 0}
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped.is_set():
+            self.page.send(self.message)
+            self.stopped.wait(0.15)
+
+    def release(self):
+        self.stopped.set()
+        self.thread.join()
+        self.page.send({"type": "release", "press": self.message["press"]})
+
+
+class DelayProxy:
+    """A TCP proxy on loopback that holds back every chunk for delay seconds
+    in each direction, keeping the order; the browser reaches the panel
+    through it. The panel takes only its own address in Host and Origin, so
+    the proxy's port (of the same length) is rewritten on the way in."""
+
+    def __init__(self, target_port, delay):
+        self.target_port, self.delay = target_port, delay
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        assert len(str(self.port)) == len(str(target_port))
+        self.connections = []
+        self.closing = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            for each in (client, server):
+                each.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.connections.append((client, server))
+            ours, theirs = f"127.0.0.1:{self.port}".encode(), f"127.0.0.1:{self.target_port}".encode()
+            self._pipe(client, server, lambda data: data.replace(ours, theirs))
+            self._pipe(server, client, lambda data: data)
+
+    def _pipe(self, source, sink, rewrite):
+        chunks = queue.Queue()
+
+        def read():
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                chunks.put((time.monotonic() + self.delay, rewrite(data)))
+                if not data:
+                    return
+
+        def write():
+            while True:
+                due, data = chunks.get()
+                time.sleep(max(0.0, due - time.monotonic()))
+                try:
+                    if not data:
+                        sink.shutdown(socket.SHUT_WR)
+                        return
+                    sink.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=write, daemon=True).start()
+
+    def drop(self):
+        """Cuts every connection through the proxy, as a dropped link does."""
+        for pair in self.connections:
+            for each in pair:
+                try:
+                    each.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                each.close()
+        self.connections = []
+
+    def close(self):
+        self.closing = True
+        self.listener.close()
+        self.drop()
+
+
+class ForeignServer:
+    """Another web server on another loopback port: it records every request
+    that reaches it, head and body."""
+
+    def __init__(self):
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                seen.append(self.requestline.encode() + b"\r\n" + bytes(self.headers) +
+                            (self.rfile.read(length) if length else b""))
+                body = b"<!DOCTYPE html><title>elsewhere</title><p>another server</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = _any
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def start_browser(profile, width=1280, height=800):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--hide-scrollbars",
+                     f"--window-size={width},{height}", f"--user-data-dir={profile}"]:
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+# Stands in for the browser's Gamepad API: the test sets window.testPad.
+FAKE_GAMEPAD = """
+window.testPad = null;
+navigator.getGamepads = () => [window.testPad];
+"""
+NO_GAMEPAD_API = "delete Navigator.prototype.getGamepads; delete navigator.getGamepads;"
+
+
+class PanelBrowserTest(unittest.TestCase):
+    """One browser for all the tests of a class, one zelvo-host per class."""
+
+    host_options = ()
+    with_line = True
+    before_page = ""  # script run in the page before its own
+
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = tempfile.mkdtemp(prefix="zelvo-panel-browser-")
+        cls.host = PanelHost(os.environ["ZELVO_HOST_PATH"], with_line=cls.with_line, extra=cls.host_options)
+        try:
+            cls.browser = start_browser(cls.profile)
+        except Exception:
+            cls.host.close()
+            shutil.rmtree(cls.profile, ignore_errors=True)
+            raise
+        cls.browser.set_page_load_timeout(15)
+        if cls.before_page:
+            cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": cls.before_page})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.host.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def open_panel(self, url=None):
+        self.browser.get(url or self.host.url)
+        self.wait_until(lambda: self.browser.execute_script("return document.body.dataset.ready") == "true")
+        self.wait_until(lambda: self.el("link").text == "live")
+
+    def setUp(self):
+        self.open_panel()
+        if self.with_line:
+            self.host.read_far_end(0.1)
+            self.host.received = b""
+
+    def el(self, element_id):
+        from selenium.webdriver.common.by import By
+        return self.browser.find_element(By.ID, element_id)
+
+    def js(self, script, *arguments):
+        return self.browser.execute_script(script, *arguments)
+
+    def wait_until(self, condition, seconds=5):
+        from selenium.webdriver.support.ui import WebDriverWait
+        return WebDriverWait(self.browser, seconds, poll_frequency=0.05).until(lambda _: condition())
+
+    def text_of(self, element_id):
+        return self.js("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
+                       element_id)
+
+    def trace_lines(self, kind=None):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map((item) => item.textContent);",
+                       "#trace li" + (f".{kind}" if kind else ""))
+
+    def type_into(self, element_id, text):
+        field = self.el(element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def center(self, element_id, dx=0, dy=0):
+        rect = self.js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];", element_id)
+        return {"x": rect[0] + dx, "y": rect[1] + dy}
+
+    def touch(self, kind, points):
+        """One CDP touch event; points: [(id, {"x":..,"y":..}), ...] still down."""
+        self.browser.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": kind, "touchPoints": [{**point, "id": ident} for ident, point in points]})
+
+    def key(self, kind, key, code=None, vk=0):
+        """One CDP key event on the focused element."""
+        self.browser.execute_cdp_cmd("Input.dispatchKeyEvent", {
+            "type": kind, "key": key, "code": code or key, "windowsVirtualKeyCode": vk, "nativeVirtualKeyCode": vk})
