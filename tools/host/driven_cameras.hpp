@@ -61,6 +61,10 @@ public:
     // The stop frame if the last motion or lens frame left the camera
     // moving, then a stop for each lens drive that frame ran.
     void stopIfMoving();
+    // The operator's explicit stop: sent whatever the frames so far left,
+    // for a stop may have been lost on the way; then a stop for each lens
+    // drive the last frame ran.
+    void stop();
 
     bool moving() const { return drive_.moving(); }
     // The drives as the last frame sent set them; a preset recall ends
@@ -105,6 +109,8 @@ public:
 
     // Stops every moving camera, each at its own address.
     void stopAll();
+    // Stops every camera, moving or not (Camera::stop).
+    void stopEvery();
 
     // Waits up to milliseconds, or until interrupt is set, watching the line
     // for a hang-up (bytes coming back are dropped). False when the line
