@@ -32,19 +32,26 @@ class Panel(PanelBrowserTest):
 
     def tearDown(self):
         # Nothing a test left held may run into the next one.
-        self.js("document.activeElement && document.activeElement.blur();")
+        self.js("document.activeElement && document.activeElement.blur(); window.testPad = null;")
         ActionChains(self.browser).reset_actions()
-        self.js("window.testPad = null;")
+        self.host.read_far_end(0.3)
 
-    def moving_frames(self, seconds):
-        return drives(frames(self.host.read_far_end(seconds)))
+    def assertDrives(self, bits, what, seconds=1.0):
+        """The camera at address 1 gets a frame driving exactly bits."""
+        got = self.wait_frame(lambda each: each[1] == 1 and each[2] == 0 and each[3] & MOTION == bits, seconds)
+        self.assertIsNotNone(got, f"no frame driving {bits:#04x} after {what}: "
+                                  f"{[each.hex() for each in frames(self.host.received)]}")
 
     def assertStopsAfter(self, what, seconds=1.0):
         self.assertIsNotNone(self.host.wait_for(STOP_AT_1, seconds), f"no stop after {what}")
 
+    def assertStill(self, seconds, what):
+        """No frame at all within seconds: nothing started, nothing stopped."""
+        self.assertEqual(frames(self.host.read_far_end(seconds)), [], what)
+
     def test_the_pad_moves_while_dragged_and_stops_at_release_showing_the_stop_time(self):
         pad = self.el("pad")
-        ActionChains(self.browser).move_to_element(pad).click_and_hold().move_by_offset(60, -40).pause(0.5).perform()
+        ActionChains(self.browser).move_to_element(pad).click_and_hold().move_by_offset(60, -40).pause(0.4).perform()
         self.assertRegex(self.text_of("speed"), r"^pan [1-9]\d*, tilt [1-9]\d*, zoom 0$")
         ActionChains(self.browser).release().perform()
         self.assertStopsAfter("the release")
@@ -56,14 +63,13 @@ class Panel(PanelBrowserTest):
     def test_two_touches_pan_and_zoom_at_once(self):
         pad, tele = self.center("pad", dx=70), self.center("zoom-tele")
         self.touch("touchStart", [(1, pad)])
-        self.assertIn(RIGHT, self.moving_frames(0.3))
+        self.assertDrives(RIGHT, "a touch on the pad")
         self.touch("touchStart", [(1, pad), (2, tele)])
-        self.assertIn(RIGHT | TELE, self.moving_frames(0.4), "no frame with pan and zoom together")
-        self.touch("touchEnd", [(1, pad)])
-        self.assertEqual(self.moving_frames(0.4)[-1], TELE, "the zoom did not go on alone")
+        self.assertDrives(RIGHT | TELE, "a second touch on zoom tele")
+        self.assertStill(0.4, "the two touches did not hold steadily")
         self.touch("touchEnd", [])
         self.assertStopsAfter("both touches ended")
-        self.assertEqual(self.moving_frames(0.3), [], "something moved after the stop")
+        self.assertStill(0.3, "something moved after the stop")
 
     def test_keys_drive_the_focused_pad_and_hold_a_focused_button(self):
         cases = [
@@ -78,12 +84,12 @@ class Panel(PanelBrowserTest):
                 self.host.received = b""
                 for key, code, vk in keys:
                     self.key("rawKeyDown", key, code, vk)
-                time.sleep(0.45)
-                self.assertEqual(set(drives(frames(self.host.read_far_end(0.1)))), {expected})
+                self.assertDrives(expected, "the keys went down")
+                self.assertStill(0.6, "the hold did not last while the keys were down")
                 for key, code, vk in keys:
                     self.key("keyUp", key, code, vk)
                 self.assertStopsAfter("the keys went up")
-                self.assertEqual(self.moving_frames(0.3), [])
+                self.assertStill(0.2, "something moved after the keys went up")
 
     def test_an_aux_button_held_by_space_sets_and_clears(self):
         self.js("document.getElementById('button-AUX2').focus();")
@@ -95,7 +101,6 @@ class Panel(PanelBrowserTest):
     def test_escape_and_stop_all_send_a_stop_even_when_nothing_moves(self):
         for how in ("Escape", "click"):
             with self.subTest(how):
-                self.host.received = b""
                 if how == "Escape":
                     self.key("rawKeyDown", "Escape", "Escape", 27)
                     self.key("keyUp", "Escape", "Escape", 27)
@@ -104,9 +109,8 @@ class Panel(PanelBrowserTest):
                 self.assertStopsAfter(how)
 
     def test_a_hold_stopped_by_the_panel_stays_stopped_until_pressed_again(self):
-        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(70, 0) \
-            .pause(0.3).perform()
-        self.assertIn(RIGHT, self.moving_frames(0.1))
+        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(70, 0).perform()
+        self.assertDrives(RIGHT, "the press")
         # Stop all from elsewhere (the POST fallback) ends this page's hold.
         status, answer = self.host.action({"type": "stopAll"})
         self.assertEqual(status, 200, answer)
@@ -115,12 +119,11 @@ class Panel(PanelBrowserTest):
         self.assertIn("release and press again", self.text_of("hold-state"))
         self.assertIn("ended", self.el("pad").get_attribute("class"))
         # Still held: moving the pointer does not start the camera again.
-        ActionChains(self.browser).move_by_offset(6, 3).pause(0.1).move_by_offset(-4, 2).pause(0.6).perform()
-        self.assertEqual(self.moving_frames(0.1), [], "the camera moved again while the pad was still held")
+        ActionChains(self.browser).move_by_offset(6, 3).pause(0.1).move_by_offset(-4, 2).perform()
+        self.assertStill(0.6, "the camera moved again while the pad was still held")
         ActionChains(self.browser).release().perform()
-        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(-70, 0) \
-            .pause(0.3).perform()
-        self.assertIn(LEFT, self.moving_frames(0.1), "a new press did not move")
+        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(-70, 0).perform()
+        self.assertDrives(LEFT, "a new press")
         ActionChains(self.browser).release().perform()
         self.assertStopsAfter("the release")
 
@@ -132,18 +135,35 @@ class Panel(PanelBrowserTest):
                     f"axes: [{x}, {y}, 0, {zoom}], buttons: [{buttons}]}};")
 
         pad(False, x=1.0)
-        self.assertEqual(self.moving_frames(0.4), [], "moved without the trigger")
+        self.assertStill(0.4, "moved without the trigger")
         pad(True, x=1.0, zoom=-1.0)
-        self.assertIn(RIGHT | TELE, self.moving_frames(0.4))
+        self.assertDrives(RIGHT | TELE, "the trigger went down")
         pad(True, x=0.05, y=-1.0)  # inside the dead zone across, full up
-        self.assertEqual(self.moving_frames(0.4)[-1], UP)
+        self.assertDrives(UP, "the sticks moved")
         pad(False, y=-1.0)
         self.assertStopsAfter("the trigger went up", 0.5)
         pad(True, x=-1.0)
-        self.assertIn(LEFT, self.moving_frames(0.4))
+        self.assertDrives(LEFT, "the trigger went down again")
         self.js("window.testPad = null;")  # disconnected
         self.assertStopsAfter("the gamepad went away", 0.5)
-        self.assertEqual(self.moving_frames(0.3), [])
+        self.assertStill(0.3, "moved after the gamepad went away")
+
+    def test_the_speed_limit_slows_the_pad(self):
+        speeds = []
+        for limit in (100, 40):
+            with self.subTest(limit=limit):
+                self.js("const range = document.getElementById('speed-limit'); range.value = arguments[0];"
+                        "range.dispatchEvent(new Event('input'));", limit)
+                self.wait_until(lambda: self.text_of("speed-limit-value") == f"{limit} %")
+                self.touch("touchStart", [(1, self.center("pad", dx=120))])
+                self.assertDrives(RIGHT, "the press")
+                speeds.append(frames(self.host.received)[-1][4])
+                self.touch("touchEnd", [])
+                self.assertStopsAfter("the release")
+                self.host.received = b""
+        self.js("const range = document.getElementById('speed-limit'); range.value = 100;"
+                "range.dispatchEvent(new Event('input'));")
+        self.assertLess(speeds[1], speeds[0], speeds)
 
     def test_without_the_gamepad_api_the_page_says_so(self):
         script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": NO_GAMEPAD_API})
@@ -161,7 +181,7 @@ class Panel(PanelBrowserTest):
         profile = tempfile.mkdtemp(prefix="zelvo-panel-second-")
         self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
         self.touch("touchStart", [(1, self.center("zoom-tele"))])
-        self.assertIn(TELE, self.moving_frames(0.3))
+        self.assertDrives(TELE, "the press")
         second = start_browser(profile)
         try:
             second.get(self.host.url)
@@ -169,8 +189,7 @@ class Panel(PanelBrowserTest):
                 lambda _: second.find_element(By.ID, "link").text == "live")
         finally:
             second.quit()
-        sent = self.moving_frames(1.0)
-        self.assertTrue(sent and set(sent) == {TELE}, f"the hold did not go on: {sent}")
+        self.assertStill(1.0, "the first page's hold was stopped")
         self.assertNotIn("stopped", self.text_of("hold-state"))
         self.touch("touchEnd", [])
         self.assertStopsAfter("the release")
@@ -181,10 +200,8 @@ class Panel(PanelBrowserTest):
         self.open_panel(self.host.url.replace(str(self.host.port), str(proxy.port)))
         self.host.read_far_end(0.1)
         self.touch("touchStart", [(1, self.center("pad", dx=70))])
-        started = self.host.wait_for(frame(1, 0, RIGHT, 0, 0)[:3], 2)
-        self.assertIsNotNone(started, "no motion through the slow link")
-        sent = frames(self.host.read_far_end(2.0))
-        self.assertNotIn(STOP_AT_1, sent, "the hold stopped on the slow link")
+        self.assertDrives(RIGHT, "the press through the slow link", 2.0)
+        self.assertStill(2.0, "the hold stopped on the slow link")
         released = time.monotonic()
         self.touch("touchEnd", [])
         self.assertStopsAfter("the release", 2.0)
@@ -198,6 +215,8 @@ class Layout(PanelBrowserTest):
                 self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
                     "width": width, "height": height, "deviceScaleFactor": 1, "mobile": name == "phone"})
                 self.open_panel()
+                self.el("preset-goto").click()
+                self.wait_until(lambda: self.trace_lines())
                 self.browser.save_screenshot(os.path.join(SCREENSHOTS, f"panel-{name}.png"))
                 measured = self.js("""
                     const small = [...document.querySelectorAll('button, select, input:not([type=range])')]

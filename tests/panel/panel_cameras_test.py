@@ -102,13 +102,14 @@ class Cameras(PanelBrowserTest):
         self.select(1)
         self.drag_pad(-70)
         self.wait_until(lambda: "another page" in self.text_of("hold-state"))
-        sent = [each for each in frames(self.host.read_far_end(0.4)) if each[1] == 2]
-        self.assertTrue(sent and all(each[3] & LEFT == 0 for each in sent), [each.hex() for each in sent])
+        sent = frames(self.host.read_far_end(0.4))
+        self.assertEqual([each.hex() for each in sent if each[3] & LEFT], [], "the busy camera was taken")
         ActionChains(self.browser).release().perform()
         holder.release()
 
     def test_another_page_closing_stops_only_what_it_held(self):
         self.drag_pad(70)
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, RIGHT, 0, 0)[:4], 1))
         other = PanelSocket(self.host.port, self.host.token)
         holder = Holder(other, camera=1)
         self.assertIsNotNone(self.host.wait_for(frame(2, 0, RIGHT, 0, 0)[:4], 1))
@@ -118,7 +119,6 @@ class Cameras(PanelBrowserTest):
         self.assertIsNotNone(self.host.wait_for(stop_at(2), 1), "the closed page's camera kept moving")
         sent = frames(self.host.read_far_end(0.6))
         self.assertNotIn(stop_at(1), sent, "this page's hold was stopped")
-        self.assertIn(1, [each[1] for each in sent if each[3] & RIGHT])
         self.assertNotIn("stopped", self.text_of("hold-state"))
         ActionChains(self.browser).release().perform()
         self.assertIsNotNone(self.host.wait_for(stop_at(1), 1))

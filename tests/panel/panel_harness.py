@@ -429,6 +429,8 @@ class PanelBrowserTest(unittest.TestCase):
         shutil.rmtree(cls.profile, ignore_errors=True)
 
     def open_panel(self, url=None):
+        # From a blank page, so that the address is loaded, not only its fragment changed.
+        self.browser.get("about:blank")
         self.browser.get(url or self.host.url)
         self.wait_until(lambda: self.browser.execute_script("return document.body.dataset.ready") == "true")
         self.wait_until(lambda: self.el("link").text == "live")
@@ -438,6 +440,19 @@ class PanelBrowserTest(unittest.TestCase):
         if self.with_line:
             self.host.read_far_end(0.1)
             self.host.received = b""
+
+    def wait_frame(self, wanted, seconds=1.0):
+        """The first frame for which wanted(frame) holds within seconds, or None;
+        every frame read is kept in self.host.received."""
+        deadline = time.monotonic() + seconds
+        seen = b""
+        while True:
+            seen += self.host.read_far_end(0.02)
+            for each in frames(seen):
+                if wanted(each):
+                    return each
+            if time.monotonic() > deadline:
+                return None
 
     def el(self, element_id):
         from selenium.webdriver.common.by import By

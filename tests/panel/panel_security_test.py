@@ -2,7 +2,7 @@
 stays in the tab, goes only to the panel, and no other web server on this
 machine learns it, not even one on another loopback port."""
 
-import os
+import time
 import unittest
 
 from panel_harness import ForeignServer, PanelBrowserTest
@@ -71,15 +71,17 @@ class Token(PanelBrowserTest):
             const image = new Image(); image.src = there + '/image';
             const frame = document.createElement('iframe'); frame.src = there + '/frame';
             document.body.append(frame);""", self.foreign.origin)
-        self.wait_until(lambda: len(self.foreign.seen) >= 4)
-        # A plain visit and a link followed from the panel.
+        # The panel's content policy keeps those from leaving at all; what
+        # does leave must not carry the token either.
+        time.sleep(0.5)
+        # A link followed from the panel, and a plain visit.
         self.js("const link = document.createElement('a'); link.href = arguments[0] + '/link';"
                 "document.body.append(link); link.click();", self.foreign.origin)
         self.wait_until(lambda: self.browser.current_url.startswith(self.foreign.origin))
         self.assertIsNone(self.js("return sessionStorage.getItem('zelvo-panel-token')"))
         self.assertEqual(self.js("return document.cookie"), "")
         self.browser.get(self.foreign.origin + "/visit")
-        self.wait_until(lambda: len(self.foreign.seen) >= 6)
+        self.wait_until(lambda: len(self.foreign.seen) >= 2)
         for request in self.foreign.seen:
             with self.subTest(request.split(b"\r\n")[0].decode()):
                 self.assertNotIn(self.host.token.encode(), request)

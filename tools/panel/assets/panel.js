@@ -10,6 +10,7 @@ const $ = (id) => document.getElementById(id);
 const TOKEN_KEY = "zelvo-panel-token";
 const REPEAT_MS = 150;
 const STICK_DEAD_ZONE = 0.15;
+const PAD_DEAD_ZONE = 0.06;
 
 let config = null;
 let token = "";
@@ -513,6 +514,8 @@ function buildPad() {
   const pad = $("pad");
   const knob = $("knob");
   const clamp = (value) => Math.max(-1, Math.min(1, value));
+  // A touch meant straight across or straight up is never quite straight.
+  const settle = (value) => (Math.abs(value) < PAD_DEAD_ZONE ? 0 : value);
   const aim = (event) => {
     const outer = pad.getBoundingClientRect();
     const width = pad.clientWidth; const height = pad.clientHeight;
@@ -520,7 +523,7 @@ function buildPad() {
     const y = clamp((event.clientY - outer.top - pad.clientTop - height / 2) / (height / 2));
     knob.style.left = `${(x + 1) * width / 2 - 12}px`;
     knob.style.top = `${(y + 1) * height / 2 - 12}px`;
-    setSource("pad", { pan: x * panFull(), tilt: -y * tiltFull() });
+    setSource("pad", { pan: settle(x) * panFull(), tilt: -settle(y) * tiltFull() });
   };
   holdable(pad, (event) => {
     if (!event) { return; }  // Space and Enter do nothing on the pad: the arrows drive it
@@ -799,6 +802,14 @@ function selectionChanged() {
 }
 
 async function start() {
+  // The printed address opened in a tab that shows the panel already only
+  // changes the fragment: take its token and start again.
+  window.addEventListener("hashchange", () => {
+    if (new URLSearchParams(location.hash.slice(1)).get("token")) {
+      readToken();
+      location.reload();
+    }
+  });
   const found = readToken();
   token = found.token;
   $("stop-all").addEventListener("click", stopAll);
