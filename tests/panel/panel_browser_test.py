@@ -109,7 +109,7 @@ class Panel(PanelBrowserTest):
                 self.assertStopsAfter(how)
 
     def test_a_hold_stopped_by_the_panel_stays_stopped_until_pressed_again(self):
-        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(70, 0).perform()
+        self.touch("touchStart", [(1, self.center("pad", dx=70))])
         self.assertDrives(RIGHT, "the press")
         # Stop all from elsewhere (the POST fallback) ends this page's hold.
         status, answer = self.host.action({"type": "stopAll"})
@@ -118,13 +118,15 @@ class Panel(PanelBrowserTest):
         self.wait_until(lambda: "stopped" in self.text_of("hold-state"))
         self.assertIn("release and press again", self.text_of("hold-state"))
         self.assertIn("ended", self.el("pad").get_attribute("class"))
-        # Still held: moving the pointer does not start the camera again.
-        ActionChains(self.browser).move_by_offset(6, 3).pause(0.1).move_by_offset(-4, 2).perform()
+        # Still held: moving the finger does not start the camera again.
+        for dx, dy in ((76, 3), (72, 5), (90, -20)):
+            self.touch("touchMove", [(1, self.center("pad", dx=dx, dy=dy))])
+            time.sleep(0.1)
         self.assertStill(0.6, "the camera moved again while the pad was still held")
-        ActionChains(self.browser).release().perform()
-        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(-70, 0).perform()
+        self.touch("touchEnd", [])
+        self.touch("touchStart", [(1, self.center("pad", dx=-70))])
         self.assertDrives(LEFT, "a new press")
-        ActionChains(self.browser).release().perform()
+        self.touch("touchEnd", [])
         self.assertStopsAfter("the release")
 
     def test_the_gamepad_moves_only_while_its_trigger_is_held(self):
