@@ -13,7 +13,9 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 file(GLOB_RECURSE config ${prefix}/*/zelvodllConfig.cmake)
 file(GLOB_RECURSE pc ${prefix}/*/zelvodll.pc)
-file(GLOB_RECURSE library ${prefix}/*/libzelvodll.so)
+# The library by its SONAME, beside the development link and the file itself.
+string(REGEX REPLACE "^([0-9]+)\\..*" "\\1" major "${VERSION}")
+file(GLOB_RECURSE library ${prefix}/*/libzelvodll.so.${major})
 foreach(needed config pc library)
     if(NOT ${needed})
         message(FATAL_ERROR "the installed tree has no ${needed} file")
@@ -25,6 +27,11 @@ foreach(file include/zelvodll.h share/doc/zelvodll/README.md)
     endif()
 endforeach()
 get_filename_component(libdir ${library} DIRECTORY)
+foreach(name libzelvodll.so libzelvodll.so.${VERSION})
+    if(NOT EXISTS ${libdir}/${name})
+        message(FATAL_ERROR "the installed tree has no ${name} beside libzelvodll.so.${major}")
+    endif()
+endforeach()
 
 # find_package, with nothing but the installed tree to find it in.
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/consumer -B ${WORK}/build -G ${GENERATOR}

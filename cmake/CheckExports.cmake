@@ -1,7 +1,6 @@
-# Checks a built driver's export table (and, for a DLL, its import table).
+# Checks a built driver's export table (its imports: CheckImports.cmake).
 #   cmake -DOBJDUMP=... -DNM=... -DLIBRARY=... -DFORMAT=elf|pe -P CheckExports.cmake
-# Fails unless the library exports exactly the eight entry points, and, for
-# a DLL, imports nothing but system DLLs.
+# Fails unless the library exports exactly the eight entry points.
 
 set(expected
     zelvodll_execute zelvodll_getCapabilities zelvodll_getIcon zelvodll_getModelList
@@ -41,19 +40,6 @@ elseif(FORMAT STREQUAL "pe")
         list(APPEND exported "${name}")
     endforeach()
 
-    # A host needs nothing beside the DLL: only the system's own DLLs.
-    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${table}")
-    set(allowed "^(KERNEL32|msvcrt|ucrtbase|api-ms-win-crt-[a-z0-9-]+|USER32|ADVAPI32|ntdll)\\.dll$")
-    foreach(import IN LISTS imports)
-        string(REPLACE "DLL Name: " "" dll "${import}")
-        string(STRIP "${dll}" dll)
-        string(TOLOWER "${dll}" lower)
-        string(TOLOWER "${allowed}" allowed_lower)
-        if(NOT lower MATCHES "${allowed_lower}")
-            message(FATAL_ERROR "${LIBRARY} imports ${dll}, which is not a system DLL")
-        endif()
-        message(STATUS "imports ${dll}")
-    endforeach()
 else()
     message(FATAL_ERROR "FORMAT must be elf or pe")
 endif()

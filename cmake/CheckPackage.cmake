@@ -1,46 +1,91 @@
-# Makes the Windows zip with cpack, unpacks it into an empty folder and
-# checks it is complete: exactly the release files, each matching its line
-# in SHA256SUMS, and zelvo-host.exe working from there under Wine with
-# nothing else on the path.
-#   cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DWORK=... -DVERSION=...
-#         -DWINE=... -DWINEPREFIX=... -P CheckPackage.cmake
+# Makes the Windows SDK zip twice and checks it: the same bytes both times;
+# entries in sorted order, dated at the build's SOURCE_DATE_EPOCH, modes 755
+# for programs and DLLs, 644 for the rest; exactly the release files, each
+# matching its line in SHA256SUMS. Then, in the unpacked folder alone, with
+# the mingw-w64 toolchain: builds examples/consumer through the package and
+# its import library and examples/loader, and runs both and zelvo-host.exe
+# under Wine, with nothing else on the path.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DVERSION=... -DEPOCH=...
+#         -DGENERATOR=... -DUNZIP=... -DWINE=... -DWINEPREFIX=... [-DCHECK_TOOL=ON]
+#         -P CheckPackage.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/RunChecked.cmake)
 
+set(name zelvodll-${VERSION}-win64)
+set(zip ${BUILD_DIR}/package/${name}.zip)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/unpacked)
-run(${CPACK} -G ZIP --config ${CONFIG} -B ${WORK}/out)
 
-file(GLOB zips RELATIVE ${WORK}/out ${WORK}/out/*.zip)
-set(name zelvodll-${VERSION}-win64)
-if(NOT zips STREQUAL "${name}.zip")
-    message(FATAL_ERROR "cpack made '${zips}', not ${name}.zip")
+run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target release-zip)
+file(SHA256 ${zip} first)
+run(${CMAKE_COMMAND} --build ${BUILD_DIR} --target release-zip)
+file(SHA256 ${zip} second)
+if(NOT first STREQUAL second)
+    message(FATAL_ERROR "two runs of release-zip made different zips: ${first}, ${second}")
 endif()
-run(${CMAKE_COMMAND} -E chdir ${WORK}/unpacked ${CMAKE_COMMAND} -E tar xf ${WORK}/out/${name}.zip)
+file(READ ${zip}.sha256 published)
+if(NOT published STREQUAL "${first}  ${name}.zip\n")
+    message(FATAL_ERROR "${name}.zip.sha256 says '${published}'; the zip sums to ${first}")
+endif()
 
+# The listing: name order, one time, fixed modes. Zip times count in steps
+# of two seconds.
+run(${UNZIP} -Z -T ${zip})
+math(EXPR even_epoch "${EPOCH} - ${EPOCH} % 2")
+set(ENV{SOURCE_DATE_EPOCH} ${even_epoch})
+string(TIMESTAMP stamp "%Y%m%d.%H%M%S" UTC)
+string(REGEX MATCHALL "\n[-d][^\n]+" rows "${run_output}")
+set(listed "")
+foreach(row IN LISTS rows)
+    string(STRIP "${row}" row)
+    if(NOT row MATCHES "^(-[rwx-]+) +[0-9.]+ unx +[0-9]+ [a-z-]+ +[A-Za-z0-9]+ ([0-9.]+) ${name}/(.+)$")
+        message(FATAL_ERROR "zip entry not as made: ${row}")
+    endif()
+    set(mode ${CMAKE_MATCH_1})
+    set(time ${CMAKE_MATCH_2})
+    set(file ${CMAKE_MATCH_3})
+    if(file MATCHES "\\.(exe|dll)$")
+        set(expected_mode -rwxr-xr-x)
+    else()
+        set(expected_mode -rw-r--r--)
+    endif()
+    if(NOT mode STREQUAL expected_mode OR NOT time STREQUAL stamp)
+        message(FATAL_ERROR "${file}: mode ${mode} and time ${time}, not ${expected_mode} and ${stamp}")
+    endif()
+    list(APPEND listed ${file})
+endforeach()
+set(sorted ${listed})
+list(SORT sorted)
+if(NOT listed STREQUAL sorted)
+    message(FATAL_ERROR "the zip's entries are not in name order:\n  ${listed}")
+endif()
+
+set(expected BUILDINFO.txt CHANGELOG.md README.md SHA256SUMS examples/consumer/CMakeLists.txt
+    examples/consumer/main.c examples/loader/CMakeLists.txt examples/loader/loader.c include/zelvodll.h
+    lib/cmake/zelvodll/zelvodllConfig.cmake lib/cmake/zelvodll/zelvodllConfigVersion.cmake
+    zelvo-camsim.exe zelvo-host.exe zelvodll.def zelvodll.dll zelvodll.lib)
+if(CHECK_TOOL)
+    list(APPEND expected zelvodll-check.exe)
+endif()
+list(SORT expected)
+if(NOT listed STREQUAL expected)
+    message(FATAL_ERROR "the zip holds\n  ${listed}\nnot\n  ${expected}")
+endif()
+
+run(${CMAKE_COMMAND} -E chdir ${WORK}/unpacked ${UNZIP} -q ${zip})
 set(root ${WORK}/unpacked/${name})
-file(GLOB_RECURSE files RELATIVE ${root} ${root}/*)
-list(SORT files)
-set(expected README.md SHA256SUMS include/zelvodll.h zelvo-camsim.exe zelvo-host.exe zelvodll.dll)
-if(NOT files STREQUAL expected)
-    message(FATAL_ERROR "the zip holds\n  ${files}\nnot\n  ${expected}")
-endif()
-
 file(STRINGS ${root}/SHA256SUMS lines)
 set(summed "")
 foreach(line IN LISTS lines)
     if(NOT line MATCHES "^([0-9a-f]+)  (.+)$")
         message(FATAL_ERROR "SHA256SUMS line not understood: ${line}")
     endif()
-    set(sum ${CMAKE_MATCH_1})
-    set(file ${CMAKE_MATCH_2})
-    file(SHA256 ${root}/${file} actual)
-    if(NOT actual STREQUAL sum)
-        message(FATAL_ERROR "SHA256SUMS gives ${sum} for ${file}, which sums to ${actual}")
+    file(SHA256 ${root}/${CMAKE_MATCH_2} actual)
+    if(NOT actual STREQUAL CMAKE_MATCH_1)
+        message(FATAL_ERROR "SHA256SUMS gives ${CMAKE_MATCH_1} for ${CMAKE_MATCH_2}, which sums to ${actual}")
     endif()
-    list(APPEND summed ${file})
+    list(APPEND summed ${CMAKE_MATCH_2})
 endforeach()
-list(SORT summed)
 list(REMOVE_ITEM expected SHA256SUMS)
 if(NOT summed STREQUAL expected)
     message(FATAL_ERROR "SHA256SUMS covers\n  ${summed}\nnot\n  ${expected}")
@@ -48,9 +93,29 @@ endif()
 
 # A bare environment: no build folder on any path, Wine's own system
 # folders only.
-run(env -i HOME=$ENV{HOME} PATH=/usr/bin:/bin WINEPREFIX=${WINEPREFIX} WINEDEBUG=-all
-    WINEDLLOVERRIDES=mscoree,mshtml= ${CMAKE_COMMAND} -E chdir ${root} ${WINE} ${root}/zelvo-host.exe info)
+set(bare env -i HOME=$ENV{HOME} PATH=/usr/bin:/bin WINEPREFIX=${WINEPREFIX} WINEDEBUG=-all
+    WINEDLLOVERRIDES=mscoree,mshtml=)
+run(${bare} ${CMAKE_COMMAND} -E chdir ${root} ${WINE} ${root}/zelvo-host.exe info)
 if(NOT run_output MATCHES "model: Pelco Spectra D-Protocol\r?\n")
     message(FATAL_ERROR "zelvo-host.exe info printed:\n${run_output}")
 endif()
-message(STATUS "${name}.zip is complete; zelvo-host.exe info printed:\n${run_output}")
+
+# The examples, built from the unpacked folder as a host's developer builds
+# them: the consumer links through the package's import library.
+set(toolchain -G ${GENERATOR} -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake)
+run(${CMAKE_COMMAND} -S ${root}/examples/consumer -B ${WORK}/consumer ${toolchain}
+    -Dzelvodll_DIR=${root}/lib/cmake/zelvodll)
+run(${CMAKE_COMMAND} --build ${WORK}/consumer)
+run(${bare} ${WINE} ${WORK}/consumer/zelvodll_consumer.exe)
+if(NOT run_output MATCHES "^zelvodll ${VERSION}: .*go to preset 5: FF 01 00 07 00 05 0D")
+    message(FATAL_ERROR "the consumer printed:\n${run_output}")
+endif()
+
+run(${CMAKE_COMMAND} -S ${root}/examples/loader -B ${WORK}/loader ${toolchain})
+run(${CMAKE_COMMAND} --build ${WORK}/loader)
+string(REPLACE "/" "\\" windows_path "Z:${root}/zelvodll.dll")
+run(${bare} ${WINE} ${WORK}/loader/zelvodll_loader.exe ${windows_path})
+if(NOT run_output MATCHES "FF 01 00 07 00 05 0D  go to preset 5\r?\n.*4 frames")
+    message(FATAL_ERROR "the loader printed:\n${run_output}")
+endif()
+message(STATUS "${name}.zip is complete; the loader printed:\n${run_output}")

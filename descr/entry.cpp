@@ -1,7 +1,6 @@
 // The eight exported entry points. Each checks what crosses the boundary,
 // lets the pure pieces decide, and is the only place that calls the host.
 
-#include <new>
 #include <string_view>
 
 #include "capabilities.hpp"
@@ -40,7 +39,8 @@ void applyParameters(DriverInstance& instance, const char* params) noexcept {
     }
 }
 
-void handleEvent(DriverInstance& instance, const char* name, const char* value) noexcept {
+void handleEvent(const InstanceCall& call, const char* name, const char* value) noexcept {
+    DriverInstance& instance = *call.get();
     const EventOutcome outcome = interpretEvent(name, value);
     if (outcome.sends) {
         send(instance, outcome.frame);
@@ -52,7 +52,10 @@ void handleEvent(DriverInstance& instance, const char* name, const char* value) 
             // Reported before the address changes, with the host's own name pointer.
             instance.parameterChanged(instance.hostContext, name, text);
         }
-        instance.address = outcome.address.address;
+        // The report may have released the instance.
+        if (call.live()) {
+            instance.address = outcome.address.address;
+        }
     }
 }
 
@@ -78,7 +81,7 @@ ZELVODLL_API intptr_t ZELVODLL_CALL zelvodll_getIcon(void* /*reserved*/, int32_t
 ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_t host_value,
                                                      const char* params, SendDataFn send_data,
                                                      ParameterChangedFn parameter_changed) noexcept {
-    auto* instance = new (std::nothrow) DriverInstance;
+    DriverInstance* instance = zelvo::createInstance();
     if (instance == nullptr) {
         return nullptr;
     }
@@ -91,12 +94,15 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     return instance;
 }
 
-ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept { delete instance; }
+ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept {
+    zelvo::releaseInstance(instance);
+}
 
 ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
                                                     int32_t zoom) noexcept {
-    if (instance != nullptr) {
-        zelvo::send(*instance, zelvo::motionBody(pan, tilt, zoom));
+    const zelvo::InstanceCall call(instance);
+    if (call.get() != nullptr) {
+        zelvo::send(*call.get(), zelvo::motionBody(pan, tilt, zoom));
     }
     return 0;
 }
@@ -104,20 +110,22 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
 ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_t command,
                                                     int32_t value) noexcept {
     // Without an instance nothing can be carried out, so never report success.
-    if (instance == nullptr) {
+    const zelvo::InstanceCall call(instance);
+    if (call.get() == nullptr) {
         return ZELVODLL_ERR_UNKNOWN_COMMAND;
     }
     const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);
     if (outcome.sends) {
-        zelvo::send(*instance, outcome.frame);
+        zelvo::send(*call.get(), outcome.frame);
     }
     return outcome.result;
 }
 
 ZELVODLL_API void ZELVODLL_CALL zelvodll_handleEvent(ZelvoHandle instance, const char* name,
                                                      const char* value) noexcept {
-    if (instance != nullptr && name != nullptr && value != nullptr) {
-        zelvo::handleEvent(*instance, name, value);
+    const zelvo::InstanceCall call(instance);
+    if (call.get() != nullptr && name != nullptr && value != nullptr) {
+        zelvo::handleEvent(call, name, value);
     }
 }
 

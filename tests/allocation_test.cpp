@@ -129,13 +129,18 @@ protected:
 };
 
 TEST_F(Allocations, TheCounterSeesAllocationsAtAll) {
+    // The driver takes its memory from the C allocator; a C++ host's from
+    // operator new. Both routes are counted, each once.
     const Counted seen = count([] {
-        // Kept in a volatile, so that the compiler cannot leave the pair out.
+        // Kept in volatiles, so that the compiler cannot leave the pairs out.
+        void* (*volatile allocate)(std::size_t, std::size_t) = &std::calloc;
+        void* volatile memory = allocate(1, 16);
+        std::free(memory);
         int* volatile pointer = new int(7);
         delete pointer;
     });
-    EXPECT_EQ(seen.allocations, 1);
-    EXPECT_EQ(seen.releases, 1);
+    EXPECT_EQ(seen.allocations, 2);
+    EXPECT_EQ(seen.releases, 2);
 }
 
 TEST_F(Allocations, EachInitAllocatesOnceAndReleaseFreesIt) {
@@ -168,6 +173,26 @@ TEST_F(Allocations, InitGivesNullWhenMemoryCannotBeHad) {
     dll.movePtz(handle, 0, 0, 0);
     EXPECT_EQ(calls, 1);
     dll.release(handle);
+}
+
+TEST_F(Allocations, ReleaseFromACallbackFreesOnceWhenTheRequestReturns) {
+    struct Host {
+        const loader::DriverExports* dll;
+        ZelvoHandle handle;
+        long releasesInCallback;
+        static std::int32_t onSend(void* context, const std::uint8_t*, std::int32_t) {
+            auto* self = static_cast<Host*>(context);
+            self->dll->release(self->handle);
+            self->releasesInCallback = gReleases.load();
+            return 0;
+        }
+    } host{&dll, nullptr, -1};
+    host.handle = dll.init(&host, 0, nullptr, &Host::onSend, nullptr);
+    ASSERT_NE(host.handle, nullptr);
+    const Counted released = count([&] { dll.movePtz(host.handle, 0, 0, 0); });
+    EXPECT_EQ(host.releasesInCallback, 0) << "freed while the request was still running";
+    EXPECT_EQ(released.releases, 1);
+    EXPECT_EQ(released.allocations, 0);
 }
 
 TEST_F(Allocations, RequestsAndEventsAllocateNothing) {

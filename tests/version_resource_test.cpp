@@ -1,5 +1,6 @@
-// The DLL's version resource, as Windows shows it in the file's properties:
-// product name, description and version, the version being the header's.
+// The version resources of the DLL and the tools, as Windows shows them in
+// the files' properties: product name, description and version, the
+// version being the header's.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -11,13 +12,27 @@
 namespace zelvo::test {
 namespace {
 
-// The built DLL beside this test program.
-std::string builtDllPath() {
+struct VersionedFile {
+    const char* name;
+    const char* description;
+    DWORD fileType;
+};
+
+// The DLL and the tools built beside this test program, as they ship.
+const VersionedFile versionedFiles[] = {
+    {ZELVODLL_PATH, "Zelvo driver for Pelco D pan/tilt/zoom cameras", VFT_DLL},
+#ifdef ZELVO_TOOLS_BUILT
+    {"zelvo-host.exe", "Zelvo bench host: drives cameras through a driver library", VFT_APP},
+    {"zelvo-camsim.exe", "Zelvo camera simulator and line tester", VFT_APP},
+#endif
+};
+
+std::string besideThisProgram(const char* name) {
     char path[MAX_PATH];
     const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string directory(path, length);
     directory.erase(directory.find_last_of("\\/") + 1);
-    return directory + ZELVODLL_PATH;
+    return directory + name;
 }
 
 std::string headerVersion() {
@@ -25,10 +40,10 @@ std::string headerVersion() {
            std::to_string(ZELVODLL_VERSION_PATCH);
 }
 
-class VersionResource : public ::testing::Test {
+class VersionResource : public ::testing::TestWithParam<VersionedFile> {
 protected:
     void SetUp() override {
-        const std::string path = builtDllPath();
+        const std::string path = besideThisProgram(GetParam().name);
         DWORD ignored = 0;
         const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
         ASSERT_GT(size, 0U) << path << " has no version resource";
@@ -49,13 +64,14 @@ protected:
     std::vector<char> data_;
 };
 
-TEST_F(VersionResource, NamesTheProduct) {
+TEST_P(VersionResource, NamesTheProductAndTheFile) {
     EXPECT_EQ(text("ProductName"), "Zelvo Pelco D camera driver");
-    EXPECT_EQ(text("FileDescription"), "Zelvo driver for Pelco D pan/tilt/zoom cameras");
-    EXPECT_EQ(text("OriginalFilename"), "zelvodll.dll");
+    EXPECT_EQ(text("FileDescription"), GetParam().description);
+    EXPECT_EQ(text("OriginalFilename"), GetParam().name);
+    EXPECT_EQ(text("CompanyName"), "Zelvo camera driver project");
 }
 
-TEST_F(VersionResource, CarriesTheHeadersVersion) {
+TEST_P(VersionResource, CarriesTheHeadersVersion) {
     EXPECT_EQ(text("ProductVersion"), headerVersion());
     EXPECT_EQ(text("FileVersion"), headerVersion());
 
@@ -72,8 +88,17 @@ TEST_F(VersionResource, CarriesTheHeadersVersion) {
         EXPECT_EQ(HIWORD(least), ZELVODLL_VERSION_PATCH);
         EXPECT_EQ(LOWORD(least), 0);
     }
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(fixed->dwFileType, GetParam().fileType);
 }
+
+INSTANTIATE_TEST_SUITE_P(ShippedFiles, VersionResource, ::testing::ValuesIn(versionedFiles),
+                         [](const ::testing::TestParamInfo<VersionedFile>& file) {
+                             std::string name;
+                             for (const char* c = file.param.name; *c != '\0' && *c != '.'; ++c) {
+                                 name += (*c == '-') ? '_' : *c;
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace zelvo::test

@@ -1,6 +1,6 @@
-/* Links the library directly, recalls preset 5 on the camera at address 1
- * and checks the frame the driver hands back. Exit status 0 when all is
- * as it should be. */
+/* Links the library (on Windows through its import library), recalls
+ * preset 5 on the camera at address 1 and checks the frame the driver hands
+ * back. Exit status 0 when all is as it should be. */
 #include <stdio.h>
 #include <string.h>
 #include <zelvodll.h>

@@ -30,7 +30,7 @@ RIGHT, LEFT, UP, DOWN = 0x02, 0x04, 0x08, 0x10
 
 
 class PanelHost:
-    def __init__(self, host_path, with_line=True, extra=()):
+    def __init__(self, host_path, with_line=True, extra=(), serve="127.0.0.1:0"):
         self.master = self.slave = None
         command = [host_path]
         if with_line:
@@ -40,7 +40,7 @@ class PanelHost:
             os.set_blocking(self.master, False)
             self.device = os.ttyname(self.slave)
             command += ["--port", self.device]
-        command += [*extra, "--serve", "127.0.0.1:0"]
+        command += [*extra, "--serve", serve]
         self.err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=self.err, stdin=subprocess.DEVNULL)
         self.received = b""

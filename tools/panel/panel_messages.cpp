@@ -26,8 +26,11 @@ std::int64_t integer(const json& object, const char* name, std::int64_t low, std
     const std::string what = std::string("'") + name + "' must be an integer from " + std::to_string(low) +
                              " to " + std::to_string(high);
     if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(high)) throw Refused{what};
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
+        const std::uint64_t number = value.get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(number) < low) {
+            throw Refused{what};
+        }
+        return static_cast<std::int64_t>(number);
     }
     if (!value.is_number_integer()) throw Refused{what};
     const std::int64_t number = value.get<std::int64_t>();

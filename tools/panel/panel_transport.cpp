@@ -304,6 +304,7 @@ private:
 
     void headRead(beast::error_code error) {
         if (error == http::error::header_limit) return refuse(431, "the request head is too large");
+        if (error == http::error::body_limit) return refuse(413, "the body is longer than 1024 bytes");
         if (error == beast::error::timeout || error == http::error::end_of_stream ||
             error == net::error::eof || error == net::error::operation_aborted ||
             error == net::error::connection_reset) {

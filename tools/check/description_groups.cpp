@@ -1,0 +1,72 @@
+// What the driver tells without an instance: its models and capabilities.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "groups.hpp"
+#include "protocol.hpp"
+
+namespace zelvo::check {
+
+namespace {
+
+// Arguments the host may pass to the calls that ignore theirs.
+void* const kArguments[] = {nullptr, reinterpret_cast<void*>(std::intptr_t{1}),
+                            reinterpret_cast<void*>(std::intptr_t{-1})};
+
+std::string pointerText(const void* pointer) {
+    if (pointer == nullptr) {
+        return "null";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", const_cast<void*>(pointer));
+    return text;
+}
+
+}  // namespace
+
+void checkModelList(const DriverExports& driver, GroupReport& report) {
+    report.mark("getModelList(null)");
+    const char* const* list = driver.getModelList(nullptr);
+    if (list == nullptr) {
+        report.fail("getModelList(null)", "a list", "null");
+        return;
+    }
+    report.check("getModelList(null): first entry", quoted(kModelName), quoted(list[0]));
+    if (list[0] != nullptr) {
+        report.check("getModelList(null): second entry", "null", quoted(list[1]));
+    }
+    for (void* argument : kArguments) {
+        const std::string request = "getModelList(" + pointerText(argument) + ") again";
+        report.mark(request);
+        report.check(request, pointerText(list), pointerText(driver.getModelList(argument)));
+    }
+}
+
+void checkCapabilities(const DriverExports& driver, GroupReport& report) {
+    report.mark("getCapabilities(null)");
+    const char* document = driver.getCapabilities(nullptr);
+    if (document == nullptr) {
+        report.fail("getCapabilities(null)", "the document", "null");
+    } else {
+        report.check("getCapabilities(null)", capabilityDocument(), document);
+        report.check("getCapabilities(null): length", std::to_string(kCapabilityDocumentLength),
+                     std::to_string(std::strlen(document)));
+        for (void* argument : kArguments) {
+            const std::string request = "getCapabilities(" + pointerText(argument) + ") again";
+            report.mark(request);
+            report.check(request, pointerText(document), pointerText(driver.getCapabilities(argument)));
+        }
+    }
+    const std::int32_t icons[] = {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, INT32_MAX};
+    for (void* argument : kArguments) {
+        for (const std::int32_t icon : icons) {
+            const std::string request = "getIcon(" + pointerText(argument) + ", " + std::to_string(icon) +
+                                        ", " + pointerText(argument) + ")";
+            report.mark(request);
+            report.check(request, "0", std::to_string(driver.getIcon(argument, icon, argument)));
+        }
+    }
+}
+
+}  // namespace zelvo::check

@@ -1,0 +1,73 @@
+#include "group_report.hpp"
+
+namespace zelvo::check {
+
+namespace {
+
+// Enough to see a pattern; the rest are only counted.
+constexpr int kFailuresShown = 8;
+constexpr std::size_t kLongestField = 1000;
+
+// One line whatever a driver returned: control bytes and bytes beyond ASCII
+// as \xNN, cut short when very long.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
+            shown += escape;
+        } else {
+            shown += c;
+        }
+        if (shown.size() > kLongestField) {
+            return shown + "...";
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+void GroupReport::write(const std::string& text) {
+    // Unbuffered in effect: a crash right after must not lose the line.
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+}
+
+void GroupReport::mark(const std::string& request) {
+    const std::lock_guard lock(mutex_);
+    write(kMarkPrefix + request + "\n");
+}
+
+void GroupReport::check(const std::string& request, const std::string& expected,
+                        const std::string& received) {
+    if (expected != received) {
+        fail(request, expected, received);
+    }
+}
+
+void GroupReport::fail(const std::string& request, const std::string& expected, const std::string& received) {
+    const std::lock_guard lock(mutex_);
+    if (++failures_ <= kFailuresShown) {
+        write(std::string(kReportPrefix) + "  request:  " + printable(request) + "\n" + kReportPrefix +
+              "  expected: " + printable(expected) + "\n" + kReportPrefix +
+              "  received: " + printable(received) + "\n");
+    }
+}
+
+void GroupReport::finish() {
+    const std::lock_guard lock(mutex_);
+    if (failures_ > kFailuresShown) {
+        write(std::string(kReportPrefix) + "  ... and " + std::to_string(failures_ - kFailuresShown) +
+              " more failing cases\n");
+    }
+}
+
+bool GroupReport::passed() const {
+    const std::lock_guard lock(mutex_);
+    return failures_ == 0;
+}
+
+}  // namespace zelvo::check

@@ -1,0 +1,39 @@
+// What one group of cases writes while it runs in its child process: a
+// mark before each request (so that a crash can be placed) and, for each
+// case that fails, the request with what was expected and what came.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace zelvo::check {
+
+// How a group's lines start on the child's output, which the driver may
+// print to as well: the parent keeps the last mark and prints the reports.
+constexpr char kMarkPrefix[] = "@ ";
+constexpr char kReportPrefix[] = "| ";
+
+class GroupReport {
+public:
+    explicit GroupReport(std::FILE* out) : out_(out) {}
+
+    // The request about to be made; only the last one is ever shown.
+    void mark(const std::string& request);
+    // One case: fails when received differs from expected.
+    void check(const std::string& request, const std::string& expected, const std::string& received);
+    void fail(const std::string& request, const std::string& expected, const std::string& received);
+    // Says how many failing cases were not shown.
+    void finish();
+
+    bool passed() const;
+
+private:
+    void write(const std::string& text);
+
+    std::FILE* out_;
+    mutable std::mutex mutex_;
+    int failures_ = 0;
+};
+
+}  // namespace zelvo::check

@@ -1,0 +1,40 @@
+// The contract in groups of cases, each run on its own (in a child
+// process) so that a driver that crashes fails that group only.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "group_report.hpp"
+#include "host_end.hpp"
+
+namespace zelvo::check {
+
+struct Group {
+    const char* name;
+    const char* summary;  // one line for --list
+    void (*run)(const DriverExports& driver, GroupReport& report);
+};
+
+std::span<const Group> contractGroups();
+const Group* findGroup(const std::string& name);
+
+// The groups' bodies, one file for each kind.
+void checkModelList(const DriverExports& driver, GroupReport& report);
+void checkCapabilities(const DriverExports& driver, GroupReport& report);
+void checkMotion(const DriverExports& driver, GroupReport& report);
+void checkLens(const DriverExports& driver, GroupReport& report);
+void checkPresets(const DriverExports& driver, GroupReport& report);
+void checkAuxiliary(const DriverExports& driver, GroupReport& report);
+void checkAddress(const DriverExports& driver, GroupReport& report);
+void checkNullRules(const DriverExports& driver, GroupReport& report);
+void checkReentry(const DriverExports& driver, GroupReport& report);
+void checkInstances(const DriverExports& driver, GroupReport& report);
+void checkThreads(const DriverExports& driver, GroupReport& report);
+
+// Shared by the groups: "'text'" or "null" for a text argument.
+std::string quoted(const char* text);
+// A request on a fresh instance failed before it was made.
+void instanceRefused(GroupReport& report, const std::string& params);
+
+}  // namespace zelvo::check

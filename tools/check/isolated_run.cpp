@@ -1,0 +1,65 @@
+#include "isolated_run.hpp"
+
+#include <cstdio>
+
+namespace zelvo::check {
+
+namespace {
+
+// A driver gone wild could print without end; the report stays bounded.
+constexpr std::size_t kLinesKept = 200;
+
+}  // namespace
+
+int runInThisProcess(const Group& group, const DriverExports& driver) {
+    GroupReport report(stdout);
+    group.run(driver, report);
+    report.finish();
+    std::fflush(stdout);
+    return report.passed() ? 0 : 1;
+}
+
+void ChildOutput::append(const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\n') {
+            takeLine(std::move(partial_));
+            partial_.clear();
+        } else if (bytes[i] != '\r' && partial_.size() < 4096) {
+            partial_ += bytes[i];
+        }
+    }
+}
+
+void ChildOutput::takeLine(std::string line) {
+    // Anything else on the child's output is the driver's own printing.
+    if (line.rfind(kMarkPrefix, 0) == 0) {
+        lastMark_ = line.substr(sizeof kMarkPrefix - 1);
+    } else if (line.rfind(kReportPrefix, 0) == 0 && lines_.size() < kLinesKept) {
+        lines_.push_back(line.substr(sizeof kReportPrefix - 1));
+    }
+}
+
+GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal) {
+    if (!partial_.empty()) {
+        takeLine(std::move(partial_));
+        partial_.clear();
+    }
+    // A group ends with 0, or with 1 after naming its failures; anything
+    // else is the process ended under it (a sanitizer's report, exit()).
+    if (abnormal.empty() && exitStatus != 0 && (exitStatus != 1 || lines_.empty())) {
+        abnormal = "the process ended with exit status " + std::to_string(exitStatus);
+    }
+    GroupOutcome outcome;
+    outcome.lines = std::move(lines_);
+    if (!abnormal.empty()) {
+        outcome.lines.push_back("  request:  " +
+                                (lastMark_.empty() ? std::string("(before the first request)") : lastMark_));
+        outcome.lines.push_back("  expected: the request returns");
+        outcome.lines.push_back("  received: " + abnormal);
+        return outcome;
+    }
+    outcome.passed = exitStatus == 0 && outcome.lines.empty();
+    return outcome;
+}
+
+}  // namespace zelvo::check
