@@ -129,6 +129,30 @@ class Panel(PanelBrowserTest):
         self.touch("touchEnd", [])
         self.assertStopsAfter("the release")
 
+    def test_a_hidden_or_blurred_page_and_a_cancelled_touch_stop_the_hold(self):
+        cases = [
+            ("blur", "window.dispatchEvent(new Event('blur'));"),
+            ("hidden", "Object.defineProperty(document, 'hidden', {value: true, configurable: true});"
+                       "document.dispatchEvent(new Event('visibilitychange'));"
+                       "delete document.hidden;"),
+            ("pointercancel", None),
+        ]
+        for name, script in cases:
+            with self.subTest(name):
+                self.touch("touchStart", [(1, self.center("pad", dx=70))])
+                self.assertDrives(RIGHT, "the press")
+                if script:
+                    self.js(script)
+                else:
+                    self.touch("touchCancel", [])
+                self.assertStopsAfter(name, 0.5)
+                if script:
+                    self.wait_until(lambda: "stopped" in self.text_of("hold-state"))
+                    self.touch("touchMove", [(1, self.center("pad", dx=90))])
+                    self.assertStill(0.4, f"moved again after {name} while still held")
+                    self.touch("touchEnd", [])
+                self.assertStill(0.2, f"moved after {name}")
+
     def test_the_gamepad_moves_only_while_its_trigger_is_held(self):
         def pad(trigger, x=0.0, y=0.0, zoom=0.0):
             buttons = ", ".join(["{pressed: false, value: 0}"] * 7 + [f"{{pressed: {str(trigger).lower()}, "
