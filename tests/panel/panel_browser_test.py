@@ -145,7 +145,8 @@ class Panel(PanelBrowserTest):
                     self.js(script)
                 else:
                     self.touch("touchCancel", [])
-                self.assertStopsAfter(name, 0.5)
+                # At once, not when the repeats have been missed for 500 ms.
+                self.assertStopsAfter(name, 0.25)
                 if script:
                     self.wait_until(lambda: "stopped" in self.text_of("hold-state"))
                     self.touch("touchMove", [(1, self.center("pad", dx=90))])
