@@ -141,6 +141,34 @@ class Cameras(PanelBrowserTest):
         self.assertIsNotNone(self.host.wait_for(stop_at(1), 1))
 
 
+class SimulatedCameras(PanelBrowserTest):
+    """Without a line each address has a simulated camera; the page shows
+    the selected one's state and the corrections the driver made."""
+
+    with_line = False
+    host_options = ["--address", "1,2"]
+
+    def test_the_selected_simulated_camera_shows_what_it_does(self):
+        Select(self.el("camera")).select_by_value("1")
+        self.type_into("preset", "7")
+        self.el("preset-set").click()
+        self.wait_until(lambda: "presets stored: 7" in self.text_of("state"))
+        Select(self.el("camera")).select_by_value("0")
+        self.wait_until(lambda: "presets stored: 7" not in self.text_of("state"))
+        ActionChains(self.browser).click_and_hold(self.el("button-AUX3")).perform()
+        self.wait_until(lambda: "auxiliary on: 3" in self.text_of("state"))
+        ActionChains(self.browser).release().perform()
+
+    def test_a_corrected_address_shows_in_the_field(self):
+        self.type_into("param-address", "200")
+        self.el("param-address-set").click()
+        self.wait_until(lambda: self.el("param-address").get_attribute("value") == "127")
+        self.wait_until(lambda: "(address 127)" in self.el("camera").text)
+        self.type_into("param-address", "1")
+        self.el("param-address-set").click()
+        self.wait_until(lambda: "(address 1)" in self.el("camera").text)
+
+
 class TheEnd(PanelBrowserTest):
     """The page when the line fails or the host ends: in words, controls off."""
 

@@ -186,8 +186,12 @@ function handle(event) {
       $("stop-time").textContent = `release to stop: ${event.ms} ms (${cameraName(event.camera)})`;
       $("stop-time").dataset.ms = event.ms;
       break;
-    case "state":
-      if (event.camera === camera()) { showState(event.state); }
+    case "parameter":
+      traceLine("parameter", event.camera, `${event.name} changed to ${event.value}`);
+      if (event.camera === camera()) {
+        const field = $(`param-${event.name}`);
+        if (field) { field.value = event.value; }
+      }
       break;
     case "lineFailed":
     case "ending":
@@ -244,8 +248,8 @@ function applyPage(page) {
 
 function cameraState(event) {
   const known = { ...(cameras.get(event.camera) || { name: `camera ${event.camera}` }) };
-  for (const field of ["address", "name", "moving", "drive", "aux", "holder"]) {
-    if (event[field] !== undefined) { known[field] = event[field]; }
+  for (const field of ["address", "name", "moving", "drive", "aux", "holder", "simulated"]) {
+    if (event[field] !== undefined && event[field] !== null) { known[field] = event[field]; }
   }
   if (!known.name) { known.name = `camera ${event.camera + 1}`; }
   cameras.set(event.camera, known);
@@ -253,6 +257,7 @@ function cameraState(event) {
   if (option) { option.textContent = cameraLabel(known); }
   if (event.camera === camera()) {
     showAddress();
+    showSimulated(known);
     $("pad").classList.toggle("busy", known.holder === "other");
     for (const button of document.querySelectorAll("#buttons button")) {
       button.setAttribute("aria-pressed", (known.aux || []).includes(button.dataset.id) ? "true" : "false");
@@ -735,27 +740,10 @@ function buildGamepad() {
 
 // ---- what the page shows -----------------------------------------------
 
-function showState(state) {
-  $("simulated").hidden = false;
-  const rows = [
-    ["motion", state.motion],
-    ["pan step", state.panStep], ["tilt step", state.tiltStep],
-    ["zoom", ["wide", "idle", "tele"][state.zoom + 1]],
-    ["focus", ["near", "idle", "far"][state.focus + 1]],
-    ["iris", ["close", "idle", "open"][state.iris + 1]],
-    ["auxiliary on", (state.auxiliary || []).join(" ") || "none"],
-    ["presets", (state.presets || []).join(" ") || "none"],
-  ];
-  const list = $("state");
-  list.replaceChildren();
-  for (const [name, value] of rows) {
-    const term = document.createElement("dt");
-    term.textContent = name;
-    const detail = document.createElement("dd");
-    detail.textContent = String(value);
-    detail.dataset.state = name;
-    list.append(term, detail);
-  }
+// A simulated camera's own account of what it does.
+function showSimulated(known) {
+  $("simulated").hidden = !known || !known.simulated;
+  $("state").textContent = known && known.simulated ? known.simulated : "";
 }
 
 function traceLine(kind, cameraIndexOrUndefined, text, time) {
@@ -794,6 +782,7 @@ function build() {
 function selectionChanged() {
   showAddress();
   const known = cameras.get(camera());
+  showSimulated(known);
   $("pad").classList.toggle("busy", Boolean(known && known.holder === "other"));
   for (const element of document.querySelectorAll("#buttons button")) {
     element.setAttribute("aria-pressed", known && (known.aux || []).includes(element.dataset.id) ? "true" : "false");
