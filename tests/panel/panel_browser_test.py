@@ -12,13 +12,11 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from panel_harness import (FAKE_GAMEPAD, NO_GAMEPAD_API, STOP_AT_1, DelayProxy, PanelBrowserTest, frame, frames,
-                           start_browser)
+from panel_harness import (DOWN, FAKE_GAMEPAD, LEFT, NO_GAMEPAD_API, RIGHT, STOP_AT_1, TELE, UP, WIDE, DelayProxy,
+                           PanelBrowserTest, frame, frames, start_browser)
 
 SCREENSHOTS = os.environ.get("ZELVO_PANEL_SCREENSHOTS", ".")
 
-# Pelco D command 2 bits.
-RIGHT, LEFT, UP, DOWN, TELE, WIDE = 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 MOTION = RIGHT | LEFT | UP | DOWN | TELE | WIDE
 
 

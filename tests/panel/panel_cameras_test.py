@@ -11,10 +11,10 @@ import unittest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.support.ui import Select
 
-from panel_harness import (DelayProxy, Holder, PanelBrowserTest, PanelHost, PanelSocket, frame, frames, stop_at)
+from panel_harness import LEFT, RIGHT, DelayProxy, Holder, PanelBrowserTest, PanelHost, frame, frames, stop_at
+from panel_socket import PanelSocket
 
 HOST_PATH = os.environ["ZELVO_HOST_PATH"]
-RIGHT, LEFT = 0x02, 0x04
 
 
 class Cameras(PanelBrowserTest):

@@ -1,10 +1,9 @@
 """Runs zelvo-host --serve for the panel's tests: on a pseudo-terminal whose
 far end the test reads, or with the simulated camera; stops it at the end.
-Also what the browser tests share: the browser itself, a plain WebSocket
-client standing for another page, a delaying TCP proxy, and a web server on
+Also what the browser tests share: the browser itself, another page's hold
+over a plain WebSocket client, a delaying TCP proxy, and a web server on
 another loopback port that must never learn the token."""
 
-import base64
 import http.client
 import http.server
 import json
@@ -15,7 +14,6 @@ import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import tempfile
 import threading
@@ -25,8 +23,8 @@ import unittest
 
 STOP_AT_1 = bytes.fromhex("FF 01 00 00 00 00 01")
 STOP_AT_2 = bytes.fromhex("FF 02 00 00 00 00 02")
-# Pelco D command 2 bits.
-RIGHT, LEFT, UP, DOWN = 0x02, 0x04, 0x08, 0x10
+# The bits of a frame's second command byte.
+RIGHT, LEFT, UP, DOWN, TELE, WIDE = 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 
 
 class PanelHost:
@@ -169,85 +167,6 @@ def frame(address, command1, command2, data1, data2):
 
 def stop_at(address):
     return frame(address, 0, 0, 0, 0)
-
-
-class PanelSocket:
-    """The panel's WebSocket as another page uses it, without a browser."""
-
-    def __init__(self, port, token, origin_port=None):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=5)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.socket.sendall((f"GET /api/socket HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
-                             f"Origin: http://127.0.0.1:{origin_port or port}\r\n"
-                             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-                             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n"
-                             f"Sec-WebSocket-Protocol: zelvo-panel, token.{token}\r\n\r\n").encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.socket.recv(4096)
-            if not chunk:
-                raise AssertionError("the panel closed the socket: " + head.decode(errors="replace"))
-            head += chunk
-        head, self.buffer = head.split(b"\r\n\r\n", 1)
-        assert head.startswith(b"HTTP/1.1 101"), head
-        self.events = []
-        self.welcome = self.next_matching(lambda event: event["type"] == "welcome")
-        assert self.welcome, "no welcome"
-
-    def send(self, message):
-        payload = json.dumps(message).encode()
-        mask = os.urandom(4)
-        length = len(payload)
-        head = bytes([0x81]) + (bytes([0x80 | length]) if length < 126 else bytes([0xFE]) + struct.pack(">H", length))
-        self.socket.sendall(head + mask + bytes(byte ^ mask[at % 4] for at, byte in enumerate(payload)))
-
-    def _frame(self):
-        """One whole frame from the buffer: (opcode, payload) or None."""
-        if len(self.buffer) < 2:
-            return None
-        length = self.buffer[1] & 0x7F
-        at = 2
-        if length == 126:
-            if len(self.buffer) < 4:
-                return None
-            length, at = struct.unpack(">H", self.buffer[2:4])[0], 4
-        elif length == 127:
-            if len(self.buffer) < 10:
-                return None
-            length, at = struct.unpack(">Q", self.buffer[2:10])[0], 10
-        if len(self.buffer) < at + length:
-            return None
-        opcode, payload = self.buffer[0] & 0x0F, self.buffer[at:at + length]
-        self.buffer = self.buffer[at + length:]
-        return opcode, payload
-
-    def next_matching(self, wanted, seconds=3.0):
-        """The first event for which wanted(event) holds, or None within seconds."""
-        deadline = time.monotonic() + seconds
-        while True:
-            while (got := self._frame()) is not None:
-                opcode, payload = got
-                if opcode == 8:
-                    return None
-                if opcode == 1:
-                    event = json.loads(payload)
-                    self.events.append(event)
-                    if wanted(event):
-                        return event
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            self.socket.settimeout(left)
-            try:
-                chunk = self.socket.recv(65536)
-            except (socket.timeout, OSError):
-                return None
-            if not chunk:
-                return None
-            self.buffer += chunk
-
-    def close(self):
-        self.socket.close()
 
 
 class Holder:
