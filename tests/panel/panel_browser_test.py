@@ -106,6 +106,21 @@ class Panel(PanelBrowserTest):
                     self.el("stop-all").click()
                 self.assertStopsAfter(how)
 
+    def test_stop_all_is_posted_while_the_socket_is_down(self):
+        script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "window.WebSocket = class { send() {} close() {} };"})
+        try:
+            self.browser.get("about:blank")
+            self.browser.get(self.host.url)
+            self.wait_until(lambda: self.js("return document.body.dataset.ready") == "true")
+            self.assertNotEqual(self.el("link").text, "live")
+            self.el("stop-all").click()
+            self.assertStopsAfter("Stop all without the socket")
+            self.wait_until(lambda: self.text_of("status") == "Stop all sent")
+        finally:
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                         {"identifier": script["identifier"]})
+
     def test_a_hold_stopped_by_the_panel_stays_stopped_until_pressed_again(self):
         self.touch("touchStart", [(1, self.center("pad", dx=70))])
         self.assertDrives(RIGHT, "the press")

@@ -172,6 +172,7 @@ function handle(event) {
     case "busy":
       if (event.camera === camera()) {
         $("pad").classList.add("busy");
+        $("pad").dataset.busy = "true";
         $("hold-state").textContent = `${cameraName(event.camera)}: ${event.text || "held by another page"}; ` +
                                       "the press waits for its release";
       }
@@ -259,6 +260,10 @@ function cameraState(event) {
     showAddress();
     showSimulated(known);
     $("pad").classList.toggle("busy", known.holder === "other");
+    if (known.holder !== "other" && $("pad").dataset.busy) {
+      delete $("pad").dataset.busy;
+      $("hold-state").textContent = "";
+    }
     for (const button of document.querySelectorAll("#buttons button")) {
       button.setAttribute("aria-pressed", (known.aux || []).includes(button.dataset.id) ? "true" : "false");
     }
