@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,7 +82,11 @@ public:
                 if (done > 0 && !hungUp_) {
                     // The part already written would run into whatever
                     // comes next on the line: the port drops it.
-                    ::tcflush(fd_, TCOFLUSH);
+                    dropUnsent();
+                    if (tools::stopRequested() && !wait.ranOut()) {
+                        error_.clear();  // cut by the request, not lost: the line is clean
+                        return false;
+                    }
                     error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
                               " of the " + std::to_string(count) + " bytes of the last frame";
                 }
@@ -170,6 +175,15 @@ private:
             }
             return true;
         }
+    }
+
+    // A pseudo-terminal hands written bytes on in the background: the
+    // second flush takes what was on its way during the first.
+    void dropUnsent() {
+        ::tcflush(fd_, TCOFLUSH);
+        const timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        ::tcflush(fd_, TCOFLUSH);
     }
 
     bool failFromErrno(const char* what) {
