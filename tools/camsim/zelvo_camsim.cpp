@@ -256,10 +256,12 @@ int main(int argc, char** argv) {
         } else {
             input = std::move(found.line);
             lineSettings = found.settings;
+            // The bytes of the search came without marks; those after it with.
+            monitor.setLine(lineSettings.baud, false, false);
+            monitor.feed(found.bytes.data(), found.bytes.size(), secondsNow(), events);
             marks = input->markErrors();
             monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
                             marks == Line::ErrorMarks::Marked);
-            monitor.feed(found.bytes.data(), found.bytes.size(), secondsNow(), events);
         }
     } else if (hasPort) {
         monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
