@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,7 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"script", "FILE|-", "commands from FILE, checked whole first; - reads standard input line by line"},
     {"serve", "[ADDRESS:]PORT",
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
+    {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
@@ -212,6 +214,7 @@ struct Plan {
     std::vector<HostCommand> commands;  // then the arguments, checked
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
+    std::map<int, std::string> names;
 };
 
 // Reads the command line and checks everything that can be checked before
@@ -255,11 +258,19 @@ int makePlan(int argc, char** argv, Plan& plan) {
         }
         if (parsed.command) plan.commands.push_back(*parsed.command);
     }
+    if (options.has("name") && !options.has("serve")) return usageError("--name needs --serve");
     if (options.has("serve")) {
         if (options.has("script") || !options.operands.empty()) {
             return usageError("--serve takes no commands or --script");
         }
         plan.serve = options.last("serve");
+        if (const auto names = options.values.find("name"); names != options.values.end()) {
+            for (const std::string& name : names->second) {
+                if (const std::string why = zelvo::panel::parseCameraName(name, plan.names); !why.empty()) {
+                    return usageError(why);
+                }
+            }
+        }
         if (plan.serve.empty()) return usageError("--serve needs [ADDRESS:]PORT, such as 8080");
         return -1;
     }
@@ -512,7 +523,7 @@ int run(int argc, char** argv) {
 
     int status = kExitDone;
     if (!plan.serve.empty()) {
-        zelvo::panel::CameraChoice cameras{plan.addresses, {}};
+        zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
         status = finishPort(port, status);
