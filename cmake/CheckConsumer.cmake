@@ -1,7 +1,7 @@
 # Installs a build tree into an empty prefix and builds the consumer example
 # against the installed tree alone: through find_package, and through
-# pkg-config when it is there. Then runs what it built and the installed
-# bench host.
+# pkg-config when it is there; and the loader example with the installed
+# header. Then runs what it built and the installed bench host.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DGENERATOR=... -DC_COMPILER=...
 #         -DVERSION=... [-DPKG_CONFIG=...] -P CheckConsumer.cmake
 
@@ -44,6 +44,17 @@ if(NOT run_output MATCHES "^zelvodll ${VERSION}: ")
 endif()
 message(STATUS "find_package consumer: ${run_output}")
 
+# The loader sample with its own CMake file, given only the installed
+# header, loads the installed library by path.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/loader -B ${WORK}/loader -G ${GENERATOR}
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DZELVODLL_INCLUDE_DIR=${prefix}/include)
+run(${CMAKE_COMMAND} --build ${WORK}/loader)
+run(${WORK}/loader/zelvodll_loader ${library})
+if(NOT run_output MATCHES "FF 01 00 07 00 05 0D  go to preset 5\n.*4 frames")
+    message(FATAL_ERROR "the loader printed:\n${run_output}")
+endif()
+message(STATUS "loader: ${run_output}")
+
 # pkg-config, from where the installed file lies.
 if(PKG_CONFIG)
     get_filename_component(pcdir ${pc} DIRECTORY)
@@ -65,4 +76,9 @@ if(EXISTS ${prefix}/bin/zelvo-host)
     if(NOT run_output MATCHES "model: Pelco Spectra D-Protocol")
         message(FATAL_ERROR "the installed zelvo-host printed:\n${run_output}")
     endif()
+endif()
+
+# The installed conformance checker passes the installed library.
+if(EXISTS ${prefix}/bin/zelvodll-check)
+    run(${prefix}/bin/zelvodll-check ${library})
 endif()

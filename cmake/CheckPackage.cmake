@@ -91,6 +91,17 @@ if(NOT summed STREQUAL expected)
     message(FATAL_ERROR "SHA256SUMS covers\n  ${summed}\nnot\n  ${expected}")
 endif()
 
+# The changelog's newest section is this version's; the README is the SDK's.
+file(STRINGS ${root}/CHANGELOG.md sections REGEX "^## ")
+list(GET sections 0 newest)
+if(NOT newest STREQUAL "## ${VERSION}")
+    message(FATAL_ERROR "CHANGELOG.md begins with '${newest}', not the section for ${VERSION}")
+endif()
+file(STRINGS ${root}/README.md title LIMIT_COUNT 1)
+if(NOT title STREQUAL "# zelvodll for 64-bit Windows")
+    message(FATAL_ERROR "the zip's README.md is not the SDK's: ${title}")
+endif()
+
 # A bare environment: no build folder on any path, Wine's own system
 # folders only.
 set(bare env -i HOME=$ENV{HOME} PATH=/usr/bin:/bin WINEPREFIX=${WINEPREFIX} WINEDEBUG=-all

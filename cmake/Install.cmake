@@ -16,9 +16,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/zelvodll.h DESTINATION ${CMAKE_INSTA
 
 if(TARGET zelvo-host)
     install(TARGETS zelvo-host zelvo-camsim RUNTIME DESTINATION ${zelvo_install_bindir})
-    install(TARGETS zelvodll-check RUNTIME DESTINATION ${zelvo_install_bindir})
 endif()
 if(TARGET zelvodll-check)
+    install(TARGETS zelvodll-check RUNTIME DESTINATION ${zelvo_install_bindir})
     zelvo_version_resource(zelvodll-check "Zelvo driver conformance checker")
     zelvo_strip_at_link(zelvodll-check)
 endif()
@@ -29,6 +29,9 @@ if(WIN32)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(TARGET zelvodll-check)
+    install(TARGETS zelvodll-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 set(zelvo_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zelvodll)
 install(TARGETS zelvodll EXPORT zelvodllTargets

@@ -29,9 +29,6 @@ else()
 endif()
 
 install(TARGETS zelvodll RUNTIME DESTINATION .)
-if(TARGET zelvodll-check)
-    install(TARGETS zelvodll-check RUNTIME DESTINATION .)
-endif()
 
 # The package for the unpacked folder; 64-bit only, as the DLL.
 include(CMakePackageConfigHelpers)

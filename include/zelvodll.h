@@ -7,8 +7,11 @@
  * and the host writes it to the camera's line unchanged.
  *
  * Loading. The host loads the library by name (zelvodll.dll on Windows,
- * libzelvodll.so elsewhere) and resolves the eight zelvodll_* functions
- * below by their plain, undecorated names; nothing else is exported.
+ * libzelvodll.so.1 on Linux) and resolves the eight zelvodll_* functions
+ * below by their plain, undecorated names (the *_fn types at the end are
+ * their pointer types); nothing else is exported. The library is 64-bit
+ * only. Unload it (FreeLibrary, dlclose) only after every instance has been
+ * released, and never from inside a callback.
  *
  * Calling order for one camera: zelvodll_getModelList and
  * zelvodll_getCapabilities at any time (they need no instance); then
@@ -36,9 +39,34 @@
  * mutable global state. Every call, its callbacks included, runs completely
  * on the calling thread before it returns. Calls on different instances are
  * independent and may run on different threads at the same time; calls on
- * one instance must be made one at a time. A callback may call the driver
- * again, on the same instance too: the nested call completes first, then
- * the request that made the callback finishes as described.
+ * one instance must be made one at a time. An instance may pass from one
+ * thread to another between calls.
+ *
+ * Calling back in. A callback may make any driver call, on the same
+ * instance too, zelvodll_release included: the nested call completes first,
+ * then the request that made the callback finishes as described. A release
+ * made while a call on the instance is running takes effect when the
+ * outermost call on it returns; from the release on, the rest of that call
+ * touches nothing of the instance, and a request on the handle made before
+ * the outermost call returns acts as for a null handle (nothing is sent).
+ *
+ * Callbacks return 0 (the driver ignores the result). They must not throw
+ * and must not longjmp out of the driver: a C++ exception leaving a
+ * callback ends the host process, and a jump past the driver leaves the
+ * instance marked as in a call, so that a later release never frees it.
+ *
+ * Texts are NUL-terminated 8-bit strings. The driver compares them byte for
+ * byte with its own names and values, which are ASCII: no case folding, no
+ * trimming, no other encoding. Its own texts are ASCII too.
+ *
+ * Limits. The initialisation text may be of any length (it is read once,
+ * front to back); a parameter's name and value are 1 to 64 characters. The
+ * number of instances is bounded only by memory, one small allocation each.
+ *
+ * Addresses. Frames carry the low 8 bits of the instance's address. The
+ * address given at creation is taken unchecked: 300 goes out as 0x2C, -3 as
+ * 0xFD. An "address" event is corrected into 1..127 (and the correction
+ * reported) before it is stored.
  *
  * Null pointers are accepted for every handle, text and callback argument:
  *  - a null handle: zelvodll_movePtz returns 0, zelvodll_execute returns
@@ -50,11 +78,12 @@
  *    results, but their frames go nowhere;
  *  - a null ParameterChangedFn: a corrected address is still applied, just
  *    not reported.
- * A handle that zelvodll_init did not return, or one already released, is
- * not detected.
+ * A handle released inside a callback counts as null until the outermost
+ * call on it returns. A handle that zelvodll_init did not return, or one
+ * released earlier, is not detected.
  *
- * Nothing is thrown across this interface. The header compiles as C (C99 or
- * later) and as C++.
+ * Nothing is thrown across this interface. The header compiles as C (C89
+ * where <stdint.h> exists, C99 or later) and as C++ (C++11 or later).
  */
 #ifndef ZELVODLL_H
 #define ZELVODLL_H
@@ -67,7 +96,7 @@
  * and the installed package files.
  */
 #define ZELVODLL_VERSION_MAJOR 1
-#define ZELVODLL_VERSION_MINOR 0
+#define ZELVODLL_VERSION_MINOR 1
 #define ZELVODLL_VERSION_PATCH 0
 
 /* The version as one number for comparisons: 10203 for 1.2.3. */
@@ -172,14 +201,37 @@ ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void* reserv
 
 /*
  * The capability document: one constant XML fragment (no declaration,
- * attributes in single quotes, nothing between elements) declaring the
- * preset range 1-255, the "address" parameter with its default 1, the
- * buttons AUX1..AUX4, and the camera's line, RS485 at 4800,8N1. The
- * argument is ignored. Every call returns the same pointer.
+ * attributes in single quotes, nothing between elements). The argument is
+ * ignored. Every call returns the same pointer. Its vocabulary:
+ *  - <caps>: the root;
+ *  - <presetRange>1-255</presetRange>: the preset numbers of
+ *    ZELVODLL_CMD_GOTO_PRESET and ZELVODLL_CMD_SET_PRESET;
+ *  - <supports ptz='1' focus='auto' iris='manual'/>: pan, tilt and zoom
+ *    are driven (zelvodll_movePtz); the camera focuses by itself, and
+ *    ZELVODLL_CMD_FOCUS drives the focus by hand; the iris is driven by
+ *    hand (ZELVODLL_CMD_IRIS);
+ *  - <parameter name='address'>1</parameter>: the one configurable
+ *    parameter and its default, given back in the initialisation text and
+ *    as an "address" event;
+ *  - <element type='button' id='AUX1' icon='1' pos='0,0' label='AUX 1'
+ *    checked='0'></element>, four of them (AUX1..AUX4): a push button to
+ *    offer the user; id is the event name the button sends ("press" and
+ *    "release" values), icon the number to ask zelvodll_getIcon for, pos
+ *    its place in the host's panel as x,y, label its caption, checked='0'
+ *    that it starts up, not held;
+ *  - <interface><type>RS485</type><settings>4800,8N1</settings></interface>:
+ *    how the host sets up the camera's line: RS-485, 4800 baud, 8 data
+ *    bits, no parity, 1 stop bit.
  */
 ZELVODLL_API const char* ZELVODLL_CALL zelvodll_getCapabilities(void* reserved) ZELVODLL_NOEXCEPT;
 
-/* No icon data is supplied: always 0, whatever the arguments (null included). */
+/*
+ * A button's picture: reserved and reserved2 are ignored (pass NULL), icon
+ * is the number from an element's icon attribute (icon='1' is the AUX1
+ * button's). This driver supplies no pictures: always 0, whatever the
+ * arguments (null included); the host draws the button itself, with its
+ * label.
+ */
 ZELVODLL_API intptr_t ZELVODLL_CALL zelvodll_getIcon(void* reserved, int32_t icon,
                                                      void* reserved2) ZELVODLL_NOEXCEPT;
 
@@ -224,7 +276,12 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
 
 /*
  * Destroys an instance and frees its memory. Sends nothing and calls no
- * callback. NULL is accepted and does nothing.
+ * callback. NULL is accepted and does nothing. The driver keeps no motion
+ * state, so it does not stop a moving camera: the host sends the stop
+ * itself first (zelvodll_movePtz with all three 0, and 0 to ZELVODLL_CMD_FOCUS
+ * and ZELVODLL_CMD_IRIS for a lens drive). From inside a callback of the
+ * instance it takes effect when the outermost call on it returns (see
+ * "Calling back in"); releasing it again meanwhile does nothing.
  */
 ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) ZELVODLL_NOEXCEPT;
 
@@ -235,6 +292,22 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) ZELVODLL_
  * 0..63 (exactly halfway between two steps, the faster one); the magnitude
  * of zoom is not used. All three 0 is the stop frame. Sends exactly one
  * frame per call and keeps no motion state. Always returns 0.
+ *
+ * The speed scales, in the same units on both axes: the magnitudes that
+ * give each step (a negative value as its magnitude; 1 to 12 give step 0
+ * with the direction bit set).
+ *   pan   step 0: 0..12        steps 1..15: 5n+8 .. 5n+12
+ *         step 16: 88..94      step 17: 95..149
+ *         steps 18..40: 100n-1650 .. 100n-1551 (step 18: 150..249)
+ *         step 41: 2450..2599
+ *         steps 42..62: 250n-7900 .. 250n-7651 (step 42: 2600..2849)
+ *         step 63: 7850 and above
+ *   tilt  step 0: 0..12        steps 1..17: 5n+8 .. 5n+12
+ *         step 18: 98..124
+ *         steps 19..29: 50n-825 .. 50n-776 (step 19: 125..174)
+ *         step 30: 675..749
+ *         steps 31..62: 100n-2350 .. 100n-2251 (step 31: 750..849)
+ *         step 63: 3950 and above
  */
 ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
                                                     int32_t zoom) ZELVODLL_NOEXCEPT;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "child_process.hpp"
+#include "driver_output.hpp"
 #include "pelco_decoder.hpp"
 
 namespace zelvo::test {
@@ -47,7 +48,7 @@ std::vector<std::string> PseudoTerminal::frames() const {
     for (std::size_t at = 0; at < received.size(); at += tools::kPelcoFrameSize) {
         const std::size_t count = std::min(tools::kPelcoFrameSize, received.size() - at);
         out.push_back(
-            tools::describeFrame(reinterpret_cast<const std::uint8_t*>(received.data() + at), count));
+            tools::frameText(reinterpret_cast<const std::uint8_t*>(received.data() + at), count).line());
     }
     return out;
 }

@@ -25,6 +25,9 @@ const VersionedFile versionedFiles[] = {
     {"zelvo-host.exe", "Zelvo bench host: drives cameras through a driver library", VFT_APP},
     {"zelvo-camsim.exe", "Zelvo camera simulator and line tester", VFT_APP},
 #endif
+#ifdef ZELVO_CHECK_BUILT
+    {"zelvodll-check.exe", "Zelvo driver conformance checker", VFT_APP},
+#endif
 };
 
 std::string besideThisProgram(const char* name) {

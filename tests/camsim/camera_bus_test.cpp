@@ -60,6 +60,7 @@ TEST(CameraBus, EachCameraKeepsItsOwnDrivesPresetsAndOutputs) {
     // Refused and ignored frames change nothing.
     const auto unchanged = two.revision();
     events = feed(bus, "FF 02 00 06 01 00 09 FF 02 00 07 00 00 09 FF 09 00 00 00 00 09 FF 02 00 00 00 00 03");
+    bus.quiet(events);
     ASSERT_EQ(events.size(), 4U);
     EXPECT_EQ(events[0].kind, Kind::Refused);
     EXPECT_EQ(events[1].kind, Kind::Refused);

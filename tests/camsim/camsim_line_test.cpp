@@ -1,6 +1,10 @@
 // The simulator on a pseudo-terminal, the test holding the host's end of
 // the cable: the listening line, a hang-up, a signal, a line gone quiet.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -16,6 +20,20 @@ namespace {
 
 using std::chrono::seconds;
 using Lines = std::vector<std::string>;
+
+// Connects to 127.0.0.1:port as a host would, sends the bytes and leaves.
+bool sendOverTcp(int port, const std::string& bytes) {
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool sent = ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      ::send(socket, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+    ::close(socket);
+    return sent;
+}
 
 TEST(SimulatorLine, HangUpIsReportedWithTheCutOffFrameAndExits3) {
     PseudoTerminal line;
@@ -35,7 +53,7 @@ TEST(SimulatorLine, HangUpIsReportedWithTheCutOffFrameAndExits3) {
                                      "FF 01 00  cut off after 3 of 7 bytes: the line hung up",
                                      "state: stop; presets stored: none; auxiliary on: 1",
                                  }));
-    EXPECT_EQ(result.err, "zelvo-camsim: line " + line.device + " hung up\n");
+    EXPECT_EQ(result.err, "zelvo-camsim: " + line.device + ": the line hung up\n");
 }
 
 TEST(SimulatorLine, SeveralCamerasListenAndASignalEndsWith128PlusIt) {
@@ -117,11 +135,44 @@ TEST(SimulatorLine, ListensForOneHostAfterAnother) {
     camera.signal(SIGTERM);
     const ChildResult result = camera.finish(seconds(10));
     EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
-    const Lines printed = lines(result.out);
-    ASSERT_EQ(printed.size(), 4U) << result.out;
-    EXPECT_EQ(printed[1], "FF 01 00 03 00 04 08  store preset 4");
-    EXPECT_EQ(printed[2], "FF 01 00 07 00 04 0C  recall preset 4");
-    EXPECT_EQ(printed[3], "state: stop; presets stored: 4; auxiliary on: none");
+    Lines printed = lines(result.out);
+    ASSERT_EQ(printed.size(), 8U) << result.out;
+    // Each host by its own address and port.
+    for (const std::size_t i : {1U, 3U, 4U, 6U}) {
+        const std::size_t port = printed[i].find(':');
+        ASSERT_EQ(printed[i].rfind("host 127.0.0.1:", 0), 0U) << printed[i];
+        printed[i].replace(port + 1, printed[i].find(' ', port) - port - 1, "P");
+    }
+    EXPECT_EQ(
+        printed,
+        (Lines{printed[0], "host 127.0.0.1:P connected", "FF 01 00 03 00 04 08  store preset 4",
+               "host 127.0.0.1:P left", "host 127.0.0.1:P connected", "FF 01 00 07 00 04 0C  recall preset 4",
+               "host 127.0.0.1:P left", "state: stop; presets stored: 4; auxiliary on: none"}));
+    EXPECT_NE(printed[0].find("listening on socket-listen://127.0.0.1:"), std::string::npos);
+    EXPECT_EQ(printed[0].find("127.0.0.1:0 "), std::string::npos) << printed[0];
+}
+
+// A host that leaves in the middle of a frame: the start is reported with it
+// and does not prefix what the next host sends.
+TEST(SimulatorLine, AFrameTornByAHostLeavingIsNotJoinedToTheNext) {
+    ChildProcess camera(kCamsim, {"--port", "socket-listen://127.0.0.1:0"});
+    ASSERT_TRUE(camera.waitForOutput(" (4800,8N1)", seconds(10))) << camera.outputSoFar();
+    const std::string out = camera.outputSoFar();
+    const std::string marker = "listening on socket-listen://127.0.0.1:";
+    const std::size_t at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out;
+    const int port = std::stoi(out.substr(at + marker.size()));
+    ASSERT_TRUE(sendOverTcp(port, bytesOf("FF 01 00")));
+    // Printed after the port listens again.
+    ASSERT_TRUE(camera.waitForOutput("the host left\n", seconds(10))) << camera.outputSoFar();
+    ASSERT_TRUE(sendOverTcp(port, bytesOf("FF 01 00 09 00 03 0D")));
+    ASSERT_TRUE(camera.waitForOutput("auxiliary 3 on", seconds(10))) << camera.outputSoFar();
+    camera.signal(SIGTERM);
+    const Lines printed = lines(camera.finish(seconds(10)).out);
+    ASSERT_GE(printed.size(), 6U);
+    EXPECT_EQ(printed[2], "FF 01 00  cut off after 3 of 7 bytes: the host left");
+    EXPECT_EQ(printed[5], "FF 01 00 09 00 03 0D  auxiliary 3 on");
+    EXPECT_EQ(printed.back(), "state: stop; presets stored: none; auxiliary on: 3");
 }
 
 }  // namespace

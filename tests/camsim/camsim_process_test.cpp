@@ -44,8 +44,38 @@ const BytesCase kBytesCases[] = {
      {"FF 01 00 09 00 03 0E  dropped: bad checksum, expected 0D, received 0E", kIdle}},
     {"a stray sync byte: the real frame is found inside the rejected one",
      "FF FF 01 00 0B 00 01 0D",
-     {"FF FF 01 00 0B 00 01  dropped: bad checksum, expected 0B, received 01",
+     {"dropped 1 byte: FF  no frame: FF FF 01 00 0B 00 01 has a bad checksum, expected 0B, received 01",
       "FF 01 00 0B 00 01 0D  auxiliary 1 off", kIdle}},
+    {"a torn frame, then a whole one: the run is reported once",
+     "FF 01 00 FF 01 00 09 00 03 0D",
+     {"dropped 3 bytes: FF 01 00  no frame: FF 01 00 FF 01 00 09 has a bad checksum, expected 01, received "
+      "09",
+      "FF 01 00 09 00 03 0D  auxiliary 3 on", "state: stop; presets stored: none; auxiliary on: 3"}},
+    {"fourteen sync bytes: one report, the rest waits as a frame start",
+     "FF FF FF FF FF FF FF FF FF FF FF FF FF FF",
+     {"dropped 8 bytes: FF FF FF FF FF FF FF FF  no frame: FF FF FF FF FF FF FF has a bad checksum, "
+      "expected FB, received FF",
+      "FF FF FF FF FF FF  cut off after 6 of 7 bytes: the input ended", kIdle}},
+    {"address FF is an address, behind a stray sync byte too",
+     "FF FF 00 00 00 00 FF FF FF FF 00 00 00 00 FF",
+     {"FF FF 00 00 00 00 FF  ignored: for address 255",
+      "dropped 1 byte: FF  no frame: FF FF FF 00 00 00 00 has a bad checksum, expected FE, received 00",
+      "FF FF 00 00 00 00 FF  ignored: for address 255", kIdle}},
+    {"checksum 00 from a sum of 00: go to preset 248",
+     "FF 01 00 07 00 F8 00",
+     {"FF 01 00 07 00 F8 00  recall preset 248: not stored, staying put", kIdle}},
+    {"checksum 00 where the sum is not 00",
+     "FF 01 00 07 00 05 00",
+     {"FF 01 00 07 00 05 00  dropped: bad checksum, expected 0D, received 00", kIdle}},
+    {"an extended command with data 1 set",
+     "FF 01 00 07 01 05 0E",
+     {"FF 01 00 07 01 05 0E  unknown command, ignored", kIdle}},
+    {"speed bytes above the top step",
+     "FF 01 00 0A FF 40 4A",
+     {"FF 01 00 0A FF 40 4A  pan right at step 255 (outside the camera's steps 0 to 63), tilt up at step 64 "
+      "(outside the camera's steps 0 to 63)",
+      "state: pan right at step 255 (outside the camera's steps 0 to 63), tilt up at step 64 (outside the "
+      "camera's steps 0 to 63); presets stored: none; auxiliary on: none"}},
     {"frames for other addresses",
      "FF 02 00 03 00 06 0B",
      {"FF 02 00 03 00 06 0B  ignored: for address 2", kIdle}},
@@ -345,7 +375,7 @@ TEST_P(SimulatorOutputFailure, EndsWithStatus1AndSaysWhy) {
     ::close(in[1]);
     line.drain(100);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.what << ": " << status;
-    EXPECT_NE(message.find(std::string("zelvo-camsim: cannot write to standard output: ") + c.why),
+    EXPECT_NE(message.find(std::string("zelvo-camsim: standard output: cannot write: ") + c.why),
               std::string::npos)
         << c.what << ": " << message;
     EXPECT_EQ(line.received, "") << c.what;

@@ -40,6 +40,7 @@ void expectFields(const LineCase& c, const HostCommand& command) {
             EXPECT_EQ(command.runFor, c.ms) << c.line;
             break;
         case Kind::Camera:
+        case Kind::Address:
             EXPECT_EQ(command.address, c.a) << c.line;
             break;
         case Kind::Scan:
@@ -59,7 +60,8 @@ const LineCase kLines[] = {
     {"info", "", Kind::Info},
     {"  move -100\t50 1   # a comment", "", Kind::Move, -100, 50, 1},
     {"move 8000 -4000 -1 for 250", "", Kind::Move, 8000, -4000, -1, 250},
-    {"move 1 2 3\r", "", Kind::Move, 1, 2, 3},
+    {"move 1 2 -1\r", "", Kind::Move, 1, 2, -1},
+    {"move -8000 4000 1", "", Kind::Move, -8000, 4000, 1},
     {"stop", "", Kind::Move, 0, 0, 0},
     {"focus near", "", Kind::Execute, ZELVODLL_CMD_FOCUS, 1},
     {"focus far for 100", "", Kind::Execute, ZELVODLL_CMD_FOCUS, -1, 0, 100},
@@ -77,16 +79,23 @@ const LineCase kLines[] = {
     {"help", "", Kind::Help},
     {"quit", "", Kind::Quit},
     {"exit", "", Kind::Quit},
-    {"address 255", "", Kind::Event},
+    {"address 127", "", Kind::Address, 127},
     {"event address 300", "", Kind::Event},
     {"event address not a number", "", Kind::Event},
 
     {"mvoe 1 2 3", "unknown command 'mvoe'"},
     {"move 1 2", "expected: move PAN TILT ZOOM [for MS]"},
     {"move 1 2 3 4", "expected: move PAN TILT ZOOM [for MS]"},
-    {"move 1 2 3 during 5", "unexpected 'during'"},
+    {"move 1 2 1 during 5", "unexpected 'during'"},
     {"move 1 2 3 for", "expected: move PAN TILT ZOOM [for MS]"},
-    {"move 1 2 3 for -1", "'for' takes 0 to 3600000, not -1"},
+    {"move 1 2 0 for -1", "'for' takes 0 to 3600000, not -1"},
+    {"move 8001 0 0", "PAN 8001 out of range: -8000 to 8000"},
+    {"move -8001 0 0", "PAN -8001 out of range"},
+    {"move 99999999 0 0", "PAN 99999999 out of range"},
+    {"move 0 4001 0", "TILT 4001 out of range: -4000 to 4000"},
+    {"move 0 -4001 0", "TILT -4001 out of range"},
+    {"move 0 0 2", "ZOOM 2 out of range: -1 to 1"},
+    {"move 0 0 -2 for 5", "ZOOM -2 out of range"},
     {"move 1 x 0", "malformed number 'x'"},
     {"move 2147483648 0 0", "number '2147483648' out of range"},
     {"move 0 -99999999999999999999 0", "number '-99999999999999999999' out of range"},
@@ -103,8 +112,9 @@ const LineCase kLines[] = {
     {"focus stop for 10", "a stop takes no 'for'"},
     {"address twelve", "malformed number 'twelve'"},
     {"address", "expected: address N"},
-    {"address 0", "addresses are 1 to 255, not 0"},
-    {"address 300", "addresses are 1 to 255, not 300"},
+    {"address 0", "'address' takes the driver's addresses 1 to 127, not 0"},
+    {"address 128", "1 to 127, not 128"},
+    {"address 255", "1 to 127, not 255"},
     {"camera 0", "camera addresses are 1 to 255, not 0"},
     {"camera 256", "camera addresses are 1 to 255, not 256"},
     {"scan 5 1", "scan counts up"},

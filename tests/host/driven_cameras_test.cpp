@@ -8,7 +8,7 @@
 
 #include "driven_cameras.hpp"
 #include "driver_library.hpp"
-#include "pelco_decoder.hpp"
+#include "driver_output.hpp"
 
 namespace zelvo::host {
 namespace {
@@ -21,7 +21,7 @@ public:
             error_ = "cannot write to test-line: Input/output error";
             return false;
         }
-        written.push_back(tools::describeFrame(bytes, count));
+        written.push_back(tools::frameText(bytes, count).line());
         return true;
     }
     ReadResult read(std::uint8_t*, std::size_t, int) override {
@@ -42,7 +42,7 @@ private:
 class RecordingObserver final : public CameraObserver {
 public:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override {
-        seen.push_back(tools::describeFrame(bytes, count));
+        seen.push_back(tools::frameText(bytes, count).line());
         // The frame is on the line before anyone hears of it.
         ASSERT_NE(line, nullptr);
         ASSERT_FALSE(line->written.empty());
@@ -63,7 +63,7 @@ public:
 std::string stopAt(int address) {
     const std::uint8_t frame[] = {0xFF, static_cast<std::uint8_t>(address), 0, 0, 0,
                                   0,    static_cast<std::uint8_t>(address)};
-    return tools::describeFrame(frame, sizeof frame);
+    return tools::frameText(frame, sizeof frame).line();
 }
 
 class DrivenCamerasTest : public ::testing::Test {
@@ -85,8 +85,17 @@ TEST_F(DrivenCamerasTest, FramesGoToTheLineAndThenTheObserverInOrder) {
     EXPECT_EQ(camera->address(), 7);
     EXPECT_EQ(camera->move(100, 0, 0), 0);
     EXPECT_EQ(camera->execute(102, 3), 0);
-    ASSERT_EQ(line.written.size(), 2U);
+    // A recall while the camera moves: the stop first, then the recall.
+    ASSERT_EQ(line.written.size(), 3U);
     EXPECT_NE(line.written[0].find("address 7: pan right"), std::string::npos);
+    EXPECT_EQ(line.written[1], stopAt(7));
+    EXPECT_NE(line.written[2].find("address 7: go to preset 3"), std::string::npos);
+    EXPECT_FALSE(camera->moving());
+    // Refused, a recall sends nothing, not even the stop.
+    camera->move(100, 0, 0);
+    EXPECT_EQ(camera->execute(102, 0), ZELVODLL_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(line.written.size(), 4U);
+    EXPECT_TRUE(camera->moving());
 }
 
 TEST_F(DrivenCamerasTest, StopAllStopsEachMovingCameraAtItsOwnAddress) {
@@ -97,14 +106,14 @@ TEST_F(DrivenCamerasTest, StopAllStopsEachMovingCameraAtItsOwnAddress) {
     one->move(100, 0, 0);
     five->execute(19, 1);  // focus near
     two->move(0, 100, 0);
-    two->execute(102, 4);  // the recall ends the motion: no stop owed
+    two->execute(102, 4);  // stopped, then recalled: no stop owed
     EXPECT_TRUE(one->moving());
     EXPECT_FALSE(two->moving());
     EXPECT_TRUE(five->moving());
     line.written.clear();
     cameras.stopAll();
-    // Camera 5 gets the stop frame and then the focus stop its drive needs.
-    EXPECT_EQ(line.written, (std::vector<std::string>{stopAt(1), stopAt(5), stopAt(5)}));
+    // The stop frame ends the focus drive too: one stop each.
+    EXPECT_EQ(line.written, (std::vector<std::string>{stopAt(1), stopAt(5)}));
     EXPECT_FALSE(one->moving() || two->moving() || five->moving());
     line.written.clear();
     cameras.stopAll();
@@ -123,10 +132,14 @@ TEST_F(DrivenCamerasTest, ReaddressingAMovingCameraStopsItWhereItWas) {
     EXPECT_EQ(cameras.cameraAt(9), camera);
     EXPECT_EQ(cameras.cameraAt(3), nullptr);
 
-    // A correction by the driver is what the camera then has.
+    // A correction by the driver is what the camera then has; a plain
+    // address after it is taken as given again.
     camera->event("address", "300");
     EXPECT_EQ(camera->address(), 127);
     EXPECT_EQ(observer.seen.back(), "parameter address = 127");
+    camera->event("address", "12");
+    EXPECT_EQ(camera->address(), 12);
+    EXPECT_EQ(cameras.cameraAt(12), camera);
 }
 
 TEST_F(DrivenCamerasTest, AFailedLineSendsNothingMoreAndIsReportedOnce) {

@@ -33,17 +33,28 @@ void PrintTo(const WireCase& c, std::ostream* out) { *out << c.what; }
 const WireCase kWireCases[] = {
     {"a lone move is stopped at the end", {"move 100 0 0"}, {kPanRight17, stopLine(1)}},
     {"a move with for runs, waits and stops", {"move 100 0 0 for 50"}, {kPanRight17, stopLine(1)}},
-    {"a lens drive with for stops the lens too",
+    {"a lens drive with for sends its stop once",
      {"focus near for 20"},
-     {frameLine(1, 0x01, 0x00, 0, 0), stopLine(1), stopLine(1)}},
-    // The stop frame, then iris stop for the iris the last frame drove; the
-    // focus drive ended with that frame already.
-    {"the stops the last lens frame needs",
+     {frameLine(1, 0x01, 0x00, 0, 0), stopLine(1)}},
+    {"a session ending after a lens drive sends its stop once",
      {"focus near", "iris open"},
-     {frameLine(1, 0x01, 0x00, 0, 0), frameLine(1, 0x02, 0x00, 0, 0), stopLine(1), stopLine(1)}},
-    {"the preset recall ends the motion: no stop after it",
-     {"move 100 0 0", "preset goto 1"},
-     {kPanRight17, frameLine(1, 0, 0x07, 0, 1)}},
+     {frameLine(1, 0x01, 0x00, 0, 0), frameLine(1, 0x02, 0x00, 0, 0), stopLine(1)}},
+    {"a timed drive sends its stop before the next command",
+     {"move 100 0 0 for 30", "aux 1 press", "iris close for 20", "aux 2 press"},
+     {kPanRight17, stopLine(1), frameLine(1, 0, 0x09, 0, 1), frameLine(1, 0x04, 0x00, 0, 0), stopLine(1),
+      frameLine(1, 0, 0x09, 0, 2)}},
+    {"a recall while moving: the stop first, then the recall, no stop after it",
+     {"move 100 0 0", "wait 50", "preset goto 7"},
+     {kPanRight17, stopLine(1), frameLine(1, 0, 0x07, 0, 7)}},
+    {"the same recall by its number",
+     {"move 100 0 0", "exec 102 7"},
+     {kPanRight17, stopLine(1), frameLine(1, 0, 0x07, 0, 7)}},
+    {"an operator's stop is always sent, moving or not",
+     {"stop", "move 100 0 0", "preset goto 7", "stop"},
+     {stopLine(1), kPanRight17, stopLine(1), frameLine(1, 0, 0x07, 0, 7), stopLine(1)}},
+    {"after a corrected address, a plain address is taken up again",
+     {"event address 300", "address 9", "camera 9", "move 100 0 0"},
+     {frameLine(9, 0x00, 0x02, 0x11, 0x00), stopLine(9)}},
     {"readdressing a moving camera stops it at its old address first",
      {"--address", "1", "move 3000 0 0", "address 9"},
      {kPanRight43, stopLine(1)}},
@@ -60,9 +71,13 @@ const WireCase kWireCases[] = {
     {"each camera left moving is stopped at its own address",
      {"--address", "1,2,5", "move 100 0 0", "camera 5", "move 0 100 0", "camera 2", "preset goto 3"},
      {kPanRight17, frameLine(5, 0, 0x08, 0, 0x12), frameLine(2, 0, 0x07, 0, 3), stopLine(1), stopLine(5)}},
-    {"an address not on the bus ends the script with the cameras stopped",
+    {"an address not on the bus is refused before anything is sent",
      {"--address", "1,2", "move 100 0 0", "camera 3", "preset goto 1"},
-     {kPanRight17, stopLine(1)},
+     {},
+     2},
+    {"an address onto another camera's is refused before anything is sent",
+     {"--address", "1,2", "move 100 0 0", "address 2", "camera 1"},
+     {},
      2},
 };
 
@@ -78,31 +93,15 @@ TEST_P(HostWire, EveryStopReachesTheCameraThatMoves) {
     line.drain();
     EXPECT_EQ(result.exitStatus, c.status) << c.what << "\n" << result.err;
     EXPECT_EQ(line.frames(), c.wire) << c.what;
-    // What is printed is what went out.
-    EXPECT_EQ(lines(result.out), c.wire) << c.what;
+    // What is printed is what went out (besides the driver's corrections).
+    Lines printed;
+    for (const std::string& each : lines(result.out)) {
+        if (each.rfind("parameter ", 0) != 0) printed.push_back(each);
+    }
+    EXPECT_EQ(printed, c.wire) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostWire, ::testing::ValuesIn(kWireCases));
-
-class HostSignals : public ::testing::TestWithParam<int> {};
-
-TEST_P(HostSignals, ASignalDuringAWaitStopsTheCameraFirst) {
-    const int signal = GetParam();
-    PseudoTerminal line;
-    ChildProcess host(kHost, {"--port", line.device, "move 3000 0 0", "wait 30000", "preset goto 1"});
-    ASSERT_TRUE(line.waitForBytes(7)) << host.outputSoFar();
-    host.signal(signal);
-    const ChildResult result = host.finish(std::chrono::seconds(10));
-    line.drain();
-    EXPECT_EQ(result.exitStatus, 128 + signal) << result.err;
-    EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
-}
-
-INSTANTIATE_TEST_SUITE_P(EachStopSignal, HostSignals,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
-                         [](const ::testing::TestParamInfo<int>& each) {
-                             return std::string(sigabbrev_np(each.param));
-                         });
 
 TEST(HostOutput, AClosedPipeOnStandardOutputStopsTheCamera) {
     // As with "zelvo-host ... | head -1": the reader goes after one line.
@@ -125,8 +124,8 @@ TEST(HostOutput, AClosedPipeOnStandardOutputStopsTheCamera) {
 }
 
 TEST(HostOutput, ASignalWhileStandardOutputIsStalledStopsTheCamera) {
-    // Standard output on a pipe nobody reads: the host blocks printing
-    // while the camera pans, until Ctrl-C.
+    // Standard output on a pipe nobody reads: the session runs on and then
+    // waits for the reader, until Ctrl-C.
     PseudoTerminal line;
     int out[2];
     int err[2];
@@ -172,7 +171,8 @@ TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
     line.drain();
     EXPECT_EQ(status, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the wait still ran";
-    EXPECT_NE(message.find("cannot write to standard output: No space left on device"), std::string::npos)
+    EXPECT_NE(message.find("zelvo-host: standard output: cannot write: No space left on device"),
+              std::string::npos)
         << message;
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
 }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ using Lines = std::vector<std::string>;
 const std::string kStopAt1 = "FF 01 00 00 00 00 01  address 1: stop";
 const std::string kNoPort = "zelvo-host: no port: frames are printed, not sent";
 
-TEST(BenchHost, InfoComesFromTheCapabilityDocumentAndListsTheCameras) {
+TEST(HostProgram, InfoComesFromTheCapabilityDocumentAndListsTheCameras) {
     ChildResult result = runTool(kHost, {"info"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), (Lines{
@@ -60,11 +59,11 @@ const FrameLineCase kFrameLineCases[] = {
      {"FF 01 00 2C 11 12 50  address 1: pan left at step 17, tilt up at step 18, zoom tele", kStopAt1}},
     {"move 8000 -4000 -1",
      {"FF 01 00 52 3F 3F D1  address 1: pan right at step 63, tilt down at step 63, zoom wide", kStopAt1}},
-    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1, kStopAt1}},
-    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1, kStopAt1}},
+    {"focus near", {"FF 01 01 00 00 00 02  address 1: focus near", kStopAt1}},
+    {"focus far", {"FF 01 00 80 00 00 81  address 1: focus far", kStopAt1}},
     {"focus stop", {kStopAt1}},
-    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1, kStopAt1}},
-    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1, kStopAt1}},
+    {"iris open", {"FF 01 02 00 00 00 03  address 1: iris open", kStopAt1}},
+    {"iris close", {"FF 01 04 00 00 00 05  address 1: iris close", kStopAt1}},
     {"iris stop", {kStopAt1}},
     {"exec 102 9", {"FF 01 00 07 00 09 11  address 1: go to preset 9"}},
     {"exec 32 0", {}},
@@ -89,7 +88,7 @@ TEST_P(HostFrameLines, PrintsEveryFrameDecoded) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostFrameLines, ::testing::ValuesIn(kFrameLineCases));
 
-TEST(BenchHost, AddressAndInitSetTheCamera) {
+TEST(HostProgram, AddressAndInitSetTheCamera) {
     ChildResult result = runTool(kHost, {"--address", "12", "preset goto 1"});
     EXPECT_EQ(lines(result.out), (Lines{"FF 0C 00 07 00 01 14  address 12: go to preset 1"}));
     result = runTool(kHost, {"--address=255", "preset goto 1"});
@@ -101,7 +100,7 @@ TEST(BenchHost, AddressAndInitSetTheCamera) {
     EXPECT_EQ(lines(result.out), (Lines{"FF 09 00 09 00 01 13  address 9: set auxiliary 1"}));
 }
 
-TEST(BenchHost, SaysWhereTheFramesGo) {
+TEST(HostProgram, SaysWhereTheFramesGo) {
     PseudoTerminal line;
     ChildResult result = runTool(kHost, {"--port", line.device, "--address", "1,2,5", "info"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -128,7 +127,14 @@ const UsageCase kUsageCases[] = {
     {{"move 2147483648 0 0"}, "number '2147483648' out of range"},
     {{"preset goto 0"}, "presets are 1 to 255, not 0"},
     {{"preset set 256"}, "presets are 1 to 255, not 256"},
-    {{"move 100 0 0", "address 300"}, "command 2: addresses are 1 to 255, not 300"},
+    {{"move 100 0 0", "address 300"}, "command 2: 'address' takes the driver's addresses 1 to 127, not 300"},
+    {{"move 100 0 0", "move 8001 0 0"}, "command 2: PAN 8001 out of range: -8000 to 8000"},
+    {{"--address", "1,2", "move 100 0 0", "address 2", "camera 1"},
+     "command 2: address 2 is another camera's"},
+    {{"--address", "1,2", "move 100 0 0", "camera 3"}, "command 2: no camera at address 3 (cameras: 1, 2)"},
+    // Followed through: after readdressing, the old address names nothing.
+    {{"--address", "1,2", "address 7", "camera 2", "camera 1"},
+     "command 3: no camera at address 1 (cameras: 7, 2)"},
     {{"--address", "x1", "info"}, "--address takes camera addresses 1 to 255"},
     {{"--address", "0", "info"}, "1 to 255 (such as 1 or 1,2,5), not '0'"},
     {{"--address", "256", "info"}, "not '256'"},
@@ -164,15 +170,10 @@ TEST_P(HostUsage, RefusesBeforeSendingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostUsage, ::testing::ValuesIn(kUsageCases));
 
-std::string writeScript(const std::string& name, const std::string& text) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-TEST(BenchHost, ScriptsFromFileAndStandardInput) {
+TEST(HostProgram, ScriptsFromFileAndStandardInput) {
     const std::string script = "\xEF\xBB\xBF# a session\r\npreset set 2   # store\n\n  aux 3 press\n";
-    const std::string path = writeScript("zelvo_script.txt", script);
+    const TestDirectory directory;
+    const std::string path = directory.write("script.txt", script);
     const Lines expected = {"FF 01 00 03 00 02 06  address 1: set preset 2",
                             "FF 01 00 09 00 03 0D  address 1: set auxiliary 3",
                             "FF 01 00 07 00 02 0A  address 1: go to preset 2"};
@@ -199,11 +200,17 @@ const BadScriptCase kBadScripts[] = {
     {"preset goto 256\n", "line 1 of FILE: presets are 1 to 255, not 256"},
     {"wait 99999999999\n", "line 1 of FILE: number '99999999999' out of range"},
     {"stop\n\xEF\xBB\xBFstop\n", "line 2 of FILE: unknown command"},
+    {"move 8001 0 0\n", "line 1 of FILE: PAN 8001 out of range: -8000 to 8000"},
+    // The cameras are followed through the whole file.
+    {"stop\ncamera 2\n", "line 2 of FILE: no camera at address 2 (cameras: 1)"},
+    {"address 5\ncamera 1\n", "line 2 of FILE: no camera at address 1 (cameras: 5)"},
+    {"stop\nstop # " + std::string(64 * 1024, 'x') + "\n", "line 2 of FILE: longer than 65536 bytes"},
 };
 
-TEST(BenchHost, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
+TEST(HostProgram, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
+    const TestDirectory directory;
     for (const BadScriptCase& c : kBadScripts) {
-        const std::string path = writeScript("zelvo_bad_script.txt", "move 100 0 0\n" + c.text);
+        const std::string path = directory.write("bad_script.txt", "move 100 0 0\n" + c.text);
         PseudoTerminal line;
         const ChildResult result = runTool(kHost, {"--port", line.device, "--script", path});
         line.drain(50);
@@ -218,7 +225,7 @@ TEST(BenchHost, AScriptFileIsCheckedWholeBeforeAnythingIsSent) {
     }
 }
 
-TEST(BenchHost, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
+TEST(HostProgram, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
     ChildResult result = runTool(kHost, {"--port", "/nonexistent/ttyUSB9", "preset goto 1"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
@@ -230,7 +237,7 @@ TEST(BenchHost, AnUnusablePortIsAnErrorBeforeAnythingIsSent) {
     EXPECT_NE(result.err.find("not a serial port"), std::string::npos) << result.err;
 }
 
-TEST(BenchHost, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
+TEST(HostProgram, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
     // exec stays the raw way to see the driver's own refusal.
     const ChildResult result = runTool(kHost, {"exec 102 0", "exec 7 1", "preset goto 1"});
     EXPECT_EQ(result.exitStatus, 1);
@@ -240,7 +247,7 @@ TEST(BenchHost, RefusedRequestsGoToStandardErrorAndTheSessionGoesOn) {
     EXPECT_NE(result.err.find("'exec 7 1' refused: -1 (unknown command)"), std::string::npos) << result.err;
 }
 
-TEST(BenchHost, MissingDriverOrExportIsNamed) {
+TEST(HostProgram, MissingDriverOrExportIsNamed) {
     ChildResult result = runTool(kHost, {"--driver", "/nonexistent/libdriver.so", "info"});
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
@@ -252,7 +259,7 @@ TEST(BenchHost, MissingDriverOrExportIsNamed) {
     EXPECT_NE(result.err.find("has no export zelvodll_handleEvent"), std::string::npos) << result.err;
 }
 
-TEST(BenchHost, VersionAndHelp) {
+TEST(HostProgram, VersionAndHelp) {
     ChildResult result = runTool(kHost, {"--version"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "zelvo-host " + std::to_string(ZELVODLL_VERSION_MAJOR) + "." +
@@ -269,7 +276,7 @@ TEST(BenchHost, VersionAndHelp) {
     EXPECT_EQ(runTool(kHost, {"-h"}).out, result.out);
 }
 
-TEST(BenchHost, TimestampsInFrontOfEachFrame) {
+TEST(HostProgram, TimestampsInFrontOfEachFrame) {
     const ChildResult result = runTool(kHost, {"--timestamps", "move 100 0 0 for 120"});
     const Lines out = lines(result.out);
     ASSERT_EQ(out.size(), 2U) << result.out;

@@ -6,8 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "child_process.hpp"
-#include "pelco_decoder.hpp"
+#include "driver_output.hpp"
 
 namespace zelvo::test {
 
@@ -20,12 +26,13 @@ std::string frameLine(int address, int byte2, int byte3, int byte4, int byte5) {
         static_cast<std::uint8_t>(byte4),
         static_cast<std::uint8_t>(byte5),
         static_cast<std::uint8_t>((address + byte2 + byte3 + byte4 + byte5) & 0xFF)};
-    return tools::describeFrame(frame, sizeof frame);
+    return tools::frameText(frame, sizeof frame).line();
 }
 
 std::string stopLine(int address) { return frameLine(address, 0, 0, 0, 0); }
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err,
+            const std::function<void()>& inChild) {
     ::signal(SIGPIPE, SIG_IGN);
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -42,8 +49,27 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+    if (inChild) inChild();
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
+}
+
+TestDirectory::TestDirectory() {
+    std::string pattern = ::testing::TempDir() + "zelvo-host-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TestDirectory::~TestDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TestDirectory::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::string TestDirectory::write(const std::string& name, const std::string& text) const {
+    const std::string path = file(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
 }
 
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {

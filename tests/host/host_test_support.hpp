@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,26 @@ std::string stopLine(int address);
 constexpr int kClosedStream = -2;
 
 // Starts program with the given descriptors as its standard streams
-// (-1: /dev/null; kClosedStream: none).
-pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err);
+// (-1: /dev/null; kClosedStream: none); inChild runs in the child just
+// before the program starts (to set a limit, say).
+pid_t spawn(const std::string& program, const std::vector<std::string>& arguments, int in, int out, int err,
+            const std::function<void()>& inChild = {});
+
+// A directory of the test's own, removed with what it holds at the end: no
+// two tests (or two runs of the suite) share a file.
+class TestDirectory {
+public:
+    TestDirectory();
+    ~TestDirectory();
+    TestDirectory(const TestDirectory&) = delete;
+    TestDirectory& operator=(const TestDirectory&) = delete;
+    // The path of a file in it, written with text when text is given.
+    std::string file(const std::string& name) const;
+    std::string write(const std::string& name, const std::string& text) const;
+
+private:
+    std::string path_;
+};
 
 // Waits for the child; its exit code, or 128 + the signal that killed it.
 // Kills it after the timeout (and returns -1).

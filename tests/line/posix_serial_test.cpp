@@ -114,7 +114,8 @@ TEST(PosixSerialLine, HangUpFailsTheWriteAndClosesTheRead) {
     pty.hangUp();
     const std::uint8_t frame[] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
     EXPECT_FALSE(opened.line->write(frame, sizeof frame));
-    EXPECT_EQ(opened.line->error().rfind(pty.device + " hung up", 0), 0U) << opened.line->error();
+    EXPECT_EQ(opened.line->error().rfind(line::lostLine(pty.device, "it hung up"), 0), 0U)
+        << opened.line->error();
     // The line stays failed; a read says the far side is gone.
     EXPECT_FALSE(opened.line->write(frame, sizeof frame));
     std::uint8_t buffer[8];
@@ -127,7 +128,8 @@ TEST(PosixSerialLine, HangUpFailsTheWriteAndClosesTheRead) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(reader.line->read(buffer, sizeof buffer, 5000).status, Line::ReadStatus::Closed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    EXPECT_EQ(reader.line->error().rfind(other.device + " hung up", 0), 0U) << reader.line->error();
+    EXPECT_EQ(reader.line->error().rfind(line::lostLine(other.device, "it hung up"), 0), 0U)
+        << reader.line->error();
 }
 
 TEST(PosixSerialLine, ALineNobodyReadsFailsAsBlockedInsteadOfHanging) {

@@ -3,6 +3,12 @@
 // uses, and the failures a device server's connection can have.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +19,7 @@
 
 #include "line.hpp"
 #include "socket_io.hpp"
+#include "stop_request.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -97,12 +104,12 @@ TEST(TcpLine, RawBytesBothWaysExactly) {
     ASSERT_TRUE(opened.line) << opened.error;
     EXPECT_EQ(opened.line->name(), "socket://" + peer.address);
     EXPECT_TRUE(opened.warnings.empty());
-    std::unique_ptr<Connection> far = peer.accept();
-    ASSERT_TRUE(far);
+    std::unique_ptr<Connection> server = peer.accept();
+    ASSERT_TRUE(server);
     ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size())) << opened.line->error();
-    EXPECT_EQ(receive(*far, kFrame.size() + 1, 300), kFrame);  // nothing added
+    EXPECT_EQ(receive(*server, kFrame.size() + 1, 300), kFrame);  // nothing added
     const Bytes back{0xFF, 0xFF, 0xF0, 0x00};
-    ASSERT_TRUE(far->send(back.data(), back.size()));
+    ASSERT_TRUE(server->send(back.data(), back.size()));
     EXPECT_EQ(read(*opened.line, back.size()), back);
 }
 
@@ -114,7 +121,7 @@ TEST(TcpLine, LostPeerClosesTheReadAndFailsTheWrite) {
     std::uint8_t buffer[8];
     EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
     EXPECT_FALSE(opened.line->write(kFrame.data(), kFrame.size()));
-    EXPECT_EQ(opened.line->error().rfind("connection to socket://" + peer.address + " lost", 0), 0U)
+    EXPECT_EQ(opened.line->error().rfind(line::lostLine("socket://" + peer.address, ""), 0), 0U)
         << opened.line->error();
 
     // A peer lost while only writing: the first frames may still be taken
@@ -335,15 +342,185 @@ TEST(Rfc2217Line, AServerWithoutTheOptionLeavesTheSettingsToItself) {
             if (!c.answer.empty()) server->send(c.answer.data(), c.answer.size());
             after = receive(*server, 64, 2500);
         });
+        const auto start = Clock::now();
         line::OpenedLine opened = line::openLine("rfc2217://" + peer.address, kSettings);
+        const auto took = Clock::now() - start;
         device.join();
         ASSERT_TRUE(opened.line) << c.what << ": " << opened.error;
+        // A refusal is final: nothing more is waited for.
+        if (!c.answer.empty()) {
+            EXPECT_LT(took, std::chrono::milliseconds(500)) << c.what;
+        }
         ASSERT_EQ(opened.warnings.size(), 1U) << c.what;
         EXPECT_EQ(opened.warnings[0], "rfc2217://" + peer.address + c.warning +
                                           ": the device server keeps its own line settings");
         // No settings were sent to a server that did not agree.
         EXPECT_FALSE(contains(after, {IAC, SB})) << c.what;
     }
+}
+
+// A server that agrees to everything and confirms the settings it is given,
+// with flowControl as its flow control, then says more.
+struct AgreeingServer {
+    Peer peer;
+    Bytes heard;
+    std::unique_ptr<Connection> server;
+    std::thread device;
+
+    AgreeingServer(std::uint8_t flowControl, Bytes after) {
+        device = std::thread([this, flowControl, after] {
+            server = peer.accept();
+            if (!server) return;
+            heard = receive(*server, 15);
+            const Bytes agree{IAC, DO, COM_PORT, IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3};
+            server->send(agree.data(), agree.size());
+            const Bytes settings = receive(*server, 10 + 7 + 7 + 7 + 7);
+            heard.insert(heard.end(), settings.begin(), settings.end());
+            const Bytes confirmations = join({sub(101, {0x00, 0x00, 0x25, 0x80}), sub(102, {7}),
+                                              sub(103, {3}), sub(104, {2}), sub(105, {flowControl})});
+            server->send(confirmations.data(), confirmations.size());
+            if (!after.empty()) server->send(after.data(), after.size());
+        });
+    }
+    ~AgreeingServer() {
+        if (device.joinable()) device.join();
+    }
+    Bytes heardLater(int ms) {
+        if (device.joinable()) device.join();
+        const Bytes more = receive(*server, 64, ms);
+        heard.insert(heard.end(), more.begin(), more.end());
+        return heard;
+    }
+};
+
+TEST(Rfc2217Line, WarnsWhenTheServerKeepsFlowControl) {
+    struct Case {
+        std::uint8_t control;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {1, {}},
+        {3, {" did not keep no flow control (it has flow control setting 3)"}},
+    };
+    for (const Case& c : cases) {
+        AgreeingServer agreeing(c.control, {});
+        line::OpenedLine opened = line::openLine("rfc2217://" + agreeing.peer.address, kSettings);
+        ASSERT_TRUE(opened.line) << opened.error;
+        std::vector<std::string> expected;
+        for (const std::string& warning : c.warnings)
+            expected.push_back("rfc2217://" + agreeing.peer.address + warning);
+        EXPECT_EQ(opened.warnings, expected) << int(c.control);
+    }
+}
+
+TEST(Rfc2217Line, AnswersAnOptionSwitchedOffAfterAgreement) {
+    AgreeingServer agreeing(1, {IAC, WONT, 0, IAC, DONT, 3});
+    line::OpenedLine opened = line::openLine("rfc2217://" + agreeing.peer.address, kSettings);
+    ASSERT_TRUE(opened.line) << opened.error;
+    std::uint8_t buffer[8];
+    opened.line->read(buffer, sizeof buffer, 200);
+    const Bytes heard = agreeing.heardLater(300);
+    EXPECT_TRUE(contains(heard, {IAC, DONT, 0})) << ::testing::PrintToString(heard);
+    EXPECT_TRUE(contains(heard, {IAC, WONT, 3})) << ::testing::PrintToString(heard);
+}
+
+TEST(TcpLine, APeerThatStopsReadingFailsAsBlocked) {
+    Peer peer;
+    int small = 2048;
+    ::setsockopt(peer.listener.handle(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small),
+                 sizeof small);
+    line::OpenedLine opened = line::openLine("socket://" + peer.address, {230400, 8, 'N', 1});
+    ASSERT_TRUE(opened.line) << opened.error;
+    std::unique_ptr<Connection> server = peer.accept();  // and never reads
+    ASSERT_TRUE(server);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < until && opened.line->write(kFrame.data(), kFrame.size())) {
+    }
+    EXPECT_EQ(opened.line->error().rfind("line blocked: socket://" + peer.address + " took nothing for", 0),
+              0U)
+        << opened.line->error();
+}
+
+// A stop request (as Ctrl-C makes) ends every wait of the line within 100 ms
+// and is no failure of the line.
+class StopRequest : public ::testing::Test {
+protected:
+    void TearDown() override { tools::clearStopRequest(); }
+
+    // Runs wait, requesting a stop after 300 ms; how long wait took after it.
+    template <typename Wait>
+    std::chrono::milliseconds afterStop(Wait wait) {
+        std::thread requester([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            tools::requestStop();
+        });
+        const auto start = Clock::now();
+        wait();
+        const auto took = Clock::now() - start;
+        requester.join();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(took) - std::chrono::milliseconds(300);
+    }
+};
+
+TEST_F(StopRequest, EndsAHangingConnect) {
+    Peer peer;
+    std::vector<line::net::Socket> queued;
+    std::string error;
+    for (int i = 0; i < 8; ++i) {
+        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)}, 300, error);
+        if (!socket.valid()) break;
+        queued.push_back(std::move(socket));
+    }
+    ASSERT_LT(queued.size(), 8U) << "the listener's queue never filled";
+    line::OpenedLine opened;
+    EXPECT_LT(afterStop([&] { opened = line::openLine("socket://" + peer.address, kSettings); }).count(),
+              100);
+    EXPECT_FALSE(opened.line);
+    EXPECT_TRUE(opened.stopped);
+    EXPECT_FALSE(opened.lineFailed) << opened.error;
+}
+
+TEST_F(StopRequest, EndsANegotiationWithASilentServerWithoutWarnings) {
+    Peer peer;
+    std::unique_ptr<Connection> server;
+    std::thread device([&] { server = peer.accept(); });
+    line::OpenedLine opened;
+    EXPECT_LT(afterStop([&] { opened = line::openLine("rfc2217://" + peer.address, kSettings); }).count(),
+              100);
+    device.join();
+    EXPECT_TRUE(opened.stopped);
+    EXPECT_FALSE(opened.lineFailed);
+    EXPECT_TRUE(opened.warnings.empty());
+}
+
+TEST_F(StopRequest, EndsTheEndOfASessionWithAStalledServerAndTheWaitForTheLine) {
+    Peer peer;
+    line::OpenedLine opened = line::openLine("socket://" + peer.address, {1200, 8, 'N', 1});
+    ASSERT_TRUE(opened.line) << opened.error;
+    std::unique_ptr<Connection> server = peer.accept();  // takes the bytes, never answers the end
+    ASSERT_TRUE(server);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size()));
+    EXPECT_LT(afterStop([&] { opened.line->finish(); }).count(), 100);
+    tools::clearStopRequest();
+
+    // A motion frame waiting for a slow line is not sent; a stop after
+    // the request still goes, and neither is a failure.
+    line::OpenedLine slow = line::openLine("socket://" + peer.address, {1200, 8, 'N', 1});
+    ASSERT_TRUE(slow.line) << slow.error;
+    std::unique_ptr<Connection> second = peer.accept();
+    ASSERT_TRUE(second);
+    const Bytes stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    EXPECT_LT(afterStop([&] {
+                  while (slow.line->write(kFrame.data(), kFrame.size())) {
+                  }
+              }).count(),
+              100);
+    EXPECT_EQ(slow.line->error(), "");
+    EXPECT_TRUE(slow.line->write(stop.data(), stop.size())) << slow.line->error();
+    Bytes got = receive(*second, 7 * 10, 1500);
+    ASSERT_GE(got.size(), 7U);
+    EXPECT_EQ(Bytes(got.end() - 7, got.end()), stop);
+    EXPECT_EQ(got.size() % 7, 0U);
 }
 
 }  // namespace

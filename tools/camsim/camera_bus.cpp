@@ -1,5 +1,6 @@
 #include "camera_bus.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -51,28 +52,35 @@ const CameraModel* CameraBus::camera(int address) const {
 
 void CameraBus::feed(const std::uint8_t* bytes, std::size_t count, std::vector<Event>& out) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (bytes[i] == tools::kPelcoSync && finder_.partialFrame().empty()) {
+        const std::uint8_t byte = bytes[i];
+        if (byte == tools::kPelcoSync && finder_.partialFrameSize() == 0) {
             // Skipped bytes are shown when a frame starts, not when it ends.
-            reportSkipped(finder_.takeGarbage(), out);
+            reportSkipped(out);
         }
-        const std::size_t garbageBefore = finder_.pendingGarbage();
-        finder_.feed(bytes[i], found_);
-        for (const auto& found : found_) {
-            frame(found, out);
+        const tools::FrameFinder::Step step = finder_.feed(byte);
+        for (std::size_t k = 0; k < step.noFrameCount; ++k) {
+            if (k == 0 && step.rejected && !rejected_) {
+                rejected_ = step.rejected;
+            }
+            skipped_.push_back(step.noFrame[k]);
+            if (skipped_.size() == kSkippedPerLine) {
+                reportSkipped(out);
+            }
         }
-        found_.clear();
-        if (bytes[i] == tools::kPelcoSync) {
+        if (step.frame) {
+            reportSkipped(out);
+            frame(*step.frame, out);
+        }
+        if (byte == tools::kPelcoSync) {
             runWithoutStart_ = 0;
             continue;
         }
-        if (finder_.pendingGarbage() <= garbageBefore) {
-            continue;  // part of a frame
+        if (step.noFrameCount != 1 || step.rejected) {
+            continue;  // part of a frame, or of a rejected one
         }
         ++runWithoutStart_;
-        if (finder_.pendingGarbage() == kSkippedPerLine || runWithoutStart_ == kHintAfter) {
-            reportSkipped(finder_.takeGarbage(), out);
-        }
         if (runWithoutStart_ == kHintAfter) {
+            reportSkipped(out);
             Event hint;
             hint.kind = Kind::NoFrameStart;
             hint.line = "hint: no frame start (FF) in " + std::to_string(kHintAfter) +
@@ -82,54 +90,67 @@ void CameraBus::feed(const std::uint8_t* bytes, std::size_t count, std::vector<E
     }
 }
 
-void CameraBus::quiet(std::vector<Event>& out) { reportSkipped(finder_.takeGarbage(), out); }
+void CameraBus::quiet(std::vector<Event>& out) { reportSkipped(out); }
 
 void CameraBus::end(End why, std::vector<Event>& out) {
     quiet(out);
-    const std::vector<std::uint8_t>& partial = finder_.partialFrame();
-    if (partial.empty()) {
+    const std::size_t size = finder_.partialFrameSize();
+    if (size == 0) {
         return;
     }
     const char* cause = why == End::InputEnded ? "the input ended"
                         : why == End::HungUp   ? "the line hung up"
+                        : why == End::HostLeft ? "the host left"
                                                : "the simulator was stopped";
     Event event;
     event.kind = Kind::CutOff;
-    event.bytes = partial;
-    event.line = hex(partial) + "  cut off after " + std::to_string(partial.size()) + " of " +
+    event.bytes.assign(finder_.partialFrame(), finder_.partialFrame() + size);
+    event.line = hex(event.bytes) + "  cut off after " + std::to_string(size) + " of " +
                  std::to_string(tools::kPelcoFrameSize) + " bytes: " + cause;
     out.push_back(std::move(event));
     finder_.clearPartialFrame();
 }
 
-void CameraBus::reportSkipped(std::vector<std::uint8_t> bytes, std::vector<Event>& out) {
-    if (bytes.empty()) {
+void CameraBus::reportSkipped(std::vector<Event>& out) {
+    if (skipped_.empty()) {
         return;
     }
     Event event;
     event.kind = Kind::Skipped;
-    event.line =
-        "skipped " + std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte: " : " bytes: ") + hex(bytes);
-    event.bytes = std::move(bytes);
+    const std::string count =
+        std::to_string(skipped_.size()) + (skipped_.size() == 1 ? " byte: " : " bytes: ") + hex(skipped_);
+    if (!rejected_) {
+        event.line = "skipped " + count;
+    } else {
+        const tools::PelcoBytes& candidate = *rejected_;
+        const std::string checksum = "bad checksum, expected " + hexByte(tools::pelcoChecksum(candidate)) +
+                                     ", received " + hexByte(candidate[6]);
+        if (std::equal(skipped_.begin(), skipped_.end(), candidate.begin(), candidate.end())) {
+            event.kind = Kind::BadChecksum;
+            event.line = hex(skipped_) + "  dropped: " + checksum;
+        } else {
+            event.line = "dropped " + count +
+                         "  no frame: " + tools::hexBytes(candidate.data(), candidate.size()) + " has a " +
+                         checksum;
+        }
+    }
+    event.bytes = std::move(skipped_);
+    skipped_.clear();
+    rejected_.reset();
     out.push_back(std::move(event));
 }
 
-void CameraBus::frame(const tools::FrameFinder::Found& found, std::vector<Event>& out) {
-    reportSkipped(found.skipped, out);
+void CameraBus::frame(const tools::PelcoBytes& bytes, std::vector<Event>& out) {
     Event event;
-    event.bytes.assign(found.bytes.begin(), found.bytes.end());
-    event.address = found.bytes[1];
+    event.bytes.assign(bytes.begin(), bytes.end());
+    event.address = bytes[1];
     event.line = hex(event.bytes) + "  ";
     CameraModel* target = camera(event.address);
-    if (!found.checksumOk) {
-        event.kind = Kind::BadChecksum;
-        event.line += "dropped: bad checksum, expected " + hexByte(tools::pelcoChecksum(found.bytes)) +
-                      ", received " + hexByte(found.bytes[6]);
-    } else if (target == nullptr) {
+    if (target == nullptr) {
         event.kind = Kind::OtherAddress;
         event.line += "ignored: for address " + std::to_string(event.address);
     } else {
-        const CameraModel::Outcome outcome = target->handle(tools::decodeCommand(found.bytes));
+        const CameraModel::Outcome outcome = target->handle(tools::decodeCommand(bytes));
         event.kind = eventKind(outcome.kind);
         if (cameras_.size() > 1) {
             event.line += "camera " + std::to_string(event.address) + ": ";

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,11 @@ public:
             Refused,       // a camera refused it (contradictory bits, preset 0, ...)
             Unknown,       // a camera did not know the command
             OtherAddress,  // no camera here has the frame's address
-            BadChecksum,
-            Skipped,       // bytes that were no part of a frame
+            BadChecksum,   // one frame's bytes with a wrong checksum, nothing else
+            Skipped,       // bytes that were no part of a frame (a rejected one's included)
             NoFrameStart,  // the hint after a long run of such bytes
             CutOff,        // the start of a frame, then the line ended
+            Notice,        // news of the line itself: a host connected or left
         };
         Kind kind = Kind::Acted;
         std::vector<std::uint8_t> bytes;  // the frame, the skipped bytes or the cut-off start
@@ -37,7 +39,7 @@ public:
     };
 
     // How the line ended, for a frame cut off by it.
-    enum class End { InputEnded, HungUp, Stopped };
+    enum class End { InputEnded, HungUp, HostLeft, Stopped };
 
     // A hint after this many bytes in a row without a frame start.
     static constexpr std::size_t kHintAfter = 32;
@@ -64,12 +66,15 @@ public:
     std::vector<std::string> stateLines() const;
 
 private:
-    void frame(const tools::FrameFinder::Found& found, std::vector<Event>& out);
-    void reportSkipped(std::vector<std::uint8_t> bytes, std::vector<Event>& out);
+    void frame(const tools::PelcoBytes& bytes, std::vector<Event>& out);
+    void reportSkipped(std::vector<Event>& out);
 
     std::map<int, CameraModel> cameras_;
     tools::FrameFinder finder_;
-    std::vector<tools::FrameFinder::Found> found_;
+    // Bytes holding no frame, not reported yet, and the first candidate
+    // rejected among them.
+    std::vector<std::uint8_t> skipped_;
+    std::optional<tools::PelcoBytes> rejected_;
     std::size_t runWithoutStart_ = 0;
 };
 

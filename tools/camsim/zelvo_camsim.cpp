@@ -20,7 +20,9 @@
 #include "options.hpp"
 #include "standard_input.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 #include "stop_signals.hpp"
+#include "tool_messages.hpp"
 
 namespace {
 
@@ -30,7 +32,10 @@ using zelvo::tools::OptionSpec;
 
 volatile std::sig_atomic_t gSignal = 0;
 
-extern "C" void onSignal(int signal) { gSignal = signal; }
+extern "C" void onSignal(int signal) {
+    gSignal = signal;
+    zelvo::tools::requestStop();
+}
 
 constexpr const char* kDefaultLine = "4800,8N1";
 constexpr int kQuietAfterMs = 200;
@@ -60,7 +65,8 @@ const char kHelpText[] =
     "starts with (after a --timestamps prefix) and nothing after its first other\n"
     "word, so the bench host's output and plain hex dumps (ff 01 00 07, ff010007)\n"
     "both work:  zelvo-host \"preset goto 5\" | zelvo-camsim --hex\n"
-    "Address 0 is no camera's address: frames for it are shown as ignored.\n"
+    "Address 0 is no camera's address: frames for it are shown as ignored. A speed\n"
+    "byte above 63 is marked as outside the camera's steps.\n"
     "\n"
     "Output, one line per event as it happens:\n"
     "  camera at address 1 listening on PORT (4800,8N1)\n"
@@ -74,10 +80,15 @@ const char kHelpText[] =
     "  FF 01 00 09 00 03 0E  dropped: bad checksum, expected 0D, received 0E\n"
     "  skipped 2 bytes: 12 34\n"
     "      bytes outside any frame, at most 16 a line\n"
+    "  dropped 1 byte: FF  no frame: FF FF 01 00 0B 00 01 has a bad checksum, ...\n"
+    "      bytes that started a frame with a wrong checksum, each byte shown once;\n"
+    "      a frame that starts inside them is still found\n"
+    "  host 127.0.0.1:40124 connected\n"
+    "      on socket-listen://: a host came; \"host ... left\" when it goes\n"
     "  hint: no frame start (FF) in 32 bytes: check the speed setting ...\n"
     "      once per such run: the line speed or the A and B wires are wrong\n"
     "  FF 01 00  cut off after 3 of 7 bytes: the input ended\n"
-    "      or \"the line hung up\"\n"
+    "      or \"the line hung up\", \"the host left\"\n"
     "  state: stop; presets stored: 5; auxiliary on: none\n"
     "      each camera's state at the end (\"state of camera 1: ...\" with several)\n"
     "With --timestamps each event line starts \"  1234 ms     +15 ms  \".\n"
@@ -87,7 +98,7 @@ const char kHelpText[] =
     "SIGTERM).\n";
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zelvo-camsim: %s\n%s", why.c_str(), kUsage);
+    zelvo::tools::reportUsageError(why, kUsage);
     return zelvo::tools::kExitUsage;
 }
 
@@ -132,11 +143,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::setProgramName("zelvo-camsim");
     zelvo::tools::holdStandardStreams();
     const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
     if (!options.error.empty()) return usageError(options.error);
     if (options.has("help")) {
-        std::printf("%s\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(), kHelpText);
+        std::printf("%s\n%s\nports:\n%s\n%s", kUsage, zelvo::tools::optionHelp(kOptions).c_str(),
+                    zelvo::line::portsHelp().c_str(), kHelpText);
         return std::fflush(stdout) == 0 ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused;
     }
     if (options.has("version")) {
@@ -165,10 +178,10 @@ int main(int argc, char** argv) {
     if (hasPort) {
         zelvo::line::OpenedLine opened = zelvo::line::openLine(port, *settings);
         for (const std::string& warning : opened.warnings) {
-            std::fprintf(stderr, "zelvo-camsim: warning: %s\n", warning.c_str());
+            zelvo::tools::warn(port, warning);
         }
         if (!opened.line) {
-            std::fprintf(stderr, "zelvo-camsim: %s\n", opened.error.c_str());
+            zelvo::tools::report({}, opened.error);
             return opened.lineFailed ? zelvo::tools::kExitLineFailed : zelvo::tools::kExitUsage;
         }
         input = std::move(opened.line);
@@ -191,6 +204,11 @@ int main(int argc, char** argv) {
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
     while (gSignal == 0 && !printer.failed()) {
         const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
+        for (const Line::Notice& notice : input->takeNotices()) {
+            // A host that leaves takes the start of its last frame with it.
+            if (notice.kind == Line::Notice::Kind::PeerLeft) bus.end(CameraBus::End::HostLeft, events);
+            events.push_back({CameraBus::Event::Kind::Notice, {}, 0, notice.text});
+        }
         if (result.status == Line::ReadStatus::Timeout) {
             bus.quiet(events);
             printer.print(events, arrived);
@@ -223,17 +241,17 @@ int main(int argc, char** argv) {
     for (const std::string& line : bus.stateLines()) printer.write(line + "\n");
 
     if (hungUp) {
-        std::fprintf(stderr, "zelvo-camsim: line %s hung up\n", input->name().c_str());
+        zelvo::tools::report(input->name(), "the line hung up");
         return zelvo::tools::kExitLineFailed;
     }
     if (ended == Line::ReadStatus::Failed) {
-        std::fprintf(stderr, "zelvo-camsim: %s\n", input->error().c_str());
+        zelvo::tools::report({}, input->error());
         return zelvo::tools::kExitLineFailed;
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (printer.failed()) {
-        std::fprintf(stderr, "zelvo-camsim: cannot write to standard output: %s\n",
-                     std::strerror(printer.error()));
+        zelvo::tools::report("standard output",
+                             std::string("cannot write: ") + std::strerror(printer.error()));
         return zelvo::tools::kExitRefused;
     }
     return zelvo::tools::kExitDone;

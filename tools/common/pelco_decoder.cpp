@@ -115,6 +115,15 @@ constexpr ContradictionName kContradictionNames[] = {
     {PelcoCommand::kIrisContradiction, "open and close both set"},
 };
 
+// " at step 12"; a byte above the top step is named as no step of the camera.
+std::string stepText(int step) {
+    std::string text = " at step " + std::to_string(step);
+    if (step > kPelcoTopStep) {
+        text += " (outside the camera's steps 0 to " + std::to_string(kPelcoTopStep) + ")";
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string describeContradictions(const PelcoCommand& command) {
@@ -147,12 +156,10 @@ std::string describeCommand(const PelcoCommand& command) {
     }
     std::string text;
     if (command.pan != 0) {
-        append(text, std::string(command.pan < 0 ? "pan left" : "pan right") + " at step " +
-                         std::to_string(command.panStep));
+        append(text, std::string(command.pan < 0 ? "pan left" : "pan right") + stepText(command.panStep));
     }
     if (command.tilt != 0) {
-        append(text, std::string(command.tilt < 0 ? "tilt down" : "tilt up") + " at step " +
-                         std::to_string(command.tiltStep));
+        append(text, std::string(command.tilt < 0 ? "tilt down" : "tilt up") + stepText(command.tiltStep));
     }
     if (command.zoom != 0) {
         append(text, command.zoom < 0 ? "zoom wide" : "zoom tele");
@@ -196,41 +203,33 @@ std::string describeFrame(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-void FrameFinder::feed(std::uint8_t byte, std::vector<Found>& out) {
-    if (buffer_.empty() && byte != kPelcoSync) {
-        garbage_.push_back(byte);
-        return;
+FrameFinder::Step FrameFinder::feed(std::uint8_t byte) {
+    Step step;
+    if (size_ == 0 && byte != kPelcoSync) {
+        step.noFrame[0] = byte;
+        step.noFrameCount = 1;
+        return step;
     }
-    buffer_.push_back(byte);
-    if (buffer_.size() < kPelcoFrameSize) {
-        return;
+    buffer_[size_++] = byte;
+    if (size_ < kPelcoFrameSize) {
+        return step;
     }
-    Found found;
-    for (std::size_t i = 0; i < kPelcoFrameSize; ++i) {
-        found.bytes[i] = buffer_[i];
+    size_ = 0;
+    if (checksumValid(buffer_)) {
+        step.frame = buffer_;
+        return step;
     }
-    found.checksumOk = checksumValid(found.bytes);
-    found.skipped = takeGarbage();
-    out.push_back(found);
-    buffer_.clear();
-    if (!found.checksumOk) {
-        // The sync byte may have been a data byte: look for a frame starting
-        // at the next sync byte inside the rejected one.
-        for (std::size_t i = 1; i < kPelcoFrameSize; ++i) {
-            if (found.bytes[i] == kPelcoSync) {
-                for (std::size_t j = i; j < kPelcoFrameSize; ++j) {
-                    buffer_.push_back(found.bytes[j]);
-                }
-                break;
-            }
-        }
+    step.rejected = buffer_;
+    std::size_t next = 1;
+    while (next < kPelcoFrameSize && buffer_[next] != kPelcoSync) {
+        ++next;
     }
-}
-
-std::vector<std::uint8_t> FrameFinder::takeGarbage() {
-    std::vector<std::uint8_t> taken;
-    taken.swap(garbage_);
-    return taken;
+    std::copy(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(next), step.noFrame.begin());
+    step.noFrameCount = next;
+    // The rest starts at a sync byte and is shorter than a frame.
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(next), buffer_.end(), buffer_.begin());
+    size_ = kPelcoFrameSize - next;
+    return step;
 }
 
 }  // namespace zelvo::tools

@@ -72,31 +72,38 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
 // A frame as the bench host prints it: its bytes, two spaces, its meaning.
 std::string describeFrame(const std::uint8_t* bytes, std::size_t count);
 
-// Finds frames in a byte stream: a sync byte and six more. Bytes before a
-// sync byte are garbage; a frame with a bad checksum is given back too, so
-// that the caller can say why it dropped it, and the search resumes at the
-// next sync byte inside it.
+// The highest speed step a camera has; a speed byte above it is no step.
+constexpr int kPelcoTopStep = 0x3F;
+
+// Finds frames in a byte stream, one byte at a time: a sync byte and six
+// more whose checksum is right. A candidate with a wrong checksum is
+// rejected and the search goes on at the next sync byte inside it (the
+// address byte may be FF too), so that a real frame behind a torn one is
+// not lost; the rejected candidate's bytes before that sync byte hold no
+// frame. Every byte comes out exactly once: as part of a frame, or as a
+// byte that holds none.
 class FrameFinder {
 public:
-    struct Found {
-        PelcoBytes bytes{};
-        bool checksumOk = false;
-        std::vector<std::uint8_t> skipped;  // garbage before this frame, unless taken already
+    struct Step {
+        // Bytes now known to hold no frame, in the order they came.
+        std::array<std::uint8_t, kPelcoFrameSize> noFrame{};
+        std::size_t noFrameCount = 0;
+        // When set, noFrame starts with this rejected candidate's first bytes.
+        std::optional<PelcoBytes> rejected;
+        // A frame with a right checksum, after the bytes above.
+        std::optional<PelcoBytes> frame;
     };
 
-    void feed(std::uint8_t byte, std::vector<Found>& out);
-
-    // Garbage since the last frame (or the last takeGarbage()).
-    std::size_t pendingGarbage() const { return garbage_.size(); }
-    std::vector<std::uint8_t> takeGarbage();
+    Step feed(std::uint8_t byte);
 
     // The start of a frame still waiting for its other bytes.
-    const std::vector<std::uint8_t>& partialFrame() const { return buffer_; }
-    void clearPartialFrame() { buffer_.clear(); }
+    const std::uint8_t* partialFrame() const { return buffer_.data(); }
+    std::size_t partialFrameSize() const { return size_; }
+    void clearPartialFrame() { size_ = 0; }
 
 private:
-    std::vector<std::uint8_t> buffer_;
-    std::vector<std::uint8_t> garbage_;
+    PelcoBytes buffer_{};
+    std::size_t size_ = 0;
 };
 
 }  // namespace zelvo::tools

@@ -1,7 +1,6 @@
 #include "stop_signals.hpp"
 
 #include <csignal>
-#include <initializer_list>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -39,12 +38,18 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void installStopSignals(void (*handler)(int)) {
-    gHandler = handler;
+void installStopSignals(void (*onStop)(int), void (*)(int)) {
+    gHandler = onStop;
     gWoundDown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-    std::signal(SIGTERM, handler);
+    std::signal(SIGTERM, onStop);
 }
+
+std::vector<int> stopSignals() { return {SIGINT, SIGBREAK, SIGTERM}; }
+
+std::vector<int> suspendSignals() { return {}; }
+
+void suspendProcess() {}
 
 void stopSignalsWoundDown() {
     if (gWoundDown != nullptr) SetEvent(gWoundDown);
@@ -52,14 +57,48 @@ void stopSignalsWoundDown() {
 
 #else
 
-void installStopSignals(void (*handler)(int)) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-        sigaction(signal, &action, nullptr);
-    }
+std::vector<int> stopSignals() {
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+#if defined(SIGPOLL)
+    signals.push_back(SIGPOLL);  // SIGIO where both exist
+#elif defined(SIGIO)
+    signals.push_back(SIGIO);
+#endif
+#if defined(SIGPWR)
+    signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+    return signals;
 }
+
+std::vector<int> suspendSignals() { return {SIGTSTP, SIGTTIN, SIGTTOU}; }
+
+void installStopSignals(void (*onStop)(int), void (*onSuspend)(int)) {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    // While one handler runs, the others wait: the tool sees one signal at
+    // a time.
+    for (const int signal : stopSignals()) sigaddset(&action.sa_mask, signal);
+    for (const int signal : suspendSignals()) sigaddset(&action.sa_mask, signal);
+    action.sa_handler = onStop;
+    for (const int signal : stopSignals()) sigaction(signal, &action, nullptr);
+    if (onSuspend != nullptr) {
+        action.sa_handler = onSuspend;
+        for (const int signal : suspendSignals()) sigaction(signal, &action, nullptr);
+    }
+    struct sigaction ignore {};
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void suspendProcess() { ::raise(SIGSTOP); }
 
 void stopSignalsWoundDown() {}
 

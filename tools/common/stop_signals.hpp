@@ -1,7 +1,21 @@
-// The ways a user or the system ends a bench tool: each reaches the tool as
-// a call of its handler, so that it can stop the cameras and wind down
-// before it exits with 128 + the number.
+// The ways a user or the system ends or pauses a bench tool: each reaches
+// the tool as a call of a handler, so that it can stop the cameras first,
+// then wind down and exit with 128 + the number, or suspend itself.
+//
+// POSIX: every signal whose default ends the process, apart from those that
+// report a fault of the program itself (SEGV, BUS, FPE, ILL, ABRT, TRAP,
+// SYS) and KILL, which cannot be caught: HUP INT QUIT TERM PIPE USR1 USR2
+// ALRM VTALRM PROF XCPU, POLL, PWR and STKFLT where the system has them,
+// and the real-time signals. SIGXFSZ is ignored, so that a full file is the
+// write error it is. TSTP, TTIN and TTOU, whose default suspends, go to the
+// suspend handler. No handler sets SA_RESTART: a blocking read or poll
+// returns at once with EINTR, and a write to a closed pipe fails with EPIPE.
+//
+// Windows: the console's Ctrl-C (SIGINT), Ctrl-Break (SIGBREAK) and close
+// events, on the console's own thread, and SIGTERM.
 #pragma once
+
+#include <vector>
 
 namespace zelvo::tools {
 
@@ -9,12 +23,18 @@ namespace zelvo::tools {
 // shut-down events, reported like a hang-up.
 constexpr int kConsoleClosedSignal = 1;
 
-// POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, without SA_RESTART,
-// so that a blocking read or poll returns at once with EINTR (and a write to
-// a closed pipe fails with EPIPE instead of ending the process). Windows:
-// the console's Ctrl-C (SIGINT), Ctrl-Break (SIGBREAK) and close events,
-// on the console's own thread, and SIGTERM.
-void installStopSignals(void (*handler)(int));
+// onStop for the signals that end the tool; onSuspend for those that
+// suspend it (null leaves them their default, an immediate suspension).
+void installStopSignals(void (*onStop)(int), void (*onSuspend)(int) = nullptr);
+
+// The signals onStop is installed for, and those onSuspend is.
+std::vector<int> stopSignals();
+std::vector<int> suspendSignals();
+
+// Suspends the process as the suspending signals' default would, once the
+// tool has stopped what it drives; returns when it is continued. Elsewhere
+// it does nothing.
+void suspendProcess();
 
 // Windows ends a process soon after its console-close handler returns: the
 // handler waits (up to a few seconds) for this call, made once the tool has

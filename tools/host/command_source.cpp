@@ -1,10 +1,10 @@
 #include "command_source.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -22,9 +22,12 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 }  // namespace
 
 std::string lineError(const std::string& where, const std::string& line, const std::string& error) {
-    // A line with a control byte in it is not echoed back.
-    const bool printable = error.rfind("control byte", 0) != 0;
-    return where + ": " + error + (printable ? " in '" + line + "'" : "");
+    // The message escapes what is not printable.
+    return where + ": " + error + " in '" + line + "'";
+}
+
+std::string longLineError(const std::string& where) {
+    return where + ": longer than " + std::to_string(kLongestLine) + " bytes";
 }
 
 ParsedLine parseScriptLine(std::string line, std::size_t number, const std::string& where) {
@@ -34,48 +37,116 @@ ParsedLine parseScriptLine(std::string line, std::size_t number, const std::stri
     return parsed;
 }
 
-std::string readScriptFile(const std::string& path, std::vector<HostCommand>& commands) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) return "--script " + path + " is a directory";
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return "cannot read script " + path + ": " + std::strerror(errno);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return "cannot read script " + path;
-    std::istringstream lines(text.str());
-    std::string line;
-    for (std::size_t number = 1; std::getline(lines, line); ++number) {
-        ParsedLine parsed = parseScriptLine(line, number, "line " + std::to_string(number) + " of " + path);
-        if (!parsed.error.empty()) {
-            commands.clear();
-            return parsed.error;
-        }
-        if (parsed.command) commands.push_back(std::move(*parsed.command));
+std::string CameraCheck::apply(const HostCommand& command) {
+    if (addresses_.empty()) return {};
+    const auto at = [&](std::int32_t address) {
+        return static_cast<std::size_t>(std::find(addresses_.begin(), addresses_.end(), address) -
+                                        addresses_.begin());
+    };
+    if (command.kind == HostCommand::Kind::Camera) {
+        const std::size_t found = at(command.address);
+        if (found == addresses_.size()) return noCameraMessage(command.address, addresses_);
+        current_ = found;
+    } else if (command.kind == HostCommand::Kind::Address) {
+        const std::size_t found = at(command.address);
+        if (found != addresses_.size() && found != current_) return addressTakenMessage(command.address);
+        addresses_[current_] = command.address;
     }
     return {};
 }
 
+std::string Script::read(const std::string& path, CameraCheck& cameras) {
+    path_ = path;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) return "--script " + path + " is a directory";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "cannot read script " + path + ": " + std::strerror(errno);
+    // Read in pieces up to one byte past the limit: a device such as
+    // /dev/zero has no size to look at first.
+    text_.clear();
+    char buffer[64 * 1024];
+    bool failed = false;
+    while (text_.size() <= kLargestScript) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+        text_.append(buffer, got);
+        if (got < sizeof buffer) {
+            failed = std::ferror(file) != 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (failed) return "cannot read script " + path;
+    if (text_.size() > kLargestScript) {
+        text_.clear();
+        return "script " + path + " is over " + std::to_string(kLargestScript / (1024 * 1024)) +
+               " MiB (a longer session can come on standard input, read as it arrives)";
+    }
+    while (at_ < text_.size()) {
+        const ParsedLine parsed = parseNext();
+        if (!parsed.error.empty()) return parsed.error;
+        if (!parsed.command) continue;
+        if (std::string why = cameras.apply(*parsed.command); !why.empty()) {
+            return "line " + std::to_string(number_) + " of " + path_ + ": " + why;
+        }
+    }
+    at_ = 0;
+    number_ = 0;
+    return {};
+}
+
+ParsedLine Script::parseNext() {
+    const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+    ++number_;
+    const std::string where = "line " + std::to_string(number_) + " of " + path_;
+    const std::size_t length = end - at_;
+    ParsedLine parsed;
+    if (length > kLongestLine) {
+        parsed.error = longLineError(where);
+    } else {
+        parsed = parseScriptLine(text_.substr(at_, length), number_, where);
+    }
+    at_ = end + 1;
+    return parsed;
+}
+
+std::optional<HostCommand> Script::next() {
+    while (at_ < text_.size()) {
+        ParsedLine parsed = parseNext();
+        if (parsed.command) return std::move(parsed.command);
+    }
+    return std::nullopt;
+}
+
 StreamLines::Status StreamLines::next(std::string& line) {
     for (;;) {
-        const std::size_t end = pending_.find('\n');
+        const std::size_t end = pending_.find('\n', scanned_);
         if (end != std::string::npos) {
-            line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
+            if (end - start_ > kLongestLine) return Status::TooLong;
+            line.assign(pending_, start_, end - start_);
+            start_ = end + 1;
+            scanned_ = start_;
             return Status::Line;
         }
+        scanned_ = pending_.size();
+        if (pending_.size() - start_ > kLongestLine) return Status::TooLong;
         if (ended_) {
-            if (pending_.empty()) return Status::End;
-            line.swap(pending_);
-            pending_.clear();
+            if (start_ == pending_.size()) return Status::End;
+            line.assign(pending_, start_, std::string::npos);
+            start_ = scanned_ = pending_.size();
             return Status::Line;
         }
         if (interrupt_) return Status::Interrupted;
+        // What was taken goes before more is read: the buffer stays within
+        // one line and one read.
+        pending_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
         char buffer[4096];
 #if defined(_WIN32)
         const int got = _read(0, buffer, sizeof buffer);
 #else
         pollfd ready{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;  // the time ran out or a signal came: look again
+        if (::poll(&ready, 1, 50) <= 0) continue;  // the time ran out or a signal came: look again
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
 #endif

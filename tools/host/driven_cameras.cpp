@@ -46,6 +46,10 @@ std::int32_t Camera::move(std::int32_t pan, std::int32_t tilt, std::int32_t zoom
 }
 
 std::int32_t Camera::execute(std::int32_t code, std::int32_t value) {
+    // A camera may ignore a recall while it moves: it is stopped first, so
+    // that it never keeps moving in place of going to the preset. A recall
+    // the driver refuses changes nothing.
+    if (code == ZELVODLL_CMD_GOTO_PRESET && value >= kFirstPreset && value <= kLastPreset) stopIfMoving();
     return owner_.driver().execute(handle_, code, value);
 }
 
@@ -68,10 +72,8 @@ void Camera::stopIfMoving() {
 
 void Camera::stop() {
     if (owner_.lineFailed()) return;
-    const tools::PelcoCommand driven = drive_;
+    // The stop frame ends every drive, the lens's too: one frame per stop.
     move(0, 0, 0);
-    if (driven.focus != 0) execute(ZELVODLL_CMD_FOCUS, 0);
-    if (driven.iris != 0) execute(ZELVODLL_CMD_IRIS, 0);
 }
 
 std::int32_t Camera::onSend(void* context, const std::uint8_t* data, std::int32_t length) {
@@ -143,7 +145,9 @@ void DrivenCameras::stopEvery() {
 bool DrivenCameras::send(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {
     if (lineFailed_) return false;
     if (line_ != nullptr && !line_->write(bytes, count)) {
-        fail(line_->error());
+        // Without an error a stop request cut the wait: the frame was not
+        // sent, and the line takes the stops that follow.
+        if (!line_->error().empty()) fail(line_->error());
         return false;
     }
     observer_.frameSent(camera, bytes, count);

@@ -22,6 +22,10 @@
 
 namespace zelvo::host {
 
+// The presets the driver recalls and stores, as its header gives them.
+constexpr std::int32_t kFirstPreset = 1;
+constexpr std::int32_t kLastPreset = 255;
+
 class Camera;
 
 class CameraObserver {
@@ -51,19 +55,19 @@ public:
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
-    // The driver's calls, with its results (movePtz's is always 0).
+    // The driver's calls, with its results (movePtz's is always 0). A
+    // preset recall first stops a moving camera.
     std::int32_t move(std::int32_t pan, std::int32_t tilt, std::int32_t zoom);
     std::int32_t execute(std::int32_t code, std::int32_t value);
     // A control event. "address" first stops a moving camera at the address
     // it has, so that no stop is ever owed to an address left behind.
     void event(const std::string& name, const std::string& value);
 
-    // The stop frame if the last motion or lens frame left the camera
-    // moving, then a stop for each lens drive that frame ran.
+    // The stop frame, once, if the last motion or lens frame left the
+    // camera moving.
     void stopIfMoving();
     // The operator's explicit stop: sent whatever the frames so far left,
-    // for a stop may have been lost on the way; then a stop for each lens
-    // drive the last frame ran.
+    // for a stop may have been lost on the way.
     void stop();
 
     bool moving() const { return drive_.moving(); }

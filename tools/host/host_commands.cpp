@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "driven_cameras.hpp"
 #include "number_text.hpp"
 #include "zelvodll.h"
 
@@ -77,9 +78,20 @@ std::string buildMove(const Arguments& a, HostCommand& c) {
     const char* form = "move PAN TILT ZOOM [for MS]";
     if (a.words.size() != 3 && a.words.size() != 5) return expected(form);
     c.kind = HostCommand::Kind::Move;
+    struct Axis {
+        const char* name;
+        std::int32_t limit;
+        std::int32_t* value;
+    };
+    const Axis axes[] = {
+        {"PAN", kPanLimit, &c.pan}, {"TILT", kTiltLimit, &c.tilt}, {"ZOOM", kZoomLimit, &c.zoom}};
     for (std::size_t i = 0; i < 3; ++i) {
-        std::int32_t* axis[] = {&c.pan, &c.tilt, &c.zoom};
-        if (std::string why = number(a.words[i], *axis[i]); !why.empty()) return why;
+        const Axis& axis = axes[i];
+        if (std::string why = number(a.words[i], *axis.value); !why.empty()) return why;
+        if (*axis.value < -axis.limit || *axis.value > axis.limit) {
+            return std::string(axis.name) + " " + a.words[i] + " out of range: -" +
+                   std::to_string(axis.limit) + " to " + std::to_string(axis.limit);
+        }
     }
     if (std::string why = runFor(a, 3, c); !why.empty()) return why + "; " + expected(form);
     return {};
@@ -127,7 +139,7 @@ std::string buildPreset(const Arguments& a, HostCommand& c) {
     if (a.words.size() != 2 || (a.words[0] != "goto" && a.words[0] != "set")) return expected(form);
     c.kind = HostCommand::Kind::Execute;
     c.code = a.words[0] == "goto" ? ZELVODLL_CMD_GOTO_PRESET : ZELVODLL_CMD_SET_PRESET;
-    return numberIn(a.words[1], 1, 255, "presets are", c.value);
+    return numberIn(a.words[1], kFirstPreset, kLastPreset, "presets are", c.value);
 }
 
 std::string buildAux(const Arguments& a, HostCommand& c) {
@@ -147,12 +159,8 @@ std::string buildAddress(const Arguments& a, HostCommand& c) {
     if (a.words.size() != 1) return expected("address N");
     // Only a camera's address: one the driver would correct into its range
     // would move another camera. 'event address TEXT' is the raw way.
-    std::int32_t address = 0;
-    if (std::string why = numberIn(a.words[0], 1, 255, "addresses are", address); !why.empty()) return why;
-    c.kind = HostCommand::Kind::Event;
-    c.name = "address";
-    c.text = std::to_string(address);
-    return {};
+    c.kind = HostCommand::Kind::Address;
+    return numberIn(a.words[0], 1, kLastEventAddress, "'address' takes the driver's addresses", c.address);
 }
 
 std::string buildCamera(const Arguments& a, HostCommand& c) {
@@ -218,14 +226,14 @@ std::string buildQuit(const Arguments& a, HostCommand& c) {
 const CommandSpec kCommands[] = {
     {"info", "info", "the driver's models, presets, parameters, buttons, line; the cameras", buildInfo},
     {"move", "move PAN TILT ZOOM [for MS]",
-     "PAN -8000..8000 (<0 left), TILT -4000..4000 (<0 down), ZOOM <0 wide >0 tele", buildMove},
+     "PAN -8000..8000 (<0 left), TILT -4000..4000 (<0 down), ZOOM -1 wide, 0, 1 tele", buildMove},
     {"stop", "stop", "stop pan, tilt and zoom (move 0 0 0)", buildStop},
     {"focus", "focus near|far|stop [for MS]", "drive the focus; with 'for MS', stop after MS ms", buildFocus},
     {"iris", "iris open|close|stop [for MS]", "drive the iris; with 'for MS', stop after MS ms", buildIris},
     {"preset", "preset goto|set N", "recall or store preset N, 1 to 255", buildPreset},
     {"aux", "aux N press|release", "auxiliary output N, 1 to 4", buildAux},
     {"address", "address N",
-     "readdress this camera, 1 to 255 (if moving, it is stopped at its old address first)", buildAddress},
+     "readdress this camera, 1 to 127 (if moving, it is stopped at its old address first)", buildAddress},
     {"camera", "camera N", "the following commands go to the camera at address N", buildCamera},
     {"exec", "exec CODE VALUE", "the driver's numbered command as is (19, 20, 102, 103, ...)", buildExec},
     {"event", "event NAME VALUE", "the driver's control event as is; VALUE: the rest of the line",
@@ -241,6 +249,21 @@ const CommandSpec kCommands[] = {
 bool isControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 }  // namespace
+
+std::string addressListText(const std::vector<int>& addresses) {
+    std::string text;
+    for (const int address : addresses) text += (text.empty() ? "" : ", ") + std::to_string(address);
+    return text;
+}
+
+std::string noCameraMessage(std::int32_t address, const std::vector<int>& addresses) {
+    return "no camera at address " + std::to_string(address) + " (cameras: " + addressListText(addresses) +
+           ")";
+}
+
+std::string addressTakenMessage(std::int32_t address) {
+    return "address " + std::to_string(address) + " is another camera's";
+}
 
 ParsedLine parseCommandLine(const std::string& raw) {
     ParsedLine parsed;

@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zelvo::host {
 
 struct HostCommand {
-    enum class Kind { Info, Move, Execute, Event, Camera, Wait, Scan, Help, Quit };
+    enum class Kind { Info, Move, Execute, Event, Address, Camera, Wait, Scan, Help, Quit };
     Kind kind = Kind::Info;
     std::string line;      // the line as written, for messages
     std::int32_t pan = 0;  // Move
@@ -20,7 +21,7 @@ struct HostCommand {
     std::int32_t value = 0;
     std::string name;  // Event
     std::string text;
-    std::int32_t address = 0;       // Camera; Scan: the first address
+    std::int32_t address = 0;       // Address, Camera; Scan: the first address
     std::int32_t lastAddress = 0;   // Scan
     std::int64_t milliseconds = 0;  // Wait; Scan: the jog at each address
     std::int64_t runFor = -1;       // Move and lens drives with "for MS": stop after that; -1 runs on
@@ -37,6 +38,25 @@ ParsedLine parseCommandLine(const std::string& line);
 
 // The commands, one a line with their forms, for --help and the prompt.
 std::string commandHelp();
+
+// The ranges of move's values, as the help gives them: the magnitudes of
+// pan and tilt are speeds, zoom gives only a direction.
+constexpr std::int32_t kPanLimit = 8000;
+constexpr std::int32_t kTiltLimit = 4000;
+constexpr std::int32_t kZoomLimit = 1;
+
+// What 'address N' takes: the addresses the driver's address event keeps
+// (it would correct a larger one into this range, onto another camera).
+constexpr std::int32_t kLastEventAddress = 127;
+
+// "1, 2, 5": camera addresses for messages.
+std::string addressListText(const std::vector<int>& addresses);
+
+// The messages for a camera command no camera answers and an address
+// command onto another camera's address, the same whether the whole-file
+// check or the session finds it.
+std::string noCameraMessage(std::int32_t address, const std::vector<int>& addresses);
+std::string addressTakenMessage(std::int32_t address);
 
 // The longest wait, timed drive or scan jog, in milliseconds.
 constexpr std::int64_t kLongestWait = 3600 * 1000;

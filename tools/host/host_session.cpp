@@ -1,13 +1,11 @@
 #include "host_session.hpp"
 
-#include <cerrno>
+#include <chrono>
 
 #include "capability_info.hpp"
+#include "driver_output.hpp"
 #include "pelco_decoder.hpp"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
+#include "tool_messages.hpp"
 
 namespace zelvo::host {
 
@@ -20,39 +18,11 @@ std::string addressText(const Camera& camera) {
     return camera.address() ? std::to_string(*camera.address()) : std::string("set by --init");
 }
 
-enum class Written { All, Interrupted, Failed };
-
-// Writes all of text. The stop signals interrupt system calls on purpose (a
-// read at the prompt must return at Ctrl-C), so a write a signal cuts short
-// is not a failed output: it is carried on, unless interrupt is set, when
-// the rest is dropped (standard output may be stalled, its reader not
-// reading, and the stops must not wait for it).
-Written writeWhole(std::FILE* out, const std::string& text, const std::atomic<bool>& interrupt) {
-#if defined(_WIN32)
-    (void)interrupt;
-    return std::fputs(text.c_str(), out) >= 0 && std::fflush(out) == 0 ? Written::All : Written::Failed;
-#else
-    if (std::fflush(out) != 0) return Written::Failed;
-    const int fd = ::fileno(out);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno != EINTR) return Written::Failed;
-            if (interrupt) return Written::Interrupted;
-            continue;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return Written::All;
-#endif
-}
-
 }  // namespace
 
-HostSession::HostSession(const loader::DriverExports& driver, line::Line* port, std::FILE* out,
-                         std::FILE* err, bool timestamps, const std::atomic<bool>& interrupt)
-    : cameras_(driver, port, *this), out_(out), err_(err), timestamps_(timestamps), interrupt_(interrupt) {}
+HostSession::HostSession(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,
+                         bool timestamps, const std::atomic<bool>& interrupt)
+    : cameras_(driver, port, *this), out_(out), timestamps_(timestamps), interrupt_(interrupt) {}
 
 bool HostSession::addCameras(const std::vector<int>& addresses) {
     for (const int address : addresses) {
@@ -72,32 +42,18 @@ bool HostSession::addCamera(const char* init) {
     return current_ != nullptr;
 }
 
-void HostSession::print(const std::string& text) {
-    if (outputFailed_) return;
-    // After a cut-short write, nothing more is printed until the interrupt
-    // has been dealt with (the prompt takes Ctrl-C and goes on).
-    if (outputInterrupted_ && interrupt_) return;
-    outputInterrupted_ = false;
-    switch (writeWhole(out_, text, interrupt_)) {
-        case Written::All:
-            break;
-        case Written::Interrupted:
-            outputInterrupted_ = true;
-            break;
-        case Written::Failed:
-            outputFailed_ = true;
-            outputError_ = errno;
-            break;
-    }
-}
+void HostSession::error(const std::string& text) { tools::report({}, text); }
 
-void HostSession::error(const std::string& text) {
-    std::fprintf(err_, "zelvo-host: %s\n", text.c_str());
-    std::fflush(err_);
+std::vector<int> HostSession::addresses() const {
+    std::vector<int> addresses;
+    for (const auto& camera : cameras_.cameras()) {
+        if (camera->address()) addresses.push_back(*camera->address());
+    }
+    return addresses;
 }
 
 void HostSession::frameSent(const Camera&, const std::uint8_t* bytes, std::size_t count) {
-    print((timestamps_ ? clock_.stamp() : std::string()) + tools::describeFrame(bytes, count) + "\n");
+    print((timestamps_ ? clock_.stamp() : std::string()) + tools::frameText(bytes, count).line() + "\n");
 }
 
 void HostSession::parameterChanged(const Camera&, const std::string& name, const std::string& value) {
@@ -109,15 +65,22 @@ void HostSession::lineFailed(const std::string& port, const std::string& why) {
 }
 
 void HostSession::refused(const HostCommand& command, std::int32_t result) {
-    const char* meaning = result == ZELVODLL_ERR_UNKNOWN_COMMAND ? "unknown command"
-                          : result == ZELVODLL_ERR_OUT_OF_RANGE  ? "value out of range"
-                                                                 : "unexpected result";
-    error("'" + command.line + "' refused: " + std::to_string(result) + " (" + meaning + ")");
+    error("'" + command.line + "' refused: " + std::to_string(result) + " (" +
+          tools::driverResultMeaning(result) + ")");
 }
 
 bool HostSession::pause(std::int64_t milliseconds) {
-    if (ended() || interrupt_) return false;
-    return cameras_.watchLine(milliseconds, interrupt_) && !interrupt_ && !ended();
+    // In slices, so that a failed standard output (its writer says so
+    // later) ends the wait too, within a slice.
+    constexpr std::int64_t kSlice = 50;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (ended() || interrupt_) return false;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return true;
+        cameras_.watchLine(left < kSlice ? left : kSlice, interrupt_);
+    }
 }
 
 HostSession::Outcome HostSession::drive(const HostCommand& command) {
@@ -175,19 +138,21 @@ HostSession::Outcome HostSession::run(const HostCommand& command) {
         case HostCommand::Kind::Event:
             current_->event(command.name, command.text);
             return Outcome::Done;
+        case HostCommand::Kind::Address:
+            if (const Camera* other = cameras_.cameraAt(command.address);
+                other != nullptr && other != current_) {
+                error(addressTakenMessage(command.address));
+                return Outcome::Rejected;
+            }
+            current_->event("address", std::to_string(command.address));
+            return Outcome::Done;
         case HostCommand::Kind::Camera:
             if (Camera* camera = cameras_.cameraAt(command.address)) {
                 current_ = camera;
                 return Outcome::Done;
-            } else {
-                std::string addresses;
-                for (const auto& each : cameras_.cameras()) {
-                    addresses += (addresses.empty() ? "" : ", ") + addressText(*each);
-                }
-                error("no camera at address " + std::to_string(command.address) + " (cameras: " + addresses +
-                      ")");
-                return Outcome::Rejected;
             }
+            error(noCameraMessage(command.address, addresses()));
+            return Outcome::Rejected;
         case HostCommand::Kind::Wait:
             pause(command.milliseconds);
             return Outcome::Done;

@@ -5,14 +5,13 @@
 #pragma once
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "driven_cameras.hpp"
 #include "frame_clock.hpp"
 #include "host_commands.hpp"
+#include "output_queue.hpp"
 
 namespace zelvo::host {
 
@@ -25,9 +24,11 @@ public:
         Quit,      // quit or exit
     };
 
-    // port may be null: frames are then only printed. interrupt is polled
-    // during waits and timed drives; when set they end at once.
-    HostSession(const loader::DriverExports& driver, line::Line* port, std::FILE* out, std::FILE* err,
+    // port may be null: frames are then only printed. What is printed goes
+    // to out, which never holds the session; messages go the tools' way.
+    // interrupt is polled during waits and timed drives; when set they end
+    // at once.
+    HostSession(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,
                 bool timestamps, const std::atomic<bool>& interrupt);
 
     // One camera per address, or one set up by the driver's initialisation
@@ -42,18 +43,17 @@ public:
 
     // The line failed (said on the error stream) or standard output could
     // not be written: nothing more should run.
-    bool ended() const { return cameras_.lineFailed() || outputFailed_; }
+    bool ended() const { return cameras_.lineFailed() || out_.failed(); }
     bool lineFailed() const { return cameras_.lineFailed(); }
-    bool outputFailed() const { return outputFailed_; }
-    int outputError() const { return outputError_; }
 
 private:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;
     void parameterChanged(const Camera& camera, const std::string& name, const std::string& value) override;
     void lineFailed(const std::string& port, const std::string& why) override;
 
-    void print(const std::string& text);
+    void print(const std::string& text) { out_.put(text); }
     void error(const std::string& text);
+    std::vector<int> addresses() const;
     void refused(const HostCommand& command, std::int32_t result);
     Outcome drive(const HostCommand& command);
     Outcome scan(const HostCommand& command);
@@ -63,14 +63,10 @@ private:
 
     DrivenCameras cameras_;
     Camera* current_ = nullptr;
-    std::FILE* out_;
-    std::FILE* err_;
+    tools::OutputQueue& out_;
     bool timestamps_;
     tools::FrameClock clock_;
     const std::atomic<bool>& interrupt_;
-    bool outputFailed_ = false;
-    int outputError_ = 0;
-    bool outputInterrupted_ = false;  // a signal cut the last write short
 };
 
 }  // namespace zelvo::host

@@ -21,10 +21,13 @@
 #include "line.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "output_queue.hpp"
 #include "prompt.hpp"
 #include "serve_panel.hpp"
 #include "standard_streams.hpp"
+#include "stop_request.hpp"
 #include "stop_signals.hpp"
+#include "tool_messages.hpp"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -41,15 +44,31 @@ using zelvo::tools::kExitDone;
 using zelvo::tools::kExitLineFailed;
 using zelvo::tools::kExitRefused;
 using zelvo::tools::kExitUsage;
+using zelvo::tools::report;
 
 // Set by a stop signal: waits and reads end, the cameras are stopped.
 std::atomic<bool> gInterrupt{false};
 volatile std::sig_atomic_t gSignal = 0;
+// Set by a suspending signal: the same, then the tool suspends itself.
+volatile std::sig_atomic_t gSuspend = 0;
 
 extern "C" void onSignal(int signal) {
     gSignal = signal;
     gInterrupt = true;
+    zelvo::tools::requestStop();
 }
+
+extern "C" void onSuspend(int) {
+    gSuspend = 1;
+    gInterrupt = true;
+    zelvo::tools::requestStop();
+}
+
+// Standard error through a queue of its own, as standard output: a stalled
+// reader of either holds nothing.
+zelvo::tools::OutputQueue* gErrors = nullptr;
+
+void queueMessage(const std::string& line) { gErrors->put(line); }
 
 // A closed pipe on standard output, as "| head" leaves it, needs no message.
 bool endedByBrokenPipe() {
@@ -84,8 +103,10 @@ void printHelp() {
         "Drives cameras through the driver, prints every frame it makes (bytes and meaning) and\n"
         "writes the frames to the line.\n\n"
         "options:\n%s\n"
+        "ports (--port):\n%s\n"
         "commands, one per argument or script line ('#' starts a comment):\n%s\n"
-        "Units: speeds PAN 0 to 8000 and TILT 0 to 4000, the sign giving the direction; times in ms.\n"
+        "Units: speeds PAN 0 to 8000 and TILT 0 to 4000, the sign giving the direction, ZOOM -1, 0 or 1;\n"
+        "times in ms. Values outside these ranges are refused.\n"
         "Script lines run first, then the commands given as arguments. Without either, a terminal\n"
         "gets a prompt (help, quit or exit, Ctrl-D ends, Ctrl-C stops the cameras) and a pipe on\n"
         "standard input is read line by line as it arrives.\n"
@@ -93,14 +114,37 @@ void printHelp() {
         "standard output, a signal), each camera left moving is sent its stop first, at its own\n"
         "address; a refused request is reported and the session goes on. A lone 'move' as the last command "
         "is therefore a 15 ms twitch:\n"
-        "use 'move ... for MS' or follow it with 'wait MS'. A preset recall ends the motion.\n\n"
+        "use 'move ... for MS' or follow it with 'wait MS'. A preset recall while the camera moves\n"
+        "sends the stop first, then the recall; no stop follows a recall.\n"
+        "Ctrl-Z (and the other suspending signals) stops the moving cameras, then suspends; after\n"
+        "fg the session goes on with the cameras stopped. Printing never holds a camera: for a\n"
+        "reader that falls behind, up to 1 MiB is kept, the rest dropped and counted at the end.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
-        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::host::commandHelp().c_str());
+        kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
+        zelvo::host::commandHelp().c_str());
 }
 
+// Success only when the last frames left: a device server is given the time
+// to put them on its line. A signal meanwhile still ends the tool as one.
+int finishPort(std::unique_ptr<zelvo::line::Line>& port, int status) {
+    if (port && !port->finish() && status != kExitLineFailed) {
+        report({}, port->error());
+        status = kExitLineFailed;
+    }
+    port.reset();
+    return status;
+}
+
+// An error in the options: the message and the usage lines.
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zelvo-host: %s\n%sTry 'zelvo-host --help'.\n", why.c_str(), kUsage);
+    zelvo::tools::reportUsageError(why, kUsage);
+    return kExitUsage;
+}
+
+// An error in the commands or the script: the message alone.
+int commandError(const std::string& why) {
+    report({}, why);
     return kExitUsage;
 }
 
@@ -153,9 +197,10 @@ struct Plan {
     std::string port;
     std::string line;
     bool timestamps = false;
-    std::vector<HostCommand> scriptCommands;  // a script file, checked
-    bool readStream = false;                  // then standard input, line by line
-    std::vector<HostCommand> commands;        // then the arguments, checked
+    bool hasScript = false;
+    zelvo::host::Script script;         // a script file, checked
+    bool readStream = false;            // then standard input, line by line
+    std::vector<HostCommand> commands;  // then the arguments, checked
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
@@ -192,10 +237,13 @@ int makePlan(int argc, char** argv, Plan& plan) {
     plan.timestamps = options.has("timestamps");
 
     for (std::size_t i = 0; i < options.operands.size(); ++i) {
+        const std::string where = "command " + std::to_string(i + 1);
+        if (options.operands[i].size() > zelvo::host::kLongestLine) {
+            return commandError(zelvo::host::longLineError(where));
+        }
         const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(options.operands[i]);
         if (!parsed.error.empty()) {
-            return usageError(zelvo::host::lineError("command " + std::to_string(i + 1), options.operands[i],
-                                                     parsed.error));
+            return commandError(zelvo::host::lineError(where, options.operands[i], parsed.error));
         }
         if (parsed.command) plan.commands.push_back(*parsed.command);
     }
@@ -215,19 +263,31 @@ int makePlan(int argc, char** argv, Plan& plan) {
         if (plan.serve.empty()) return usageError("--serve needs [ADDRESS:]PORT, such as 8080");
         return -1;
     }
+    // The cameras the commands name are followed through the script and
+    // the arguments before anything is sent (a pipe in between could move
+    // them anywhere: the session checks each command again).
+    zelvo::host::CameraCheck cameras(plan.hasInit ? std::vector<int>{} : plan.addresses);
     const auto scripts = options.values.find("script");
     if (scripts != options.values.end()) {
         if (scripts->second.size() > 1) return usageError("--script given more than once");
         const std::string& script = scripts->second.front();
         if (script == "-") {
             plan.readStream = true;
-        } else if (const std::string why = zelvo::host::readScriptFile(script, plan.scriptCommands);
-                   !why.empty()) {
-            return usageError(why);
+        } else if (const std::string why = plan.script.read(script, cameras); !why.empty()) {
+            return commandError(why);
+        } else {
+            plan.hasScript = true;
         }
     } else if (options.operands.empty()) {
         plan.prompt = interactiveInput();
         plan.readStream = !plan.prompt;
+    }
+    if (!plan.readStream) {
+        for (std::size_t i = 0; i < plan.commands.size(); ++i) {
+            if (const std::string why = cameras.apply(plan.commands[i]); !why.empty()) {
+                return commandError("command " + std::to_string(i + 1) + ": " + why);
+            }
+        }
     }
     return -1;
 }
@@ -242,15 +302,14 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     const std::string& wanted = plan.line.empty() ? documented : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
-        std::fprintf(stderr, "zelvo-host: %s\n", zelvo::line::unusableLineSettings(wanted).c_str());
+        report({}, zelvo::line::unusableLineSettings(wanted));
         return kExitUsage;
     }
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
-    for (const std::string& warning : opened.warnings) {
-        std::fprintf(stderr, "zelvo-host: warning: %s\n", warning.c_str());
-    }
+    for (const std::string& warning : opened.warnings) zelvo::tools::warn({}, warning);
     if (!opened.line) {
-        std::fprintf(stderr, "zelvo-host: %s\n", opened.error.c_str());
+        report({}, opened.error);
+        if (opened.stopped && gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
         return opened.lineFailed ? kExitLineFailed : kExitUsage;
     }
     port = std::move(opened.line);
@@ -265,9 +324,27 @@ struct Tally {
     bool quit = false;
 };
 
+// A suspending signal: the moving cameras are stopped, then the tool
+// suspends; continued, the session goes on (the command the signal cut
+// short is over). False when there was none.
+bool takeSuspend(HostSession& session) {
+    if (gSuspend == 0) return false;
+    session.stopAll();
+    zelvo::tools::suspendProcess();
+    gSuspend = 0;
+    if (gSignal == 0) {
+        gInterrupt = false;
+        zelvo::tools::clearStopRequest();
+    }
+    return true;
+}
+
 // Runs one command; false when the session must end.
 bool runOne(HostSession& session, const HostCommand& command, Tally& tally, bool atPrompt) {
-    switch (session.run(command)) {
+    takeSuspend(session);
+    const HostSession::Outcome outcome = session.run(command);
+    takeSuspend(session);
+    switch (outcome) {
         case HostSession::Outcome::Done:
             break;
         case HostSession::Outcome::Refused:
@@ -289,13 +366,22 @@ bool runOne(HostSession& session, const HostCommand& command, Tally& tally, bool
 }
 
 void runStream(HostSession& session, Tally& tally) {
+    using Status = zelvo::host::StreamLines::Status;
     zelvo::host::StreamLines stream(gInterrupt);
     std::string line;
-    for (std::size_t number = 1; stream.next(line) == zelvo::host::StreamLines::Status::Line; ++number) {
-        const zelvo::host::ParsedLine parsed = zelvo::host::parseScriptLine(
-            line, number, "line " + std::to_string(number) + " of standard input");
+    for (std::size_t number = 1;; ++number) {
+        Status status = stream.next(line);
+        while (status == Status::Interrupted && takeSuspend(session)) status = stream.next(line);
+        const std::string where = "line " + std::to_string(number) + " of standard input";
+        if (status == Status::TooLong) {
+            report({}, zelvo::host::longLineError(where));
+            tally.rejected = true;
+            return;
+        }
+        if (status != Status::Line) return;
+        const zelvo::host::ParsedLine parsed = zelvo::host::parseScriptLine(line, number, where);
         if (!parsed.error.empty()) {
-            std::fprintf(stderr, "zelvo-host: %s\n", parsed.error.c_str());
+            report({}, parsed.error);
             tally.rejected = true;
             return;
         }
@@ -305,52 +391,63 @@ void runStream(HostSession& session, Tally& tally) {
 
 // Ctrl-C at the prompt stops the cameras and gives the prompt back; any
 // other signal ends the session.
-bool takeInterrupt(HostSession& session) {
+bool takeInterrupt(HostSession& session, zelvo::tools::OutputQueue& out) {
+    if (takeSuspend(session)) return true;
     if (gSignal != SIGINT) return false;
     session.stopAll();
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    out.put("\n");
     gSignal = 0;
     gInterrupt = false;
+    zelvo::tools::clearStopRequest();
     return true;
 }
 
-void runPrompt(HostSession& session, Tally& tally) {
+void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& out) {
     zelvo::host::Prompt prompt("zelvo-host", "zelvo> ", gInterrupt);
     std::string line;
     while (!session.ended()) {
+        // The prompt goes after what the last command printed.
+        out.drain(gInterrupt);
+        gErrors->drain(gInterrupt);
         const zelvo::host::Prompt::Result read = prompt.read(line);
         if (read == zelvo::host::Prompt::Result::End) {
-            std::fputs("\n", stdout);
+            out.put("\n");
             return;
         }
         if (read == zelvo::host::Prompt::Result::Interrupted) {
-            if (takeInterrupt(session)) continue;
+            if (takeInterrupt(session, out)) continue;
             return;
         }
-        const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(line);
+        const zelvo::host::ParsedLine parsed =
+            line.size() > zelvo::host::kLongestLine
+                ? zelvo::host::ParsedLine{std::nullopt, "longer than " +
+                                                            std::to_string(zelvo::host::kLongestLine) +
+                                                            " bytes"}
+                : zelvo::host::parseCommandLine(line);
         if (!parsed.error.empty()) {
-            std::fprintf(stderr, "zelvo-host: %s\n", parsed.error.c_str());
+            report({}, parsed.error);
             tally.refused = true;
         } else if (parsed.command && !runOne(session, *parsed.command, tally, true)) {
-            if (tally.quit || session.ended() || !takeInterrupt(session)) return;
+            if (tally.quit || session.ended() || !takeInterrupt(session, out)) return;
         }
     }
 }
 
 // The commands, the script, the pipe or the prompt, then the stops; the
 // session's exit status.
-int runSession(const Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port) {
-    HostSession session(driver, port, stdout, stderr, plan.timestamps, gInterrupt);
+int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port,
+               zelvo::tools::OutputQueue& out) {
+    HostSession session(driver, port, out, plan.timestamps, gInterrupt);
     const bool created =
         plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
     if (!created) return kExitRefused;
 
     Tally tally;
-    bool going = gInterrupt == false;
-    for (const HostCommand& command : plan.scriptCommands) {
-        if (!going) break;
-        going = runOne(session, command, tally, false);
+    bool going = gInterrupt == false || gSuspend != 0;
+    while (going && plan.hasScript) {
+        const std::optional<HostCommand> command = plan.script.next();
+        if (!command) break;
+        going = runOne(session, *command, tally, false);
     }
     if (going && plan.readStream) {
         runStream(session, tally);
@@ -360,31 +457,42 @@ int runSession(const Plan& plan, const zelvo::loader::DriverExports& driver, zel
         if (!going) break;
         going = runOne(session, command, tally, false);
     }
-    if (going && plan.prompt) runPrompt(session, tally);
+    if (going && plan.prompt) runPrompt(session, tally, out);
 
     // A camera is never left running toward its end stop.
     session.stopAll();
 
-    if (session.outputFailed() && !endedByBrokenPipe()) {
-        std::fprintf(stderr, "zelvo-host: cannot write to standard output: %s\n",
-                     std::strerror(session.outputError()));
-    }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (session.lineFailed()) return kExitLineFailed;
     if (tally.rejected) return kExitUsage;
-    if (tally.refused || session.outputFailed()) return kExitRefused;
+    if (tally.refused || out.failed()) return kExitRefused;
     return kExitDone;
 }
 
+// What the readers of standard output and error still owe, once the cameras
+// are stopped and the line closed: they get it, unless a signal ends the
+// wait. A failed or overrun output is said last.
+void finishOutput(zelvo::tools::OutputQueue& out) {
+    out.drain(gInterrupt);
+    if (out.failed() && !endedByBrokenPipe()) {
+        report("standard output", std::string("cannot write: ") + std::strerror(out.error()));
+    }
+    if (const std::size_t dropped = out.droppedLines(); dropped != 0) {
+        report("standard output", std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+                                      " dropped: its reader fell behind");
+    }
+    gErrors->drain(gInterrupt);
+}
+
 int run(int argc, char** argv) {
-    zelvo::tools::installStopSignals(onSignal);
+    zelvo::tools::installStopSignals(onSignal, onSuspend);
     Plan plan;
     if (const int status = makePlan(argc, argv, plan); status >= 0) return status;
 
     const std::string driverPath = plan.driver.empty() ? defaultDriverPath() : plan.driver;
     const zelvo::loader::DriverLibrary library(driverPath);
     if (!library.loaded()) {
-        std::fprintf(stderr, "zelvo-host: %s\n", library.error().c_str());
+        report({}, library.error());
         return kExitUsage;
     }
     const zelvo::loader::DriverExports& driver = library.exports();
@@ -393,24 +501,29 @@ int run(int argc, char** argv) {
     std::string settingsText;
     if (!plan.port.empty()) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
-        std::fprintf(stderr, "zelvo-host: sending to %s at %s, %s\n", plan.port.c_str(), settingsText.c_str(),
-                     cameraText(plan.addresses, plan.hasInit).c_str());
+        report({}, "sending to " + plan.port + " at " + settingsText + ", " +
+                       cameraText(plan.addresses, plan.hasInit));
     } else if (plan.serve.empty()) {  // the panel says where its frames go
-        std::fprintf(stderr, "zelvo-host: no port: frames are printed, not sent\n");
+        report({}, "no port: frames are printed, not sent");
     }
-    std::fflush(stderr);
 
     int status = kExitDone;
     if (!plan.serve.empty()) {
         zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
+        status = finishPort(port, status);
     } else {
-        status = runSession(plan, driver, port.get());
+        zelvo::tools::OutputQueue out(1);
+        zelvo::tools::OutputQueue errors(2);
+        gErrors = &errors;
+        zelvo::tools::setMessageWriter(queueMessage);
+        status = runSession(plan, driver, port.get(), out);
+        status = finishPort(port, status);
+        finishOutput(out);
+        zelvo::tools::setMessageWriter(nullptr);
+        gErrors = nullptr;
     }
-    // Closing a TCP port waits until the device server has put the last
-    // frames on its line: a signal meanwhile still ends the tool as one.
-    port.reset();
     zelvo::tools::stopSignalsWoundDown();
     return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
 }
@@ -419,10 +532,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     zelvo::tools::holdStandardStreams();
+    zelvo::tools::setProgramName("zelvo-host");
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "zelvo-host: %s\n", error.what());
+        zelvo::tools::setMessageWriter(nullptr);
+        report({}, error.what());
         return kExitUsage;
     }
 }

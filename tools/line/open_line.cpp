@@ -1,3 +1,4 @@
+#include <iterator>
 #include <string_view>
 
 #include "line.hpp"
@@ -15,36 +16,82 @@ namespace zelvo::line {
 namespace {
 
 #if defined(_WIN32)
-constexpr const char* kDeviceExample = "COM3";
+constexpr const char* kDeviceForm = "COM3";
+OpenedLine openDevice(const std::string& port, const std::string&, const LineSettings& settings) {
+    return openWindowsSerial(port, settings);
+}
 #else
-constexpr const char* kDeviceExample = "/dev/ttyUSB0";
+constexpr const char* kDeviceForm = "/dev/ttyUSB0";
+OpenedLine openDevice(const std::string& port, const std::string&, const LineSettings& settings) {
+    return openPosixSerial(port, settings);
+}
 #endif
+
+OpenedLine openListener(const std::string& port, const std::string& address, const LineSettings&) {
+    return openTcpListener(port, address);
+}
+
+struct PortScheme {
+    const char* scheme;  // before "://"; empty for a local device
+    const char* form;    // as the help and the messages show it
+    const char* meaning;
+    OpenedLine (*open)(const std::string& port, const std::string& address, const LineSettings& settings);
+};
+
+// Every port the tools take.
+const PortScheme kSchemes[] = {
+    {"", kDeviceForm, "a serial port of this machine", openDevice},
+    {"socket", "socket://HOST:PORT", "a serial device server's raw TCP port", openTcpClient},
+    {"rfc2217", "rfc2217://HOST:PORT", "a device server speaking RFC 2217, which takes the line settings",
+     openRfc2217},
+    {"socket-listen", "socket-listen://HOST:PORT",
+     "stands in for a device server: one peer at a time (port 0: a free one)",
+     openListener},
+};
 
 }  // namespace
 
+std::string lostLine(const std::string& port, const std::string& why) {
+    return "the line " + port + " is lost: " + why;
+}
+
+bool isStopFrame(const std::uint8_t* bytes, std::size_t count) {
+    // Sync byte, address, two command bytes, two data bytes, checksum.
+    if (count != 7) return false;
+    for (std::size_t i = 2; i < 6; ++i) {
+        if (bytes[i] != 0) return false;
+    }
+    return true;
+}
+
+std::string portsHelp() {
+    std::string text;
+    for (const PortScheme& scheme : kSchemes) {
+        std::string form = scheme.form;
+        if (scheme.scheme[0] == '\0') form = "DEVICE (" + form + ")";
+        text +=
+            "  " + form + std::string(form.size() < 28 ? 28 - form.size() : 1, ' ') + scheme.meaning + "\n";
+    }
+    return text;
+}
+
 OpenedLine openLine(const std::string& port, const LineSettings& settings) {
     const std::size_t schemeEnd = port.find("://");
-    if (schemeEnd == std::string::npos) {
-#if defined(_WIN32)
-        return openWindowsSerial(port, settings);
-#else
-        return openPosixSerial(port, settings);
-#endif
+    const std::string_view scheme =
+        schemeEnd == std::string::npos ? std::string_view() : std::string_view(port.data(), schemeEnd);
+    const std::string address = schemeEnd == std::string::npos ? port : port.substr(schemeEnd + 3);
+    for (const PortScheme& known : kSchemes) {
+        if (scheme == known.scheme) return known.open(port, address, settings);
     }
-    const std::string_view scheme(port.data(), schemeEnd);
-    const std::string address = port.substr(schemeEnd + 3);
-    if (scheme == "socket") {
-        return openTcpClient(port, address, settings);
-    }
-    if (scheme == "rfc2217") {
-        return openRfc2217(port, address, settings);
-    }
-    if (scheme == "socket-listen") {
-        return openTcpListener(port, address);
+    std::string forms;
+    for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
+        forms += i == 0 ? "" : i + 1 == std::size(kSchemes) ? " or " : ", ";
+        forms += kSchemes[i].scheme[0] == '\0'
+                     ? std::string("a serial device (such as ") + kSchemes[i].form + ")"
+                     : std::string(kSchemes[i].form);
     }
     OpenedLine unknown;
-    unknown.error = "unusable port '" + port + "': a port is a serial device (such as " + kDeviceExample +
-                    "), socket://HOST:PORT, rfc2217://HOST:PORT or socket-listen://HOST:PORT";
+    unknown.error = "unusable port '" + port + "': a port is " + forms;
     return unknown;
 }
 

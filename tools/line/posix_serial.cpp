@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "deadline.hpp"
+
 namespace zelvo::line {
 
 namespace {
@@ -55,11 +57,13 @@ public:
         if (!error_.empty()) {
             return false;
         }
+        Deadline wait(stallLimitMs_, !isStopFrame(bytes, count));
         std::size_t done = 0;
         while (done < count) {
             const ssize_t written = ::write(fd_, bytes + done, count - done);
             if (written >= 0) {
                 done += static_cast<std::size_t>(written);
+                wait.holdOnStop();  // a frame begun is finished or dropped, never left torn
                 continue;
             }
             if (errno == EINTR) {
@@ -68,7 +72,17 @@ public:
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 return failFromErrno("cannot write to ");
             }
-            if (!waitForRoom()) {
+            if (done == 0 && wait.stopped()) {
+                return false;  // not sent, the line is fine
+            }
+            if (!waitForRoom(wait)) {
+                if (done > 0 && !hungUp_) {
+                    // The part already written would run into whatever
+                    // comes next on the line: the port drops it.
+                    ::tcflush(fd_, TCOFLUSH);
+                    error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
+                              " of the " + std::to_string(count) + " bytes of the last frame";
+                }
                 return false;
             }
         }
@@ -86,7 +100,7 @@ public:
             return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
         }
         pollfd watch{fd_, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, timeoutMs);
+        const int ready = ::poll(&watch, 1, tools::stopSlice(timeoutMs));
         if (ready <= 0) {
             return {};  // timeout, or a signal arrived: the caller looks again
         }
@@ -100,7 +114,7 @@ public:
         if (count == 0) {
             // The end of the device's input, as a closed far side.
             hungUp_ = true;
-            error_ = device_ + " hung up";
+            error_ = lostLine(device_, "it hung up");
             return {ReadStatus::Closed, 0};
         }
         failFromErrno("cannot read from ");
@@ -113,10 +127,10 @@ public:
 private:
     // Waits until the device takes bytes again; false (and failed) when it
     // hung up or stayed full for longer than the port could excuse.
-    bool waitForRoom() {
+    bool waitForRoom(Deadline& wait) {
         pollfd watch{fd_, POLLOUT, 0};
         for (;;) {
-            const int ready = ::poll(&watch, 1, stallLimitMs_);
+            const int ready = ::poll(&watch, 1, wait.sliceMs());
             if (ready < 0 && errno == EINTR) {
                 continue;
             }
@@ -124,13 +138,14 @@ private:
                 return failFromErrno("cannot write to ");
             }
             if (ready == 0) {
+                if (!wait.over()) continue;
                 error_ = "line blocked: nothing could be written to " + device_ + " for " +
                          std::to_string(stallLimitMs_) + " ms";
                 return false;
             }
             if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 hungUp_ = true;
-                error_ = device_ + " hung up";
+                error_ = lostLine(device_, "it hung up");
                 return false;
             }
             return true;
@@ -141,7 +156,7 @@ private:
         const int error = errno;
         if (hangUpError(error)) {
             hungUp_ = true;
-            error_ = device_ + " hung up: " + std::strerror(error);
+            error_ = lostLine(device_, std::string("it hung up (") + std::strerror(error) + ")");
         } else {
             error_ = what + device_ + ": " + std::strerror(error);
         }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "deadline.hpp"
 #include "socket_io.hpp"
 #include "tcp_line.hpp"
 #include "telnet.hpp"
@@ -12,8 +13,6 @@
 namespace zelvo::line {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // COM-PORT-OPTION commands from client to server; the server answers each
 // with the same code plus 100 and the value it has in use.
@@ -47,11 +46,6 @@ char parityLetter(std::uint32_t code) {
     }
 }
 
-int msLeft(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Where each side of an option stands (RFC 1143's states, without the queue).
 enum class OptionState { No, Asked, Yes };
 
@@ -76,7 +70,7 @@ public:
         if (!connection_.send(ask, sizeof ask)) {
             return {};
         }
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kSettingsReplyMs);
+        Deadline deadline(kSettingsReplyMs);
         bool sent = false;
         while (!connection_.failed()) {
             if (!sent && ours_[telnet::kComPort] == OptionState::Yes) {
@@ -88,13 +82,12 @@ public:
             if (ours_[telnet::kComPort] == OptionState::No || (sent && confirmed_ == kCommandCount)) {
                 break;
             }
-            const int left = msLeft(deadline);
-            if (left == 0) {
+            if (deadline.over()) {
                 break;
             }
-            pump(left);
+            pump(deadline.sliceMs());
         }
-        if (connection_.failed()) {
+        if (connection_.failed() || deadline.stopped()) {
             return {};
         }
         if (!sent) {
@@ -115,17 +108,20 @@ public:
     bool write(const std::uint8_t* bytes, std::size_t count) override {
         out_.clear();
         telnet::appendEscaped(out_, bytes, count);
-        return connection_.send(out_.data(), out_.size());
+        return connection_.sendFrame(out_.data(), out_.size(), count, isStopFrame(bytes, count)) ==
+               net::Connection::Handed::Yes;
     }
 
+    bool finish() override { return connection_.finish(); }
+
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        Deadline deadline(timeoutMs);
         while (data_.empty()) {
-            const ReadResult got = pump(msLeft(deadline));
-            if (got.status != ReadStatus::Data) {
+            const ReadResult got = pump(deadline.sliceMs());
+            if (got.status != ReadStatus::Data && got.status != ReadStatus::Timeout) {
                 return got;
             }
-            if (data_.empty() && msLeft(deadline) == 0) {
+            if (data_.empty() && deadline.over()) {
                 return {};
             }
         }
@@ -287,17 +283,25 @@ OpenedLine openRfc2217(const std::string& port, const std::string& address, cons
     }
     net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
     if (!socket.valid()) {
-        opened.lineFailed = true;
+        opened.stopped = tools::stopRequested();
+        opened.lineFailed = !opened.stopped;
         return opened;
     }
     auto line = std::make_unique<Rfc2217Line>(std::move(socket), port);
     opened.warnings = line->setUp(settings);
-    line->carriesLine(settings);
     if (line->failed()) {
         opened.error = line->error();
         opened.lineFailed = true;
+        opened.warnings.clear();
         return opened;
     }
+    if (tools::stopRequested()) {
+        opened.error = "stopped while setting up " + port;
+        opened.stopped = true;
+        opened.warnings.clear();
+        return opened;
+    }
+    line->carriesLine(settings);
     opened.line = std::move(line);
     return opened;
 }

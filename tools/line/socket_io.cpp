@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "deadline.hpp"
 #include "system_error.hpp"
 
 #if defined(_WIN32)
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -202,7 +204,7 @@ Socket connectTo(const HostPort& address, int timeoutMs, std::string& error) {
     if (!resolve(address, false, list, error)) {
         return {};
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Deadline deadline(timeoutMs);
     std::string why;
     for (const addrinfo* candidate = list.first; candidate != nullptr; candidate = candidate->ai_next) {
         Socket socket(::socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol));
@@ -217,12 +219,15 @@ Socket connectTo(const HostPort& address, int timeoutMs, std::string& error) {
                 why = errorText(started);
                 continue;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            int ready = -1;
-            do {
-                ready = waitFor(socket.handle(), true, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-            } while (ready < 0 && interrupted(lastError()));
+            int ready = 0;
+            while (ready == 0 || (ready < 0 && interrupted(lastError()))) {
+                if (deadline.over()) break;
+                ready = waitFor(socket.handle(), true, deadline.sliceMs());
+            }
+            if (ready <= 0 && deadline.stopped()) {
+                error = "stopped while connecting to " + joined(address);
+                return {};
+            }
             if (ready == 0) {
                 why = "no answer within " + std::to_string(timeoutMs / 1000) + " s";
                 continue;
@@ -271,19 +276,36 @@ Socket listenOn(const HostPort& address, std::string& error) {
     return {};
 }
 
+namespace {
+
+std::string addressText(const sockaddr_storage& bound, socklen_t length) {
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
+                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        return "?";
+    }
+    return joined({host, port});
+}
+
+}  // namespace
+
 std::string localAddress(const Socket& socket) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(socket.handle(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
         return "?";
     }
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return addressText(bound, length);
+}
+
+std::string peerAddress(const Socket& socket) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(socket.handle(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
         return "?";
     }
-    return joined({host, port});
+    return addressText(peer, length);
 }
 
 Wait waitReadable(const Socket& socket, int timeoutMs) {
@@ -313,16 +335,117 @@ Socket acceptConnection(const Socket& listener, std::string& error) {
 
 void Connection::lost(const std::string& why) {
     if (error_.empty()) {
-        error_ = "connection to " + name_ + " lost: " + why;
+        error_ = lostLine(name_, why);
     }
 }
 
-bool Connection::send(const std::uint8_t* bytes, std::size_t count) {
+std::string Connection::peerWords() const {
+    std::string words;
+    for (const char c : heard_) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r' || byte == '\n' || byte == '\t' || byte == ' ') {
+            if (!words.empty() && words.back() != ' ') words += ' ';
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            words += c;
+        } else {
+            return {};  // line data, not a message
+        }
+    }
+    while (!words.empty() && words.back() == ' ') words.pop_back();
+    return words;
+}
+
+Connection::Incoming Connection::takeIncoming(int waitMs) {
     if (failed()) {
-        return false;
+        return closed_ ? Incoming::Closed : Incoming::Failed;
+    }
+    const Wait wait = waitReadable(socket_, waitMs);
+    if (wait == Wait::Timeout) {
+        return Incoming::Open;
+    }
+    std::uint8_t buffer[512];
+    const auto got = wait == Wait::Failed ? -1
+                                          : ::recv(socket_.handle(), reinterpret_cast<char*>(buffer),
+#if defined(_WIN32)
+                                                   static_cast<int>(sizeof buffer),
+#else
+                                                   sizeof buffer,
+#endif
+                                                   0);
+    if (got > 0) {
+        const auto count = static_cast<std::size_t>(got);
+        // Bounded: a peer that talks while nobody reads loses its oldest bytes.
+        constexpr std::size_t kKept = 65536;
+        if (incoming_.size() + count > kKept) {
+            incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(
+                                                                       incoming_.size() + count - kKept));
+        }
+        incoming_.insert(incoming_.end(), buffer, buffer + count);
+        heard_.append(reinterpret_cast<const char*>(buffer), count);
+        if (heard_.size() > 200) heard_.erase(0, heard_.size() - 200);
+        return Incoming::Open;
+    }
+    if (got < 0) {
+        const int why = lastError();
+        if (wait != Wait::Failed && (wouldBlock(why) || interrupted(why))) {
+            return Incoming::Open;
+        }
+        closed_ = peerGone(why);
+        const std::string words = peerWords();
+        lost(errorText(why) + (words.empty() ? "" : " (it said \"" + words + "\")"));
+        return closed_ ? Incoming::Closed : Incoming::Failed;
+    }
+    closed_ = true;
+    if (!finishing_) {
+        const std::string words = peerWords();
+        lost(words.empty() ? "the other end closed it" : "the other end closed it, saying \"" + words + "\"");
+    }
+    return Incoming::Closed;
+}
+
+Connection::Handed Connection::sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes,
+                                         bool mustGo) {
+    if (failed() || closed_) {
+        return Handed::Failed;
+    }
+    Deadline wait(kStallLimitMs, !mustGo);
+    // The line's pace: the frame goes once the bytes before it leave the
+    // server's line within its own time, so that the server never holds
+    // more than one frame waiting.
+    const auto frameTime = perByte_ * static_cast<long long>(lineBytes);
+    for (;;) {
+        if (takeIncoming(0) != Incoming::Open) return Handed::Failed;
+        const auto ahead =
+            std::chrono::ceil<std::chrono::milliseconds>(lineFreeAt_ - frameTime - Clock::now());
+        if (perByte_.count() == 0 || ahead.count() <= 0) break;
+        if (wait.stopped()) return Handed::Stopped;
+        if (wait.over()) break;  // after a stop request the stops go at once
+        if (takeIncoming(std::min(static_cast<int>(ahead.count()), wait.sliceMs())) != Incoming::Open) {
+            return Handed::Failed;
+        }
     }
     std::size_t done = 0;
     while (done < count) {
+        // Only when the system has room for it, so that no part of a frame
+        // waits in the socket for a peer that stopped reading.
+        const int ready = waitFor(socket_.handle(), true, 0);
+        if (ready < 0 && !interrupted(lastError())) {
+            lost(errorText(lastError()));
+            return Handed::Failed;
+        }
+        if (ready <= 0) {
+            if (done == 0 && wait.stopped()) return Handed::Stopped;
+            if (wait.over()) {
+                error_ =
+                    "line blocked: " + name_ + " took nothing for " + std::to_string(kStallLimitMs) + " ms" +
+                    (done > 0
+                         ? "; the last " + std::to_string(count - done) + " bytes of a frame were not sent"
+                         : "");
+                return Handed::Failed;
+            }
+            waitFor(socket_.handle(), true, wait.sliceMs());
+            continue;
+        }
         const auto sent = ::send(socket_.handle(), reinterpret_cast<const char*>(bytes + done),
 #if defined(_WIN32)
                                  static_cast<int>(count - done),
@@ -332,100 +455,99 @@ bool Connection::send(const std::uint8_t* bytes, std::size_t count) {
                                  kSendFlags);
         if (sent >= 0) {
             done += static_cast<std::size_t>(sent);
+            wait.holdOnStop();
             continue;
         }
         const int why = lastError();
-        if (interrupted(why)) {
+        if (interrupted(why) || wouldBlock(why)) {
             continue;
         }
-        if (!wouldBlock(why)) {
-            lost(errorText(why));
-            closed_ = peerGone(why);
-            return false;
-        }
-        int ready = -1;
-        do {
-            ready = waitFor(socket_.handle(), true, kStallLimitMs);
-        } while (ready < 0 && interrupted(lastError()));
-        if (ready == 0) {
-            error_ = "line blocked: " + name_ + " took nothing for " + std::to_string(kStallLimitMs) + " ms";
-            return false;
-        }
-        if (ready < 0) {
-            lost(errorText(lastError()));
-            return false;
-        }
+        closed_ = peerGone(why);
+        const std::string words = peerWords();
+        lost(errorText(why) + (words.empty() ? "" : " (it said \"" + words + "\")"));
+        return Handed::Failed;
     }
     if (perByte_.count() > 0) {
-        lineFreeAt_ = std::max(lineFreeAt_, Clock::now()) + perByte_ * static_cast<long long>(count);
+        lineFreeAt_ = std::max(lineFreeAt_, Clock::now()) + frameTime;
     }
-    return true;
+    return Handed::Yes;
+}
+
+std::chrono::microseconds Connection::byteTime(const LineSettings& settings) {
+    const long long bits = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
+    const long long baud = settings.baud > 0 ? settings.baud : 1;
+    return std::chrono::microseconds((1000000LL * bits + baud - 1) / baud);
 }
 
 void Connection::carriesLine(const LineSettings& settings) {
-    // A start bit, the data bits, a parity bit if any, the stop bits.
-    const int bits = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
-    perByte_ = std::chrono::microseconds(1000000LL * bits / settings.baud + 1);
+    perByte_ = byteTime(settings);
+    // The system keeps little: the pace above decides what is sent when.
+    int size = 4096;
+    ::setsockopt(socket_.handle(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof size);
 }
 
-void Connection::discardUntil(Clock::time_point until) {
-    std::uint8_t discard[256];
-    while (!failed()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-        if (left.count() <= 0 || receive(discard, sizeof discard, static_cast<int>(left.count())).status ==
-                                     Line::ReadStatus::Timeout) {
-            return;
+bool Connection::finish() {
+    if (!socket_.valid()) {
+        return !failed();
+    }
+    if (!failed() && perByte_.count() > 0) {
+        finishing_ = true;
+        Deadline onLine(lineFreeAt_ + std::chrono::milliseconds(kServerMarginMs), false);
+        while (!onLine.over() && takeIncoming(onLine.sliceMs()) == Incoming::Open) {
+        }
+#if defined(TIOCOUTQ)
+        // What the system has not yet handed to the peer.
+        int unsent = 0;
+        Deadline handed(kFinishLimitMs, false);
+        while (!closed_ && ::ioctl(socket_.handle(), TIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+               !handed.over()) {
+            takeIncoming(handed.sliceMs());
+        }
+        if (unsent > 0 && handed.ranOut()) {
+            lost("the device server did not take the last " + std::to_string(unsent) + " bytes within " +
+                 std::to_string(kFinishLimitMs) + " ms");
+        }
+#endif
+        if (closed_) {
+            // It left before the end: what it had not put on its line is lost.
+            const std::string words = peerWords();
+            lost(words.empty() ? "the other end closed it before the session ended"
+                               : "the other end closed it, saying \"" + words + "\"");
+        }
+        if (!failed()) {
+#if defined(_WIN32)
+            ::shutdown(socket_.handle(), SD_SEND);
+#else
+            ::shutdown(socket_.handle(), SHUT_WR);
+#endif
+            Deadline answered(kFinishLimitMs, false);
+            while (!answered.over() && takeIncoming(answered.sliceMs()) == Incoming::Open) {
+            }
+            if (!closed_ && !failed() && answered.ranOut()) {
+                lost("the device server did not answer the end of the session within " +
+                     std::to_string(kFinishLimitMs) + " ms: the last frames may not have reached its line");
+            }
         }
     }
-}
-
-void Connection::finish() {
-    if (socket_.valid() && !failed() && perByte_.count() > 0) {
-        discardUntil(lineFreeAt_ + std::chrono::milliseconds(kServerMarginMs));
-#if defined(_WIN32)
-        ::shutdown(socket_.handle(), SD_SEND);
-#else
-        ::shutdown(socket_.handle(), SHUT_WR);
-#endif
-        discardUntil(Clock::now() + std::chrono::milliseconds(kFinishLimitMs));
-    }
     socket_.close();
+    return !failed();
 }
 
 Line::ReadResult Connection::receive(std::uint8_t* buffer, std::size_t size, int timeoutMs) {
-    if (failed()) {
-        return {closed_ ? Line::ReadStatus::Closed : Line::ReadStatus::Failed, 0};
-    }
-    const Wait wait = waitReadable(socket_, timeoutMs);
-    if (wait == Wait::Timeout) {
-        return {};
-    }
-    if (wait == Wait::Failed) {
-        lost(errorText(lastError()));
-        return {Line::ReadStatus::Failed, 0};
-    }
-    const auto got = ::recv(socket_.handle(), reinterpret_cast<char*>(buffer),
-#if defined(_WIN32)
-                            static_cast<int>(size > 65536 ? 65536 : size),
-#else
-                            size,
-#endif
-                            0);
-    if (got > 0) {
-        return {Line::ReadStatus::Data, static_cast<std::size_t>(got)};
-    }
-    if (got < 0) {
-        const int why = lastError();
-        if (wouldBlock(why) || interrupted(why)) {
+    Deadline deadline(timeoutMs);
+    while (incoming_.empty()) {
+        const Incoming state = takeIncoming(deadline.sliceMs());
+        if (state != Incoming::Open && incoming_.empty()) {
+            return {state == Incoming::Closed ? Line::ReadStatus::Closed : Line::ReadStatus::Failed, 0};
+        }
+        if (incoming_.empty() && deadline.over()) {
             return {};
         }
-        lost(errorText(why));
-        closed_ = peerGone(why);
-        return {closed_ ? Line::ReadStatus::Closed : Line::ReadStatus::Failed, 0};
     }
-    closed_ = true;
-    lost("the other end closed it");
-    return {Line::ReadStatus::Closed, 0};
+    const std::size_t count = std::min(size, incoming_.size());
+    std::copy_n(incoming_.begin(), count, buffer);
+    incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(count));
+    return {Line::ReadStatus::Data, count};
 }
 
 }  // namespace zelvo::line::net

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "line.hpp"
 
@@ -65,6 +66,8 @@ Socket listenOn(const HostPort& address, std::string& error);
 
 // The address a socket is bound to, "127.0.0.1:40123" or "[::1]:40123".
 std::string localAddress(const Socket& socket);
+// The address of a connected socket's peer, in the same form.
+std::string peerAddress(const Socket& socket);
 
 enum class Wait { Ready, Timeout, Failed };
 
@@ -74,8 +77,9 @@ Wait waitReadable(const Socket& socket, int timeoutMs);
 // Takes a waiting connection, non-blocking like the listener.
 Socket acceptConnection(const Socket& listener, std::string& error);
 
-// A connected socket as the carrier of a line: sends whole, receives with a
-// timeout, and keeps the first failure.
+// A connected socket as the carrier of a line: hands over whole frames at
+// the pace of the serial line behind it, receives with a timeout, and keeps
+// the first failure. Every wait ends on a stop request (see Deadline).
 class Connection {
 public:
     Connection(Socket socket, std::string name) : socket_(std::move(socket)), name_(std::move(name)) {}
@@ -91,18 +95,36 @@ public:
     // from them.
     void carriesLine(const LineSettings& settings);
 
-    // For a connection that carries a line: waits until the bytes sent have
-    // had the time to leave the device server's serial port, says nothing
-    // more will be sent, and lets the peer close first (up to
-    // kFinishLimitMs). A device server that sees its client leave at once
-    // may drop what it has not yet put on its line (ser2net does, now and
-    // then, for a frame sent just after connecting), and that frame may be
-    // the stop that ends a session. Then closes the socket.
-    void finish();
+    // The line's time for one byte: a start bit, the data bits, a parity
+    // bit if any, the stop bits, at the line's speed (rounded up).
+    static std::chrono::microseconds byteTime(const LineSettings& settings);
 
-    // Sends every byte; waits at most kStallLimitMs each time the peer takes
-    // none. False when the connection is lost or blocked (error() says which).
-    bool send(const std::uint8_t* bytes, std::size_t count);
+    // For a connection that carries a line: waits until the bytes sent have
+    // had the time to leave the device server's serial port and the system
+    // has handed them over, says nothing more will be sent, and waits for
+    // the peer to close in turn (up to kFinishLimitMs each). A device server
+    // that sees its client leave at once may drop what it has not yet put on
+    // its line (ser2net does, now and then, for a frame sent just after
+    // connecting), and that frame may be the stop that ends a session; a
+    // server that does not answer the end has not taken the last frames.
+    // Then closes the socket. False when the connection failed.
+    bool finish();
+
+    enum class Handed { Yes, Stopped, Failed };
+
+    // Hands one frame (count bytes, lineBytes of them for the serial line)
+    // to the socket whole, once the line behind the server is at most one
+    // frame from taking it. Stopped: a stop request came before any of it
+    // was handed over (mustGo frames, the stops, wait on through it).
+    // Failed: the peer closed (error() gives what it said), reset, or took
+    // nothing for kStallLimitMs ("line blocked").
+    Handed sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes, bool mustGo);
+
+    // Sends every byte (Telnet commands, a peer's answers): sendFrame
+    // without the line's pace.
+    bool send(const std::uint8_t* bytes, std::size_t count) {
+        return sendFrame(bytes, count, 0, false) == Handed::Yes;
+    }
 
     // Data, Timeout, Closed when the peer closed or reset the connection,
     // Failed otherwise.
@@ -118,16 +140,23 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+    enum class Incoming { Open, Closed, Failed };
+
     void lost(const std::string& why);
-    // Reads and drops what arrives until the time is up or the peer closes.
-    void discardUntil(Clock::time_point until);
+    // Waits up to waitMs for bytes and keeps them for receive().
+    Incoming takeIncoming(int waitMs);
+    // What the peer said before it closed, when it was text.
+    std::string peerWords() const;
 
     Socket socket_;
     std::string name_;
     std::string error_;
     bool closed_ = false;
+    bool finishing_ = false;
     std::chrono::microseconds perByte_{0};  // the line's time per byte; 0: no line
     Clock::time_point lineFreeAt_{};        // when the bytes sent will have left it
+    std::vector<std::uint8_t> incoming_;    // taken while waiting to send
+    std::string heard_;                     // the last bytes received, for peerWords()
 };
 
 }  // namespace zelvo::line::net

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "deadline.hpp"
 #include "socket_io.hpp"
 
 namespace zelvo::line {
@@ -17,8 +18,10 @@ public:
     }
 
     bool write(const std::uint8_t* bytes, std::size_t count) override {
-        return connection_.send(bytes, count);
+        return connection_.sendFrame(bytes, count, count, isStopFrame(bytes, count)) ==
+               net::Connection::Handed::Yes;
     }
+    bool finish() override { return connection_.finish(); }
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         return connection_.receive(buffer, size, timeoutMs);
     }
@@ -60,6 +63,7 @@ public:
         }
         const ReadResult result = peer_->receive(buffer, size, timeoutMs);
         if (result.status == ReadStatus::Closed) {
+            notices_.push_back({Notice::Kind::PeerLeft, "host " + peerName_ + " left"});
             peer_.reset();
             listenAgain();
             return {error_.empty() ? ReadStatus::Timeout : ReadStatus::Failed, 0};
@@ -69,13 +73,22 @@ public:
 
     const std::string& name() const override { return name_; }
     const std::string& error() const override { return peer_ ? peer_->error() : error_; }
+    std::vector<Notice> takeNotices() override {
+        std::vector<Notice> taken;
+        taken.swap(notices_);
+        return taken;
+    }
 
 private:
     bool awaitPeer(int timeoutMs) {
         if (!error_.empty()) {
             return false;
         }
-        const net::Wait wait = net::waitReadable(listener_, timeoutMs);
+        Deadline deadline(timeoutMs);
+        net::Wait wait = net::Wait::Timeout;
+        while (wait == net::Wait::Timeout && !deadline.over()) {
+            wait = net::waitReadable(listener_, deadline.sliceMs());
+        }
         if (wait == net::Wait::Timeout) {
             return false;
         }
@@ -89,6 +102,8 @@ private:
         }
         // One peer at a time: a second host is refused while this one is on.
         listener_.close();
+        peerName_ = net::peerAddress(accepted);
+        notices_.push_back({Notice::Kind::PeerConnected, "host " + peerName_ + " connected"});
         peer_.emplace(std::move(accepted), name_);
         return true;
     }
@@ -106,6 +121,8 @@ private:
     std::string name_;
     std::string error_;
     std::optional<net::Connection> peer_;
+    std::string peerName_;
+    std::vector<Notice> notices_;
 };
 
 }  // namespace
@@ -119,7 +136,8 @@ OpenedLine openTcpClient(const std::string& port, const std::string& address, co
     }
     net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
     if (!socket.valid()) {
-        opened.lineFailed = true;
+        opened.stopped = tools::stopRequested();
+        opened.lineFailed = !opened.stopped;
         return opened;
     }
     opened.line = std::make_unique<TcpLine>(std::move(socket), port, settings);

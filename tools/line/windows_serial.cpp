@@ -35,6 +35,11 @@ public:
         if (written < count) {
             error_ = "line blocked: " + port_ + " took " + std::to_string(written) + " of " +
                      std::to_string(count) + " bytes in the time allowed";
+            if (written > 0) {
+                // The torn part would run into whatever comes next.
+                PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+                error_ += "; the port's unsent bytes were dropped";
+            }
             return false;
         }
         // Each frame leaves the port before the next one is written.
@@ -62,6 +67,13 @@ public:
             return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
         }
         if (got == 0) {
+            // A quiet port or one whose device went away: as far as the
+            // system says, the second is a hang-up.
+            DWORD errors = 0;
+            if (!ClearCommError(handle_, &errors, nullptr)) {
+                fail("cannot read from ");
+                return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+            }
             return {};
         }
         return {ReadStatus::Data, got};
@@ -75,7 +87,7 @@ private:
         const DWORD error = GetLastError();
         if (hangUpError(error)) {
             hungUp_ = true;
-            error_ = port_ + " hung up: " + systemErrorText(error);
+            error_ = lostLine(port_, "it hung up (" + systemErrorText(error) + ")");
         } else {
             error_ = what + port_ + ": " + systemErrorText(error);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "driver_output.hpp"
 #include "number_text.hpp"
 #include "pelco_decoder.hpp"
 #include "zelvodll.h"
@@ -13,12 +14,6 @@ namespace {
 
 // How long the idle worker watches the line before it looks for orders.
 constexpr std::int64_t kWatchSliceMs = 5;
-
-const char* resultMeaning(std::int32_t result) {
-    return result == ZELVODLL_ERR_UNKNOWN_COMMAND ? "unknown command"
-           : result == ZELVODLL_ERR_OUT_OF_RANGE  ? "value out of range"
-                                                  : "unexpected result";
-}
 
 std::int32_t lensCode(LensDrive drive) {
     return drive == LensDrive::FocusNear || drive == LensDrive::FocusFar ? ZELVODLL_CMD_FOCUS
@@ -146,7 +141,7 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         refused.kind = WorkerEvent::Kind::Refused;
         refused.camera = order.camera;
         refused.cause = order.cause;
-        refused.text = resultMeaning(status);
+        refused.text = tools::driverResultMeaning(status);
         events_(std::move(refused));
     }
     if (order.timing && firstFrame_) {
@@ -189,9 +184,9 @@ void LineWorker::observe(const Observation& seen) {
         case Observation::Kind::Frame: {
             if (!firstFrame_) firstFrame_ = HoldClock::now();
             event.kind = WorkerEvent::Kind::Frame;
-            event.bytes = tools::hexBytes(seen.bytes.data(), seen.bytes.size());
-            event.meaning = tools::describeFrame(seen.bytes.data(), seen.bytes.size());
-            event.meaning.erase(0, std::min(event.meaning.size(), event.bytes.size() + 2));
+            tools::FrameText text = tools::frameText(seen.bytes.data(), seen.bytes.size());
+            event.bytes = std::move(text.bytes);
+            event.meaning = std::move(text.meaning);
             event.cause = cause_;
             if (current_ != nullptr) current_->frames.emplace_back(event.bytes, event.meaning);
             break;

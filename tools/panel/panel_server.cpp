@@ -8,6 +8,7 @@
 
 #include "exit_status.hpp"
 #include "number_text.hpp"
+#include "output_queue.hpp"
 #include "panel_announce.hpp"
 #include "panel_cameras.hpp"
 #include "panel_events.hpp"
@@ -16,7 +17,6 @@
 #include "panel_messages.hpp"
 #include "panel_transport.hpp"
 #include "random_token.hpp"
-#include "trace_printer.hpp"
 
 namespace zelvo::panel {
 
@@ -34,7 +34,6 @@ public:
     PanelServer(const PanelSetup& setup, PanelCameras& cameras)
         : setup_(setup),
           cameras_(cameras),
-          printer_(setup.out, setup.err),
           holds_(cameras.count()),
           views_(cameras.count()),
           start_(HoldClock::now()),
@@ -104,7 +103,10 @@ private:
 
     const PanelSetup& setup_;
     PanelCameras& cameras_;
-    TracePrinter printer_;
+    // The trace and the refusals, written by threads of their own: a
+    // terminal that does not keep up never holds up a frame or a timer.
+    tools::OutputQueue out_{1};
+    tools::OutputQueue err_{2};
     std::string token_ = randomToken();
     MessageLimits limits_;
     Holds holds_;
@@ -295,7 +297,7 @@ void PanelServer::onWorker(WorkerEvent event) {
         case WorkerEvent::Kind::Frame: {
             const double seconds = std::chrono::duration<double>(HoldClock::now() - start_).count();
             const std::string name = nameOf(event.camera);
-            printer_.out(event.bytes + "  " + event.meaning + (name.empty() ? "" : "  [" + name + "]"));
+            out_.put(event.bytes + "  " + event.meaning + (name.empty() ? "" : "  [" + name + "]") + "\n");
             std::string text = traceEvent(seconds, event, name);
             history_.push_back(text);
             if (history_.size() > kHistory) history_.pop_front();
@@ -303,11 +305,11 @@ void PanelServer::onWorker(WorkerEvent event) {
             break;
         }
         case WorkerEvent::Kind::Parameter:
-            printer_.out("parameter " + event.name + " changed to " + event.value);
+            out_.put("parameter " + event.name + " changed to " + event.value + "\n");
             broadcast(parameterEvent(event));
             break;
         case WorkerEvent::Kind::Refused:
-            printer_.err("zelvo-host: '" + event.cause + "' refused: " + event.text);
+            err_.put("zelvo-host: '" + event.cause + "' refused: " + event.text + "\n");
             broadcast(refusedEvent(event));
             break;
         case WorkerEvent::Kind::Camera: {
@@ -323,8 +325,8 @@ void PanelServer::onWorker(WorkerEvent event) {
             sendTo(event.timing.page, stopTimeEvent(event));
             break;
         case WorkerEvent::Kind::LineFailed:
-            printer_.err("zelvo-host: the line failed (" + event.text +
-                         "); nothing more is sent, the panel ends");
+            err_.put("zelvo-host: the line failed (" + event.text +
+                     "); nothing more is sent, the panel ends\n");
             lineFailed_ = true;
             apply(holds_.endAll(EndReason::LineFailed, HoldClock::now()));
             end(lineFailedEvent(event.text));

@@ -1,0 +1,144 @@
+// The serial line at bit level: what a 16550-style receiver makes of
+// characters sent at its own speed, at another, on swapped wires, and of a
+// line held low.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "uart_model.hpp"
+
+namespace zelvo::tools {
+namespace {
+
+using Flag = UartCharacter::Flag;
+
+std::vector<UartCharacter> chars(std::initializer_list<std::pair<int, Flag>> list) {
+    std::vector<UartCharacter> out;
+    for (const auto& [byte, flag] : list) out.push_back({static_cast<std::uint8_t>(byte), flag, 0});
+    return out;
+}
+
+std::string text(const std::vector<UartCharacter>& received) {
+    std::string out;
+    for (const UartCharacter& c : received) {
+        char part[16];
+        const char* flag = c.flag == Flag::None           ? ""
+                           : c.flag == Flag::FramingError ? "/frame"
+                           : c.flag == Flag::ParityError  ? "/parity"
+                                                          : "/break";
+        std::snprintf(part, sizeof part, "%s%02X%s", out.empty() ? "" : " ", c.byte, flag);
+        out += part;
+    }
+    return out;
+}
+
+UartSignal::Sender sender(int baud, UartFraming framing = {}, bool inverted = false) {
+    UartSignal::Sender made;
+    made.baud = baud;
+    made.framing = framing;
+    made.inverted = inverted;
+    return made;
+}
+
+UartReceiver receiver(int baud, UartFraming framing = {}, double phase = 0.0) {
+    UartReceiver made;
+    made.baud = baud;
+    made.framing = framing;
+    made.phase = phase;
+    return made;
+}
+
+const std::vector<std::uint8_t> kFrames = {0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D,
+                                           0xFF, 0x01, 0x00, 0x02, 0x3F, 0x00, 0x42};
+
+struct SameSpeedCase {
+    double clockError;
+    double phase;
+};
+
+TEST(UartModel, AtItsOwnSpeedTheReceiverGetsEveryByteWhateverItsPhaseAndASmallClockError) {
+    const SameSpeedCase cases[] = {{0.0, 0.0}, {0.0, 0.5}, {0.02, 0.3}, {-0.02, 0.9}, {0.03, 0.0}};
+    for (const int baud : {1200, 4800, 115200}) {
+        for (const SameSpeedCase& c : cases) {
+            UartSignal::Sender with = sender(baud);
+            with.clockError = c.clockError;
+            UartSignal signal(with);
+            signal.idle(0.001);
+            signal.send(kFrames);
+            signal.idle(0.01);
+            signal.send(kFrames.data(), 3);
+            const auto received = receive(signal, receiver(baud, {}, c.phase));
+            std::vector<std::uint8_t> bytes;
+            for (const UartCharacter& character : received) {
+                EXPECT_EQ(character.flag, Flag::None);
+                bytes.push_back(character.byte);
+            }
+            std::vector<std::uint8_t> expected = kFrames;
+            expected.insert(expected.end(), kFrames.begin(), kFrames.begin() + 3);
+            EXPECT_EQ(bytes, expected) << baud << " " << c.clockError << " " << c.phase;
+        }
+    }
+}
+
+struct Case {
+    const char* name;
+    UartSignal::Sender sender;
+    UartReceiver receiver;
+    std::vector<std::uint8_t> bytes;
+    std::string received;
+};
+
+TEST(UartModel, WhatAReceiverDeliversForOtherSpeedsWiresAndFraming) {
+    const UartFraming even{8, 'E', 1};
+    const UartFraming odd{8, 'O', 1};
+    const Case cases[] = {
+        // Each sent bit lasts two received bits: 0x0F reads as 0xFE, and its
+        // low data bits start a second character.
+        {"half the speed", sender(2400), receiver(4800), {0x0F}, "FE 80"},
+        // Nine low bits at half speed cover a whole received character.
+        {"half the speed, a long low run", sender(2400), receiver(4800), {0xF0}, "00/break"},
+        // Twice the speed: the start bit is over before the receiver's
+        // middle sample, so the receiver finds no start at all.
+        {"twice the speed, all ones", sender(9600), receiver(4800), {0xFF}, ""},
+        // Swapped wires at the same speed: the idle level reads low (a
+        // break) and every bit is inverted.
+        {"swapped wires, idle", sender(4800, {}, true), receiver(4800), {}, "00/break"},
+        {"parity bit read as the stop bit's place",
+         sender(4800),
+         receiver(4800, even),
+         {0x00, 0x00},
+         "00/frame"},
+        {"wrong parity", sender(4800, even), receiver(4800, odd), {0x01}, "01/parity"},
+        {"right parity", sender(4800, even), receiver(4800, even), {0x01, 0x03}, "01 03"},
+    };
+    for (const Case& c : cases) {
+        UartSignal signal(c.sender);
+        signal.send(c.bytes);
+        signal.idle(0.01);
+        const auto received = receive(signal, c.receiver);
+        if (c.bytes.size() == 2 && c.received == "00/frame") {
+            // Only the first character is defined by the framing alone.
+            ASSERT_FALSE(received.empty()) << c.name;
+            EXPECT_EQ(text({received.front()}), c.received) << c.name;
+        } else {
+            EXPECT_EQ(text(received), c.received) << c.name;
+        }
+    }
+}
+
+TEST(UartModel, ALineHeldLowIsOneBreakAndTheReceiverWaitsForItToEnd) {
+    UartSignal signal(sender(4800));
+    signal.send({0x41});
+    signal.hold(0.02);  // ten character times
+    signal.idle(0.001);
+    signal.send({0x42});
+    const auto received = receive(signal, receiver(4800, {}, 0.25));
+    EXPECT_EQ(received, chars({{0x41, Flag::None}, {0x00, Flag::Break}, {0x42, Flag::None}}));
+    ASSERT_EQ(received.size(), 3U);
+    EXPECT_LT(received[0].time, received[1].time);
+    EXPECT_GT(received[2].time, 0.02);
+}
+
+}  // namespace
+}  // namespace zelvo::tools
