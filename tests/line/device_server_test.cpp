@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "telnet.hpp"
+#include "telnet/framing.hpp"
 
 namespace zelvo::test {
 namespace {
