@@ -142,7 +142,7 @@ class LineFailure(unittest.TestCase):
                     raise
                 message = host.stderr()
                 self.assertEqual(status, 3, message)
-                self.assertIn("the line failed (" + host.device + " hung up", message)
+                self.assertIn("the line failed (the line " + host.device + " is lost: it hung up", message)
 
 
 if __name__ == "__main__":
