@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -124,6 +126,24 @@ public:
         }
         failFromErrno("cannot read from ");
         return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+    }
+
+    ErrorMarks markErrors() override {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) {
+            return ErrorMarks::None;
+        }
+        tio.c_iflag |= PARMRK | INPCK;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+            return ErrorMarks::None;
+        }
+        // The slave side of a pseudo-terminal (Unix98 majors 136 to 143)
+        // has no receiver to make errors.
+        struct stat status {};
+        const bool pseudo =
+            ::fstat(fd_, &status) == 0 && major(status.st_rdev) >= 136 && major(status.st_rdev) <= 143;
+        return pseudo ? ErrorMarks::Doubled : ErrorMarks::Marked;
     }
 
     const std::string& name() const override { return device_; }
