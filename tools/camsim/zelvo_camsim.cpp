@@ -42,6 +42,26 @@ extern "C" void onSignal(int signal) {
     zelvo::tools::requestStop();
 }
 
+// A frame (right checksum, whatever it asked) or bytes holding none go
+// into the recording; the other events are the simulator's own.
+void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Event& event, long long micros) {
+    using Kind = CameraBus::Event::Kind;
+    switch (event.kind) {
+        case Kind::Acted:
+        case Kind::Refused:
+        case Kind::Unknown:
+        case Kind::OtherAddress:
+            recording.frame(micros, event.bytes.data(), event.bytes.size());
+            break;
+        case Kind::BadChecksum:
+        case Kind::Skipped:
+            recording.skipped(micros, event.bytes.data(), event.bytes.size());
+            break;
+        default:
+            break;
+    }
+}
+
 constexpr const char* kDefaultLine = "4800,8N1";
 constexpr int kQuietAfterMs = 200;
 
@@ -194,7 +214,7 @@ int main(int argc, char** argv) {
         return usageError("--replay reads no line: not with --port or --hex");
 
     Printer printer(options.has("timestamps"));
-    std::unique_ptr<zelvo::camsim::RecordingWriter> recording;
+    std::unique_ptr<zelvo::tools::RecordingWriter> recording;
     const bool searchSpeed = lineText == "auto";
     std::unique_ptr<Line> input;
     Line::ErrorMarks marks = Line::ErrorMarks::None;
@@ -221,11 +241,11 @@ int main(int argc, char** argv) {
     if (options.has("record")) {
         const std::string& file = options.last("record");
         recording =
-            std::make_unique<zelvo::camsim::RecordingWriter>(file,
-                                                             input && !searchSpeed ? input->name()
-                                                             : hasPort             ? port
-                                                                                   : "standard input",
-                                                             searchSpeed ? "auto" : lineSettings.text());
+            std::make_unique<zelvo::tools::RecordingWriter>(file, "zelvo-camsim",
+                                                            input && !searchSpeed ? input->name()
+                                                            : hasPort             ? port
+                                                                                  : "standard input",
+                                                            searchSpeed ? "auto" : lineSettings.text());
         if (!recording->ok()) {
             zelvo::tools::report(file, "cannot write: " + recording->error());
             return zelvo::tools::kExitUsage;
@@ -272,7 +292,7 @@ int main(int argc, char** argv) {
         if (recording) {
             const long long micros =
                 std::chrono::duration_cast<std::chrono::microseconds>(at - started).count();
-            for (const CameraBus::Event& event : shown) recording->event(event, micros);
+            for (const CameraBus::Event& event : shown) recordEvent(*recording, event, micros);
         }
         printer.print(shown, at);
     };
@@ -282,9 +302,9 @@ int main(int argc, char** argv) {
     show(events, arrived);
     if (replay) {
         const std::string& file = options.last("replay");
-        zelvo::camsim::RecordingReader reader(file);
+        zelvo::tools::RecordingReader reader(file);
         while (gSignal == 0 && !printer.failed()) {
-            const std::optional<zelvo::camsim::RecordedBytes> entry = reader.next();
+            const std::optional<zelvo::tools::RecordedBytes> entry = reader.next();
             if (!entry) break;
             monitor.feed(entry->bytes.data(), entry->bytes.size(), static_cast<double>(entry->micros) / 1e6,
                          events);
@@ -343,8 +363,14 @@ int main(int argc, char** argv) {
         zelvo::tools::report({}, input->error());
         return zelvo::tools::kExitLineFailed;
     }
-    if (recording && !recording->ok()) {
-        zelvo::tools::warn(options.last("record"), "the recording stops early: " + recording->error());
+    if (recording && !recording->finish(500)) {
+        zelvo::tools::warn(
+            options.last("record"),
+            "the recording stops early: " + (recording->ok() ? "the file fell behind" : recording->error()));
+    }
+    if (recording && recording->dropped() != 0) {
+        zelvo::tools::warn(options.last("record"),
+                           std::to_string(recording->dropped()) + " entries dropped: the file fell behind");
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (printer.failed()) {

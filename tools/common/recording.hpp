@@ -1,0 +1,102 @@
+// A recording of the frames on a line, as JSON Lines: a header (the tool,
+// its version, the port, the line settings, the wall-clock start), then one
+// object per frame or run of bytes holding none, with its time in
+// microseconds from the start, its bytes in hex, and for a frame its
+// address and decoding. The format is described in docs/recording.md and
+// docs/recording.schema.json.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::tools {
+
+// Writes a recording through a thread of its own, so that a slow or stuck
+// file never holds the tool: the entries wait in a bounded queue, and those
+// that do not fit are dropped and counted. Each line goes out with one
+// write; a short or failed write (a full disk) cuts the file back to its
+// last whole line, and nothing more is written.
+class RecordingWriter {
+public:
+    // What waits for the file at most.
+    static constexpr std::size_t kCapacity = 4 * 1024 * 1024;
+
+    // Creates path and queues the header; error() says why not. The clock
+    // for the entries' times starts here.
+    RecordingWriter(const std::string& path, const std::string& tool, const std::string& port,
+                    const std::string& line);
+    // Gives the writer a bounded moment to finish, then leaves.
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+    // False once the file could not be opened or written.
+    bool ok() const;
+    std::string error() const;
+    // Entries dropped because the file fell behind.
+    std::size_t dropped() const;
+
+    // Microseconds since the recording started.
+    long long now() const;
+
+    // A frame (seven bytes, its address and decoding from the tools'
+    // decoder), or bytes that hold none; never blocks.
+    void frame(long long micros, const std::uint8_t* bytes, std::size_t count);
+    void skipped(long long micros, const std::uint8_t* bytes, std::size_t count);
+
+    // Waits until what is queued is in the file or the file failed, at most
+    // the given milliseconds. True when everything was written.
+    bool finish(int milliseconds);
+
+    struct State;
+
+private:
+    void put(std::string line);
+
+    std::shared_ptr<State> state_;
+};
+
+// One recorded entry read back.
+struct RecordedBytes {
+    bool frame = false;  // a frame; else bytes holding none
+    long long micros = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Reads a recording line by line, as a stream whatever its size: the header
+// first, then the entries. next() gives the next entry, none at the end or
+// at a line that is not one; error() then names that line.
+class RecordingReader {
+public:
+    explicit RecordingReader(const std::string& path);
+    ~RecordingReader();
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
+
+    std::optional<RecordedBytes> next();
+    const std::string& error() const { return error_; }
+    // The header's fields, once read.
+    const std::string& tool() const { return tool_; }
+    const std::string& port() const { return port_; }
+    const std::string& line() const { return line_; }
+
+private:
+    bool readLine(std::string& text);
+    std::string lineError(const std::string& why) const;
+
+    std::FILE* file_ = nullptr;
+    std::string error_;
+    std::string tool_;
+    std::string port_;
+    std::string line_;
+    long long number_ = 0;
+    long long lastMicros_ = 0;
+};
+
+}  // namespace zelvo::tools
