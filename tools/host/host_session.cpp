@@ -21,8 +21,13 @@ std::string addressText(const Camera& camera) {
 }  // namespace
 
 HostSession::HostSession(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,
-                         bool timestamps, const std::atomic<bool>& interrupt)
-    : cameras_(driver, port, *this), out_(out), timestamps_(timestamps), interrupt_(interrupt) {}
+                         bool timestamps, const std::atomic<bool>& interrupt,
+                         tools::RecordingWriter* recording)
+    : cameras_(driver, port, *this),
+      out_(out),
+      timestamps_(timestamps),
+      interrupt_(interrupt),
+      recording_(recording) {}
 
 bool HostSession::addCameras(const std::vector<int>& addresses) {
     for (const int address : addresses) {
@@ -53,6 +58,7 @@ std::vector<int> HostSession::addresses() const {
 }
 
 void HostSession::frameSent(const Camera&, const std::uint8_t* bytes, std::size_t count) {
+    if (recording_ != nullptr) recording_->frame(recording_->now(), bytes, count);
     print((timestamps_ ? clock_.stamp() : std::string()) + tools::frameText(bytes, count).line() + "\n");
 }
 

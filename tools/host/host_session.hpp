@@ -12,6 +12,7 @@
 #include "frame_clock.hpp"
 #include "host_commands.hpp"
 #include "output_queue.hpp"
+#include "recording.hpp"
 
 namespace zelvo::host {
 
@@ -27,9 +28,10 @@ public:
     // port may be null: frames are then only printed. What is printed goes
     // to out, which never holds the session; messages go the tools' way.
     // interrupt is polled during waits and timed drives; when set they end
-    // at once.
+    // at once. recording, when given, gets every frame sent.
     HostSession(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,
-                bool timestamps, const std::atomic<bool>& interrupt);
+                bool timestamps, const std::atomic<bool>& interrupt,
+                tools::RecordingWriter* recording = nullptr);
 
     // One camera per address, or one set up by the driver's initialisation
     // text (null: none). The first camera is the current one.
@@ -67,6 +69,7 @@ private:
     bool timestamps_;
     tools::FrameClock clock_;
     const std::atomic<bool>& interrupt_;
+    tools::RecordingWriter* recording_;
 };
 
 }  // namespace zelvo::host

@@ -23,6 +23,8 @@
 #include "options.hpp"
 #include "output_queue.hpp"
 #include "prompt.hpp"
+#include "recording.hpp"
+#include "replay.hpp"
 #include "serve_panel.hpp"
 #include "standard_streams.hpp"
 #include "stop_request.hpp"
@@ -101,6 +103,10 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"serve", "[ADDRESS:]PORT",
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
     {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
+    {"record", "FILE", "write every frame sent to FILE as JSON Lines, with its time (docs/recording.md)"},
+    {"replay", "FILE",
+     "send a recording's frames onto the line at their recorded spacing instead of commands"},
+    {"replay-speed", "FACTOR", "with --replay: the spacing divided by FACTOR, 0.01 to 1000 (default 1)"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
@@ -215,6 +221,9 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
+    std::string record;  // the recording to write
+    std::string replay;  // the recording to send instead of commands
+    double replaySpeed = 1.0;
 };
 
 // Reads the command line and checks everything that can be checked before
@@ -259,6 +268,29 @@ int makePlan(int argc, char** argv, Plan& plan) {
         if (parsed.command) plan.commands.push_back(*parsed.command);
     }
     if (options.has("name") && !options.has("serve")) return usageError("--name needs --serve");
+    plan.record = options.last("record");
+    if (options.has("record") && plan.record.empty()) return usageError("--record needs a FILE");
+    if (options.has("record") && options.has("serve"))
+        return usageError("--record and --serve exclude each other");
+    if (options.has("replay-speed")) {
+        if (!options.has("replay")) return usageError("--replay-speed needs --replay");
+        const auto factor = zelvo::host::parseReplaySpeed(options.last("replay-speed"));
+        if (!factor)
+            return usageError("--replay-speed takes a factor from 0.01 to 1000, not '" +
+                              options.last("replay-speed") + "'");
+        plan.replaySpeed = *factor;
+    }
+    if (options.has("replay")) {
+        if (options.has("script") || !options.operands.empty() || options.has("serve")) {
+            return usageError("--replay takes no commands, --script or --serve");
+        }
+        if (options.has("address") || options.has("init")) {
+            return usageError("--replay takes its cameras from the recording: not with --address or --init");
+        }
+        plan.replay = options.last("replay");
+        if (plan.replay.empty()) return usageError("--replay needs a FILE");
+        return -1;
+    }
     if (options.has("serve")) {
         if (options.has("script") || !options.operands.empty()) {
             return usageError("--serve takes no commands or --script");
@@ -447,8 +479,8 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
 // The commands, the script, the pipe or the prompt, then the stops; the
 // session's exit status.
 int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port,
-               zelvo::tools::OutputQueue& out) {
-    HostSession session(driver, port, out, plan.timestamps, gInterrupt);
+               zelvo::tools::OutputQueue& out, zelvo::tools::RecordingWriter* recording) {
+    HostSession session(driver, port, out, plan.timestamps, gInterrupt, recording);
     const bool created =
         plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
     if (!created) return kExitRefused;
@@ -478,6 +510,55 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
     if (tally.rejected) return kExitUsage;
     if (tally.refused || out.failed()) return kExitRefused;
     return kExitDone;
+}
+
+// A recording sent onto the line, checked whole first (as a stream) so that
+// a malformed line sends nothing; then the stops it leaves owed.
+int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port,
+              zelvo::tools::OutputQueue& out, zelvo::tools::RecordingWriter* recording) {
+    {
+        zelvo::tools::RecordingReader check(plan.replay);
+        while (gSignal == 0 && check.next()) {
+            if (gSuspend != 0) suspendNow();  // nothing moves yet
+        }
+        if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+        if (!check.error().empty()) {
+            report(plan.replay, check.error());
+            return kExitUsage;
+        }
+    }
+    zelvo::tools::RecordingReader reader(plan.replay);
+    zelvo::host::Replay replay(driver, port, out, plan.timestamps, gInterrupt, recording);
+    const auto pause = [&] {
+        if (gSuspend == 0 || gSignal != 0) return false;
+        replay.stopMoving();
+        suspendNow();
+        return true;
+    };
+    const zelvo::host::Replay::Result result = replay.run(reader, plan.replaySpeed, pause);
+    // A camera is never left running toward its end stop.
+    replay.stopMoving();
+    if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
+    if (result == zelvo::host::Replay::Result::LineFailed)
+        return out.failed() ? kExitRefused : kExitLineFailed;
+    if (!reader.error().empty()) {
+        report(plan.replay, reader.error());
+        return kExitUsage;
+    }
+    return out.failed() ? kExitRefused : kExitDone;
+}
+
+// A recording's last entries reach the file, or the user hears why not.
+void finishRecording(const Plan& plan, zelvo::tools::RecordingWriter* recording) {
+    if (recording == nullptr) return;
+    if (!recording->finish(500)) {
+        zelvo::tools::warn(plan.record,
+                           "the recording stops early: " +
+                               (recording->ok() ? std::string("the file fell behind") : recording->error()));
+    }
+    if (const std::size_t dropped = recording->dropped(); dropped != 0) {
+        zelvo::tools::warn(plan.record, std::to_string(dropped) + " entries dropped: the file fell behind");
+    }
 }
 
 // What the readers of standard output and error still owe, once the cameras
@@ -516,9 +597,22 @@ int run(int argc, char** argv) {
     if (!plan.port.empty()) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
         report({}, "sending to " + plan.port + " at " + settingsText + ", " +
-                       cameraText(plan.addresses, plan.hasInit));
+                       (plan.replay.empty() ? cameraText(plan.addresses, plan.hasInit)
+                                            : "the frames of " + plan.replay));
     } else if (plan.serve.empty()) {  // the panel says where its frames go
         report({}, "no port: frames are printed, not sent");
+        const char* document = driver.getCapabilities(nullptr);
+        settingsText = zelvo::tools::readCapabilities(document != nullptr ? document : "").lineSettings;
+    }
+    std::unique_ptr<zelvo::tools::RecordingWriter> recording;
+    if (!plan.record.empty()) {
+        recording = std::make_unique<zelvo::tools::RecordingWriter>(
+            plan.record, "zelvo-host", port ? port->name() : "none", settingsText);
+        if (!recording->ok()) {
+            report(plan.record, "cannot write: " + recording->error());
+            port.reset();
+            return kExitUsage;
+        }
     }
 
     int status = kExitDone;
@@ -532,8 +626,10 @@ int run(int argc, char** argv) {
         zelvo::tools::OutputQueue errors(2);
         gErrors = &errors;
         zelvo::tools::setMessageWriter(queueMessage);
-        status = runSession(plan, driver, port.get(), out);
+        status = plan.replay.empty() ? runSession(plan, driver, port.get(), out, recording.get())
+                                     : runReplay(plan, driver, port.get(), out, recording.get());
         status = finishPort(port, status);
+        finishRecording(plan, recording.get());
         finishOutput(out);
         zelvo::tools::setMessageWriter(nullptr);
         gErrors = nullptr;
