@@ -102,7 +102,8 @@ Replay::Result Replay::run(tools::RecordingReader& reader, double speed, const s
 }
 
 void Replay::stopMoving() {
-    if (failed()) return;
+    // A failed standard output still has its cameras stopped.
+    if (lineFailed_ || cameras_.lineFailed()) return;
     for (auto& [address, drive] : drives_) {
         if (!drive.moving()) continue;
         Camera* camera = cameras_.cameraAt(address);

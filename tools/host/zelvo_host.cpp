@@ -135,7 +135,9 @@ void printHelp() {
         "sends the stop first, then the recall; no stop follows a recall.\n"
         "Ctrl-Z (and the other suspending signals) stops the moving cameras, then suspends; after\n"
         "fg the session goes on with the cameras stopped. Printing never holds a camera: for a\n"
-        "reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end.\n\n"
+        "reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end.\n"
+        "--replay FILE sends a recording's frames (--record writes one, as zelvo-camsim's does) at their\n"
+        "spacing, checked whole first; at its end or on a signal the cameras it leaves moving get a stop.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
         kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
