@@ -4,15 +4,22 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/RunChecked.cmake)
 
+# The rows of text that match row_regex, each replaced by the first group of
+# value_regex, in out.
+function(row_values text row_regex value_regex out)
+    string(REGEX MATCHALL "${row_regex}" rows "${text}")
+    set(values "")
+    foreach(row IN LISTS rows)
+        string(REGEX REPLACE "${value_regex}" "\\1" value "${row}")
+        list(APPEND values "${value}")
+    endforeach()
+    set(${out} "${values}" PARENT_SCOPE)
+endfunction()
+
 # The names in the export table of `objdump -p` output, in out.
 function(pe_exports table out)
     string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)" section "${table}")
-    string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" rows "${CMAKE_MATCH_1}")
-    set(names "")
-    foreach(row IN LISTS rows)
-        string(REGEX REPLACE "^\\[[ 0-9]+\\] " "" name "${row}")
-        list(APPEND names "${name}")
-    endforeach()
+    row_values("${CMAKE_MATCH_1}" "\\[[ 0-9]+\\] [^\n]+" "^\\[[ 0-9]+\\] (.+)$" names)
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
@@ -33,11 +40,6 @@ endfunction()
 
 # The values of one tag (NEEDED, SONAME) in `readelf -d` output, in out.
 function(elf_dynamic table tag out)
-    string(REGEX MATCHALL "\\(${tag}\\)[^\n]*\\[[^]\n]+\\]" rows "${table}")
-    set(values "")
-    foreach(row IN LISTS rows)
-        string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" value "${row}")
-        list(APPEND values "${value}")
-    endforeach()
+    row_values("${table}" "\\(${tag}\\)[^\n]*\\[[^]\n]+\\]" ".*\\[([^]]+)\\]$" values)
     set(${out} "${values}" PARENT_SCOPE)
 endfunction()
