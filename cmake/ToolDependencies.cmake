@@ -1,14 +1,15 @@
 # Third-party libraries of the bench tools, as Debian installs them:
-# pugixml (the capability document), cpp-httplib and nlohmann-json (the
-# control panel). Debian ships pugixml and cpp-httplib as Linux libraries
-# only, so the Windows cross build compiles Debian's own source packages of
-# the same versions, which scripts/install-deps unpacks outside the
-# repository (ZELVO_WINDOWS_DEPS_DIR). Each gives an imported target:
-# zelvo::pugixml, zelvo::httplib, zelvo::json.
+# pugixml (the capability document), Boost.Beast on Asio, libqrencode and
+# nlohmann-json (the control panel). Debian ships pugixml and libqrencode as
+# Linux libraries only, so the Windows cross build compiles Debian's own
+# source packages of the same versions, which scripts/install-deps unpacks
+# outside the repository (ZELVO_WINDOWS_DEPS_DIR). Each gives an imported
+# target: zelvo::pugixml, zelvo::beast, zelvo::qrencode, zelvo::json.
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
-    # nlohmann-json is headers only; /usr/include itself would bring the
-    # Linux system headers along, so the cross build sees just its folder.
+    # nlohmann-json and Boost are headers only; /usr/include itself would
+    # bring the Linux system headers along, so the cross build sees just
+    # their folders, each in a directory of its own.
     set(json_include ${PROJECT_BINARY_DIR}/cross-include)
     file(MAKE_DIRECTORY ${json_include})
     file(CREATE_LINK /usr/include/nlohmann ${json_include}/nlohmann SYMBOLIC)
@@ -16,25 +17,38 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     target_include_directories(zelvo_json SYSTEM INTERFACE ${json_include})
     add_library(zelvo::json ALIAS zelvo_json)
 
+    set(boost_include ${PROJECT_BINARY_DIR}/cross-include-boost)
+    file(MAKE_DIRECTORY ${boost_include})
+    file(CREATE_LINK /usr/include/boost ${boost_include}/boost SYMBOLIC)
+    add_library(zelvo_beast INTERFACE)
+    target_include_directories(zelvo_beast SYSTEM INTERFACE ${boost_include})
+    # Windows 10's socket calls, and Windows sockets.
+    target_compile_definitions(zelvo_beast INTERFACE _WIN32_WINNT=0x0A00)
+    target_link_libraries(zelvo_beast INTERFACE ws2_32 mswsock)
+    add_library(zelvo::beast ALIAS zelvo_beast)
+
     set(ZELVO_WINDOWS_DEPS_DIR /usr/local/src/zelvo-windows-deps CACHE PATH
-        "Debian source packages of pugixml and cpp-httplib for the Windows build")
+        "Debian source packages of pugixml and qrencode for the Windows build")
     set(pugixml_src ${ZELVO_WINDOWS_DEPS_DIR}/pugixml/src)
-    set(httplib_src ${ZELVO_WINDOWS_DEPS_DIR}/cpp-httplib)
-    if(NOT EXISTS ${pugixml_src}/pugixml.cpp OR NOT EXISTS ${httplib_src}/httplib.h)
-        message(FATAL_ERROR "The Windows build needs the sources of pugixml and cpp-httplib in "
+    set(qrencode_src ${ZELVO_WINDOWS_DEPS_DIR}/qrencode)
+    if(NOT EXISTS ${pugixml_src}/pugixml.cpp OR NOT EXISTS ${qrencode_src}/qrencode.c)
+        message(FATAL_ERROR "The Windows build needs the sources of pugixml and qrencode in "
                             "${ZELVO_WINDOWS_DEPS_DIR}: run scripts/install-deps")
     endif()
     add_library(zelvo_pugixml STATIC ${pugixml_src}/pugixml.cpp)
     target_include_directories(zelvo_pugixml SYSTEM PUBLIC ${pugixml_src})
     add_library(zelvo::pugixml ALIAS zelvo_pugixml)
 
-    # The whole single header: declarations and implementation.
-    add_library(zelvo_httplib INTERFACE)
-    target_include_directories(zelvo_httplib SYSTEM INTERFACE ${httplib_src})
-    # Vista's socket calls (inet_pton, WSAPoll) and Windows sockets.
-    target_compile_definitions(zelvo_httplib INTERFACE _WIN32_WINNT=0x0A00)
-    target_link_libraries(zelvo_httplib INTERFACE ws2_32 crypt32)
-    add_library(zelvo::httplib ALIAS zelvo_httplib)
+    # The library's own sources without its command-line tool, built as
+    # its own build does, without threads.
+    add_library(zelvo_qrencode STATIC
+        ${qrencode_src}/bitstream.c ${qrencode_src}/mask.c ${qrencode_src}/mmask.c
+        ${qrencode_src}/mqrspec.c ${qrencode_src}/qrencode.c ${qrencode_src}/qrinput.c
+        ${qrencode_src}/qrspec.c ${qrencode_src}/rsecc.c ${qrencode_src}/split.c)
+    target_include_directories(zelvo_qrencode SYSTEM PUBLIC ${qrencode_src})
+    target_compile_definitions(zelvo_qrencode PRIVATE MAJOR_VERSION=4 MINOR_VERSION=1 MICRO_VERSION=1
+        VERSION="4.1.1" STATIC_IN_RELEASE=static HAVE_STRDUP=1)
+    add_library(zelvo::qrencode ALIAS zelvo_qrencode)
 else()
     find_package(nlohmann_json 3 REQUIRED CONFIG)
     add_library(zelvo::json ALIAS nlohmann_json::nlohmann_json)
@@ -46,9 +60,17 @@ else()
         add_library(zelvo::pugixml ALIAS pugixml)
     endif()
 
-    # Debian splits cpp-httplib into a declarations header and a shared
-    # library; the header's defines must match how the library was built.
+    find_path(ZELVO_BOOST_INCLUDE boost/beast.hpp)
+    if(NOT ZELVO_BOOST_INCLUDE)
+        message(FATAL_ERROR "No Boost.Beast (apt-get install libboost-dev)")
+    endif()
+    add_library(zelvo_beast INTERFACE)
+    target_include_directories(zelvo_beast SYSTEM INTERFACE ${ZELVO_BOOST_INCLUDE})
+    find_package(Threads REQUIRED)
+    target_link_libraries(zelvo_beast INTERFACE Threads::Threads)
+    add_library(zelvo::beast ALIAS zelvo_beast)
+
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(ZELVO_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-    add_library(zelvo::httplib ALIAS PkgConfig::ZELVO_HTTPLIB)
+    pkg_check_modules(ZELVO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+    add_library(zelvo::qrencode ALIAS PkgConfig::ZELVO_QRENCODE)
 endif()

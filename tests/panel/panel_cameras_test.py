@@ -1,148 +1,196 @@
-"""Several cameras behind one panel (zelvo-host --address 1,2 --serve), and
-the panel's end when its line fails: judged by the bytes at the far end of
-a pseudo-terminal and by what the server answers."""
+"""Several cameras behind one panel (zelvo-host --address 1,2,5 --name
+5=Gate) in a real browser: each control drives the camera shown as
+selected, the overview shows every camera, another page's holds and the
+panel's end reach the page."""
 
-import json
 import os
-import re
 import signal
-import socket
 import time
 import unittest
 
-from panel_harness import STOP_AT_1, STOP_AT_2, PanelHost, frames
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.support.ui import Select
+
+from panel_harness import LEFT, RIGHT, DelayProxy, Holder, PanelBrowserTest, PanelHost, frame, frames, stop_at
+from panel_socket import PanelSocket
 
 HOST_PATH = os.environ["ZELVO_HOST_PATH"]
 
 
-def frame(address, command1, command2, data1, data2):
-    body = [address, command1, command2, data1, data2]
-    return bytes([0xFF, *body, sum(body) % 256])
+class Cameras(PanelBrowserTest):
+    host_options = ["--address", "1,2,5", "--name", "5=Gate"]
 
-
-class EventStream:
-    """The page's event stream read as a page does, without a browser."""
-
-    def __init__(self, host):
-        self.socket = socket.create_connection(("127.0.0.1", host.port), timeout=5)
-        self.socket.sendall((f"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:{host.port}\r\n"
-                             f"Cookie: zelvo_panel_{host.port}={host.token}\r\n\r\n").encode())
-        self.buffer = b""
-
-    def next_matching(self, wanted, seconds=3.0):
-        """The first event for which wanted(event) holds, or None within seconds."""
-        deadline = time.monotonic() + seconds
-        while True:
-            while (match := re.search(rb"data: (\{.*?\})\n\n", self.buffer)) is not None:
-                self.buffer = self.buffer[match.end():]
-                event = json.loads(match.group(1))
-                if wanted(event):
-                    return event
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            self.socket.settimeout(left)
-            try:
-                chunk = self.socket.recv(65536)
-            except socket.timeout:
-                return None
-            if not chunk:
-                return None
-            self.buffer += chunk
-
-    def close(self):
-        self.socket.close()
-
-
-class SeveralCamerasOnALine(unittest.TestCase):
     def setUp(self):
-        self.host = PanelHost(HOST_PATH, extra=["--address", "1,2"])
-        self.addCleanup(self.host.close)
+        super().setUp()
+        self.select(0)
 
-    def labels(self):
-        status, page = self.host.call("GET", "/api/page")
-        self.assertEqual(status, 200, page)
-        return [each["label"] for each in page["cameras"]]
+    def select(self, index):
+        Select(self.el("camera")).select_by_value(str(index))
 
-    def test_the_page_offers_one_camera_per_address(self):
-        self.assertEqual(self.labels(), ["camera 1 (address 1)", "camera 2 (address 2)"])
-        status, answer = self.host.action({"action": "release", "camera": 2})
-        self.assertEqual(status, 400, answer)
+    def selector_labels(self):
+        return self.js("return [...document.getElementById('camera').options].map((each) => each.textContent);")
 
-    def test_each_camera_gets_its_own_address(self):
-        self.host.read_far_end(0.05)
-        cases = [
-            (1, {"action": "preset", "op": "goto", "number": 4}, frame(2, 0, 0x07, 0, 4)),
-            (0, {"action": "preset", "op": "set", "number": 9}, frame(1, 0, 0x03, 0, 9)),
-            (1, {"action": "button", "id": "AUX2", "value": "press"}, frame(2, 0, 0x09, 0, 2)),
-        ]
-        for camera, body, expected in cases:
-            with self.subTest(camera=camera, body=body):
-                status, answer = self.host.action({**body, "camera": camera})
-                self.assertEqual(status, 200, answer)
-                self.assertEqual(self.host.read_far_end(0.2), expected)
+    def overview(self, index, column):
+        return self.js("const cell = document.querySelector(`#overview tr[data-camera='${arguments[0]}'] .${arguments[1]}`);"
+                       "return cell ? cell.textContent : null;", index, column)
 
-    def test_a_new_address_stops_the_camera_at_its_old_one(self):
-        self.host.action({"action": "hold", "camera": 1, "control": "pad", "pan": 3000, "tilt": 0})
-        self.assertEqual(len(frames(self.host.read_far_end(0.2))), 1)
-        status, answer = self.host.action({"action": "parameter", "camera": 1, "name": "address", "value": 5})
-        self.assertEqual(status, 200, answer)
-        self.assertEqual(frames(self.host.read_far_end(0.2)), [STOP_AT_2])
-        self.host.action({"action": "preset", "op": "goto", "number": 1, "camera": 1})
-        self.assertEqual(self.host.read_far_end(0.2), frame(5, 0, 0x07, 0, 1))
-        self.assertEqual(self.labels(), ["camera 1 (address 1)", "camera 2 (address 5)"])
+    def drag_pad(self, dx):
+        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(dx, 0).perform()
 
-    def test_the_end_stops_every_camera_that_moves(self):
-        self.host.read_far_end(0.05)
-        self.host.action({"action": "hold", "camera": 0, "control": "zoom", "value": 1})
-        self.host.action({"action": "hold", "camera": 1, "control": "pad", "pan": 0, "tilt": -2000})
-        moving = frames(self.host.read_far_end(0.1))
-        self.assertEqual([each[1] for each in moving], [1, 2])
-        self.host.close()
-        stops = frames(self.host.received)[len(moving):]
-        self.assertCountEqual(stops, [STOP_AT_1, STOP_AT_2])
+    def test_each_control_drives_exactly_the_selected_camera(self):
+        for index, address in ((2, 5), (0, 1), (1, 2)):
+            with self.subTest(camera=index + 1):
+                self.select(index)
+                self.host.received = b""
+                self.assertEqual(self.el("param-address").get_attribute("value"), str(address))
+                # Set without editing keeps the camera's own address.
+                self.el("param-address-set").click()
+                self.wait_until(lambda: "address" in self.text_of("status"))
+                self.host.read_far_end(0.2)
+                self.assertTrue(self.selector_labels()[index].endswith(f"(address {address})"))
+                self.el("button-AUX1").click()
+                self.assertIsNotNone(self.host.wait_for(frame(address, 0, 0x0B, 0, 1), 1), "no AUX at its address")
+                self.drag_pad(70)
+                time.sleep(0.3)
+                ActionChains(self.browser).release().perform()
+                self.assertIsNotNone(self.host.wait_for(stop_at(address), 1), "no stop at its address")
+                self.assertEqual({each[1] for each in frames(self.host.received) if each[3] & RIGHT}, {address})
+
+    def test_an_address_change_follows_in_the_selector_and_the_overview(self):
+        self.select(1)
+        self.type_into("param-address", "7")
+        self.el("param-address-set").click()
+        self.wait_until(lambda: self.selector_labels()[1] == "camera 2 (address 7)")
+        self.assertEqual(self.overview(1, "address"), "7")
+        self.host.read_far_end(0.2)
+        self.el("preset-goto").click()
+        self.assertIsNotNone(self.host.wait_for(frame(7, 0, 0x07, 0, 1), 1), "the preset went elsewhere")
+        self.type_into("param-address", "2")
+        self.el("param-address-set").click()
+        self.wait_until(lambda: self.selector_labels()[1] == "camera 2 (address 2)")
+
+    def test_names_show_in_the_selector_the_overview_and_the_trace(self):
+        self.assertEqual(self.selector_labels(), ["camera 1 (address 1)", "camera 2 (address 2)", "Gate (address 5)"])
+        self.assertEqual(self.overview(2, "name"), "Gate")
+        self.select(2)
+        self.el("preset-goto").click()
+        self.wait_until(lambda: any("Gate" in line and "FF 05 00 07 00 01 0D" in line for line in self.trace_lines()))
+
+    def test_the_overview_shows_motion_aux_and_the_holder(self):
+        other = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(other.close)
+        holder = Holder(other, camera=1)
+        self.addCleanup(holder.stopped.set)
+        self.wait_until(lambda: self.overview(1, "holder") == "another page")
+        self.assertTrue(self.overview(1, "state").startswith("moving"))
+        self.select(2)
+        ActionChains(self.browser).click_and_hold(self.el("button-AUX2")).perform()
+        self.wait_until(lambda: self.overview(2, "aux") == "AUX2")
+        self.assertEqual(self.overview(2, "holder"), "this page")
+        ActionChains(self.browser).release().perform()
+        self.wait_until(lambda: self.overview(2, "aux") == "none")
+        holder.release()
+        self.wait_until(lambda: self.overview(1, "state") == "stopped")
+        self.assertEqual(self.overview(0, "state"), "stopped")
+
+    def test_a_camera_held_by_another_page_shows_busy_and_is_not_taken(self):
+        other = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(other.close)
+        holder = Holder(other, camera=1, pan=3000)
+        self.addCleanup(holder.stopped.set)
+        self.assertIsNotNone(self.host.wait_for(frame(2, 0, RIGHT, 0, 0)[:4], 1))
+        self.select(1)
+        self.drag_pad(-70)
+        self.wait_until(lambda: "another page" in self.text_of("hold-state"))
+        sent = frames(self.host.read_far_end(0.4))
+        self.assertEqual([each.hex() for each in sent if each[3] & LEFT], [], "the busy camera was taken")
+        ActionChains(self.browser).release().perform()
+        holder.release()
+
+    def test_another_page_closing_stops_only_what_it_held(self):
+        self.drag_pad(70)
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, RIGHT, 0, 0)[:4], 1))
+        other = PanelSocket(self.host.port, self.host.token)
+        holder = Holder(other, camera=1)
+        self.assertIsNotNone(self.host.wait_for(frame(2, 0, RIGHT, 0, 0)[:4], 1))
+        holder.stopped.set()
+        holder.thread.join()
+        other.close()
+        self.assertIsNotNone(self.host.wait_for(stop_at(2), 1), "the closed page's camera kept moving")
+        sent = frames(self.host.read_far_end(0.6))
+        self.assertNotIn(stop_at(1), sent, "this page's hold was stopped")
+        self.assertNotIn("stopped", self.text_of("hold-state"))
+        ActionChains(self.browser).release().perform()
+        self.assertIsNotNone(self.host.wait_for(stop_at(1), 1))
+
+    def test_a_dropped_connection_reconnects_by_itself(self):
+        proxy = DelayProxy(self.host.port, 0.0)
+        self.addCleanup(proxy.close)
+        self.open_panel(self.host.url.replace(str(self.host.port), str(proxy.port)))
+        self.drag_pad(70)
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, RIGHT, 0, 0)[:4], 1))
+        proxy.drop()
+        self.assertIsNotNone(self.host.wait_for(stop_at(1), 1), "the drop did not stop the camera")
+        self.wait_until(lambda: self.el("link").text == "live", 5)
+        # The press the drop ended stays ended; a new one moves.
+        self.assertEqual([each for each in frames(self.host.read_far_end(0.4)) if each[3] & RIGHT], [])
+        ActionChains(self.browser).release().perform()
+        self.drag_pad(-70)
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, LEFT, 0, 0)[:4], 1), "no motion after reconnecting")
+        ActionChains(self.browser).release().perform()
+        self.assertIsNotNone(self.host.wait_for(stop_at(1), 1))
 
 
-class SeveralSimulatedCameras(unittest.TestCase):
-    def test_each_camera_has_its_own_simulated_state(self):
-        host = PanelHost(HOST_PATH, with_line=False, extra=["--address", "1,2"])
-        self.addCleanup(host.close)
-        status, page = host.call("GET", "/api/page")
-        self.assertEqual(status, 200, page)
-        self.assertEqual([each["simulated"] for each in page["cameras"]], [True, True])
-        stream = EventStream(host)
-        self.addCleanup(stream.close)
-        self.assertIsNotNone(stream.next_matching(lambda event: event["type"] == "state" and event["camera"] == 1))
-        host.action({"action": "preset", "op": "set", "number": 7, "camera": 1})
-        state = stream.next_matching(lambda event: event["type"] == "state" and event["camera"] == 1)
-        self.assertIsNotNone(state, "no state came for camera 2")
-        self.assertEqual(state["state"]["presets"], [7])
-        host.action({"action": "preset", "op": "set", "number": 3, "camera": 0})
-        state = stream.next_matching(lambda event: event["type"] == "state" and event["camera"] == 0)
-        self.assertIsNotNone(state, "no state came for camera 1")
-        self.assertEqual(state["state"]["presets"], [3])
+class SimulatedCameras(PanelBrowserTest):
+    """Without a line each address has a simulated camera; the page shows
+    the selected one's state and the corrections the driver made."""
+
+    with_line = False
+    host_options = ["--address", "1,2"]
+
+    def test_the_selected_simulated_camera_shows_what_it_does(self):
+        Select(self.el("camera")).select_by_value("1")
+        self.type_into("preset", "7")
+        self.el("preset-set").click()
+        self.wait_until(lambda: "presets stored: 7" in self.text_of("state"))
+        Select(self.el("camera")).select_by_value("0")
+        self.wait_until(lambda: "presets stored: 7" not in self.text_of("state"))
+        ActionChains(self.browser).click_and_hold(self.el("button-AUX3")).perform()
+        self.wait_until(lambda: "auxiliary on: 3" in self.text_of("state"))
+        ActionChains(self.browser).release().perform()
+
+    def test_a_corrected_address_shows_in_the_field(self):
+        self.type_into("param-address", "200")
+        self.el("param-address-set").click()
+        self.wait_until(lambda: self.el("param-address").get_attribute("value") == "127")
+        self.wait_until(lambda: "(address 127)" in self.el("camera").text)
+        self.type_into("param-address", "1")
+        self.el("param-address-set").click()
+        self.wait_until(lambda: "(address 1)" in self.el("camera").text)
 
 
-class LineFailure(unittest.TestCase):
-    def test_a_hang_up_ends_the_panel_with_its_own_status(self):
-        # Idle, only watching the line shows the hang-up; moving, the next
-        # frame (the stop when the hold's repeats end) fails as well.
-        for moving in (False, True):
-            with self.subTest(moving=moving):
-                host = PanelHost(HOST_PATH, extra=["--address", "1,2"])
+class TheEnd(PanelBrowserTest):
+    """The page when the line fails or the host ends: in words, controls off."""
+
+    def test_line_failure_and_the_hosts_exit_are_told_and_disable_the_controls(self):
+        for how in ("line", "exit"):
+            with self.subTest(how):
+                host = PanelHost(HOST_PATH)
                 self.addCleanup(host.close)
-                if moving:
-                    host.action({"action": "hold", "camera": 1, "control": "pad", "pan": 3000, "tilt": 0})
-                    self.assertEqual(len(frames(host.read_far_end(0.2))), 1)
-                host.hang_up()
-                try:
-                    status = host.proc.wait(5)
-                except Exception:
-                    host.proc.send_signal(signal.SIGKILL)
-                    raise
-                message = host.stderr()
-                self.assertEqual(status, 3, message)
-                self.assertIn("the line failed (" + host.device + " hung up", message)
+                self.open_panel(host.url)
+                if how == "line":
+                    host.hang_up()
+                else:
+                    host.proc.send_signal(signal.SIGINT)
+                self.wait_until(lambda: self.el("notice").is_displayed())
+                self.wait_until(lambda: self.el("pad").get_attribute("tabindex") == "-1")
+                text = self.text_of("notice")
+                self.assertIn("line failed" if how == "line" else "has ended", text)
+                self.assertTrue(self.js("return document.getElementById('zoom-tele').disabled"))
+                self.assertTrue(self.js("return document.getElementById('camera').disabled"))
+                time.sleep(0.5)
+                self.assertNotIn("live", self.el("link").text)
+                host.proc.wait(5)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """The Windows zelvo-host.exe under Wine serves the panel on loopback: the
-page and one action answer as on Linux."""
+page, one action and a held press over the page's socket answer as on
+Linux."""
 
 import http.client
 import json
@@ -10,6 +11,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+from panel_socket import PanelSocket
 
 HOST_PATH = os.environ["ZELVO_HOST_PATH"]
 PREFIX = os.environ["ZELVO_WINEPREFIX"]
@@ -32,26 +35,37 @@ class UnderWine(unittest.TestCase):
                             break
                         url += chunk
                 err.seek(0)
-                match = re.search(rb"panel: http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})", url)
+                match = re.search(rb"panel: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64})", url)
                 self.assertIsNotNone(match, url + err.read())
                 port, token = int(match.group(1)), match.group(2).decode()
 
                 connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-                connection.request("GET", "/?token=" + token)
+                connection.request("GET", "/")
                 page = connection.getresponse()
                 self.assertEqual(page.status, 200)
                 self.assertIn(b"<!DOCTYPE html>", page.read())
-                cookie = page.getheader("Set-Cookie").split(";")[0]
+                bearer = {"Authorization": "Bearer " + token}
 
-                connection.request("POST", "/api/action", json.dumps({"action": "preset", "op": "goto", "number": 5}),
-                                   {"Content-Type": "application/json", "Cookie": cookie})
+                connection.request("POST", "/api/action",
+                                   json.dumps({"type": "preset", "camera": 0, "action": "goto", "number": 5}),
+                                   {"Content-Type": "application/json", **bearer})
                 reply = connection.getresponse()
                 self.assertEqual(reply.status, 200)
                 self.assertEqual(json.loads(reply.read())["frames"],
                                  [{"bytes": "FF 01 00 07 00 05 0D", "meaning": "address 1: go to preset 5"}])
 
-                connection.request("GET", "/api/action", headers={"Cookie": cookie})
+                connection.request("GET", "/api/action", headers=bearer)
                 self.assertEqual(connection.getresponse().status, 405)
+
+                socket_ = PanelSocket(port, token, timeout=10)
+                self.assertIsNotNone(socket_.wait_for("welcome", 10))
+                socket_.send({"type": "hold", "press": 1, "camera": 0, "pan": 2000})
+                # The trace so far comes first: the recall, then the pan.
+                self.assertEqual(socket_.wait_for("trace", 5)["bytes"], "FF 01 00 07 00 05 0D")
+                self.assertEqual(socket_.wait_for("trace", 5)["bytes"][:11], "FF 01 00 02")
+                ended = socket_.wait_for("holdEnded", 5)
+                self.assertEqual(ended["reason"], "timeout")
+                socket_.close()
                 connection.close()
             finally:
                 host.terminate()

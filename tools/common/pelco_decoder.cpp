@@ -93,6 +93,11 @@ PelcoCommand decodeCommand(const PelcoBytes& frame) {
     return command;
 }
 
+bool plausibleFrame(const PelcoBytes& frame) {
+    const PelcoCommand command = decodeCommand(frame);
+    return frame[1] != 0 && command.kind != PelcoCommand::Kind::Other && command.contradictions == 0;
+}
+
 namespace {
 
 void append(std::string& text, const std::string& part) {

@@ -59,6 +59,11 @@ bool checksumValid(const PelcoBytes& frame);
 
 PelcoCommand decodeCommand(const PelcoBytes& frame);
 
+// A frame a host would send, not one that chance made of wrong bytes: an
+// address, a command a camera knows, no contradictory bits. The checksum is
+// not looked at.
+bool plausibleFrame(const PelcoBytes& frame);
+
 // "left and right both set, near and far both set"; empty when none.
 std::string describeContradictions(const PelcoCommand& command);
 

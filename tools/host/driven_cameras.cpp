@@ -67,7 +67,11 @@ void Camera::event(const std::string& name, const std::string& value) {
 }
 
 void Camera::stopIfMoving() {
-    if (!drive_.moving() || owner_.lineFailed()) return;
+    if (drive_.moving()) stop();
+}
+
+void Camera::stop() {
+    if (owner_.lineFailed()) return;
     // The stop frame ends every drive, the lens's too: one frame per stop.
     move(0, 0, 0);
 }
@@ -132,6 +136,10 @@ Camera* DrivenCameras::cameraAt(int address) const {
 
 void DrivenCameras::stopAll() {
     for (const auto& camera : cameras_) camera->stopIfMoving();
+}
+
+void DrivenCameras::stopEvery() {
+    for (const auto& camera : cameras_) camera->stop();
 }
 
 bool DrivenCameras::send(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {

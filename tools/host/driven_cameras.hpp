@@ -66,6 +66,9 @@ public:
     // The stop frame, once, if the last motion or lens frame left the
     // camera moving.
     void stopIfMoving();
+    // The operator's explicit stop: sent whatever the frames so far left,
+    // for a stop may have been lost on the way.
+    void stop();
 
     bool moving() const { return drive_.moving(); }
     // The drives as the last frame sent set them; a preset recall ends
@@ -110,6 +113,8 @@ public:
 
     // Stops every moving camera, each at its own address.
     void stopAll();
+    // Stops every camera, moving or not (Camera::stop).
+    void stopEvery();
 
     // Waits up to milliseconds, or until interrupt is set, watching the line
     // for a hang-up (bytes coming back are dropped). False when the line

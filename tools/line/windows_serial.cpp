@@ -2,6 +2,9 @@
 
 #include "system_error.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace zelvo::line {
 
 namespace {
@@ -62,7 +65,9 @@ public:
             readTimeoutMs_ = timeoutMs;
         }
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        // Marked, a byte can take three: room is kept for that.
+        const std::size_t room = marking_ ? (size > 8 ? (size - 4) / 2 : 1) : size;
+        if (!ReadFile(handle_, buffer, static_cast<DWORD>(room), &got, nullptr)) {
             fail("cannot read from ");
             return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
         }
@@ -76,13 +81,46 @@ public:
             }
             return {};
         }
+        if (marking_) {
+            return {ReadStatus::Data, markRead(buffer, got)};
+        }
         return {ReadStatus::Data, got};
+    }
+
+    ErrorMarks markErrors() override {
+        marking_ = true;
+        return ErrorMarks::Marked;
     }
 
     const std::string& name() const override { return port_; }
     const std::string& error() const override { return error_; }
 
 private:
+    // The port's error flags since the last read, written into the bytes as
+    // PARMRK would (FF doubled, FF 00 X, a break FF 00 00). The system gives
+    // flags, not positions: the last byte read carries a framing or parity
+    // error.
+    std::size_t markRead(std::uint8_t* buffer, DWORD got) {
+        DWORD errors = 0;
+        ClearCommError(handle_, &errors, nullptr);
+        std::vector<std::uint8_t> marked;
+        for (DWORD i = 0; i < got; ++i) {
+            const bool flagged = i + 1 == got && (errors & (CE_FRAME | CE_RXPARITY)) != 0;
+            if (flagged) {
+                marked.push_back(0xFF);
+                marked.push_back(0x00);
+            } else if (buffer[i] == 0xFF) {
+                marked.push_back(0xFF);
+            }
+            marked.push_back(buffer[i]);
+        }
+        if ((errors & CE_BREAK) != 0) {
+            marked.insert(marked.end(), {0xFF, 0x00, 0x00});
+        }
+        std::copy(marked.begin(), marked.end(), buffer);
+        return marked.size();
+    }
+
     bool fail(const char* what) {
         const DWORD error = GetLastError();
         if (hangUpError(error)) {
@@ -100,6 +138,7 @@ private:
     int readTimeoutMs_ = -1;
     std::string error_;
     bool hungUp_ = false;
+    bool marking_ = false;
 };
 
 }  // namespace

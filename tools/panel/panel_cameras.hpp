@@ -58,6 +58,8 @@ public:
 
     // Every camera the frames sent so far left moving, at its own address.
     void stopAll() { cameras_.stopAll(); }
+    // Every camera, moving or not: the operator's Stop all.
+    void stopEvery() { cameras_.stopEvery(); }
 
     // Watches the line for a hang-up for up to milliseconds; false once the
     // line failed.

@@ -1,14 +1,12 @@
-// zelvo-host --serve: the control panel in the browser. One page built
-// from the driver's capability document, a live trace pushed by
-// Server-Sent Events, and actions posted as JSON. Motion runs only while a
-// control is held: the page repeats its hold, and the server stops the
-// camera on release, when no repeat came within kHoldTimeout, when an event
-// stream drops and at exit.
+// zelvo-host --serve: the control panel in the browser. The transport
+// serves the page, the gate admits each request, the holds keep motion to
+// what a page holds, and the line worker sends the frames. The page's
+// protocol is in docs/panel-protocol.md.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -18,7 +16,6 @@ namespace zelvo::panel {
 
 class PanelCameras;
 
-constexpr std::chrono::milliseconds kHoldTimeout{500};
 constexpr int kDefaultPanelPort = 8080;
 
 struct ServeAddress {
@@ -33,8 +30,9 @@ struct PanelSetup {
     ServeAddress address;
     std::string model;  // the driver's first model name
     tools::CapabilityInfo capabilities;
-    std::FILE* out = stdout;  // the URL and the trace, one line each
-    std::FILE* err = stderr;  // warnings and refusals
+    std::map<int, std::string> names;  // camera names by bus address
+    std::FILE* out = stdout;           // the URL and the trace, one line each
+    std::FILE* err = stderr;           // warnings and refusals
 };
 
 // Serves until stop is set or the line fails; stops every camera that can

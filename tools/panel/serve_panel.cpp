@@ -1,13 +1,32 @@
 #include "serve_panel.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "capability_info.hpp"
 #include "exit_status.hpp"
+#include "number_text.hpp"
 #include "panel_cameras.hpp"
+#include "panel_gate.hpp"
 #include "panel_server.hpp"
 
 namespace zelvo::panel {
+
+std::string parseCameraName(const std::string& text, std::map<int, std::string>& names) {
+    const std::size_t equals = text.find('=');
+    const auto address = tools::parseInt32(text.substr(0, equals));
+    if (equals == std::string::npos || !address || *address < 1 || *address > 255) {
+        return "--name takes ADDRESS=TEXT with an address 1 to 255, not '" + text + "'";
+    }
+    const std::string name = text.substr(equals + 1);
+    if (name.empty() || name.size() > 40 || !validUtf8(name) ||
+        std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        return "--name: the name must be 1 to 40 printable characters";
+    }
+    names[*address] = name;
+    return {};
+}
 
 int serveCameras(const loader::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
                  const std::string& where, const std::atomic<bool>& stop) {
@@ -19,6 +38,7 @@ int serveCameras(const loader::DriverExports& driver, line::Line* line, const Ca
         return tools::kExitUsage;
     }
     setup.address = *address;
+    setup.names = cameras.names;
     const char* const* models = driver.getModelList(nullptr);
     setup.model = models != nullptr && models[0] != nullptr ? models[0] : "camera";
     const char* document = driver.getCapabilities(nullptr);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,11 @@ namespace zelvo::panel {
 struct CameraChoice {
     std::vector<int> addresses;
     std::optional<std::string> init;
+    std::map<int, std::string> names;  // --name ADDRESS=TEXT, by address
 };
+
+// "ADDRESS=TEXT" into names; an error text, or "" when it reads.
+std::string parseCameraName(const std::string& text, std::map<int, std::string>& names);
 
 // where is "[ADDRESS:]PORT"; line may be null (simulated cameras then).
 // The result is an exit status.

@@ -1,0 +1,346 @@
+// The panel's pure parts in-process: the gate's admissions, the dead-man
+// rules as (time, action) -> frames tables, and the pages' messages.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "panel_gate.hpp"
+#include "panel_holds.hpp"
+#include "panel_messages.hpp"
+
+namespace zelvo::panel {
+namespace {
+
+// ---- The gate -------------------------------------------------------------
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kBearer = "Bearer " + kToken;
+
+struct GateCase {
+    const char* name;
+    std::function<void(GateRequest&)> change;
+    int status;
+};
+
+TEST(PanelGate, AdmitsOnlyTheFullTokenFromThisPanelsOwnHostAndOrigin) {
+    const GateSetup setup{{"127.0.0.1:8123", "localhost:8123"}, kToken};
+    std::string prefix = "Bearer " + kToken.substr(0, 63);
+    std::string lastOnly = "Bearer " + std::string(63, 'x') + kToken.substr(63);
+    std::string longer = kBearer + "0";
+    std::string query = "/api/action?token=" + kToken;
+    std::string badHost = "127.0.0.1:8123\xff";
+    const std::vector<GateCase> cases = {
+        {"the operator's request", [](GateRequest&) {}, 200},
+        {"a prefix of the token", [&](GateRequest& r) { r.authorization = {prefix}; }, 403},
+        {"same length, only the last character shared", [&](GateRequest& r) { r.authorization = {lastOnly}; },
+         403},
+        {"the token and one more character", [&](GateRequest& r) { r.authorization = {longer}; }, 403},
+        {"no token", [](GateRequest& r) { r.authorization.clear(); }, 401},
+        {"an empty bearer", [](GateRequest& r) { r.authorization = {"Bearer "}; }, 403},
+        {"the token in the query",
+         [&](GateRequest& r) {
+             r.target = query;
+             r.authorization.clear();
+         },
+         400},
+        {"a query besides the header", [&](GateRequest& r) { r.target = "/api/action?x=1"; }, 400},
+        {"a rebound name", [](GateRequest& r) { r.host = {"attacker.example:8123"}; }, 403},
+        {"another address of the machine", [](GateRequest& r) { r.host = {"192.168.1.20:8123"}; }, 403},
+        {"another port", [](GateRequest& r) { r.host = {"127.0.0.1:8124"}; }, 403},
+        {"no port", [](GateRequest& r) { r.host = {"127.0.0.1"}; }, 403},
+        {"localhost",
+         [](GateRequest& r) {
+             r.host = {"localhost:8123"};
+             r.origin = {"http://localhost:8123"};
+         },
+         200},
+        {"two Host headers",
+         [](GateRequest& r) {
+             r.host = {"127.0.0.1:8123", "127.0.0.1:8123"};
+         },
+         400},
+        {"no Host", [](GateRequest& r) { r.host.clear(); }, 400},
+        {"Host not UTF-8", [&](GateRequest& r) { r.host = {badHost}; }, 400},
+        {"path not UTF-8", [](GateRequest& r) { r.target = "/api/\xc3\x28"; }, 400},
+        {"an origin that starts like ours", [](GateRequest& r) { r.origin = {"http://127.0.0.1:81234"}; },
+         403},
+        {"our origin, one more digit", [](GateRequest& r) { r.origin = {"http://127.0.0.1:81230"}; }, 403},
+        {"an origin ours is a prefix of", [](GateRequest& r) { r.origin = {"http://127.0.0.1:8123.evil"}; },
+         403},
+        {"https", [](GateRequest& r) { r.origin = {"https://127.0.0.1:8123"}; }, 403},
+        {"opaque origin", [](GateRequest& r) { r.origin = {"null"}; }, 403},
+        {"no origin (not a browser)", [](GateRequest& r) { r.origin.clear(); }, 200},
+        {"GET to the action", [](GateRequest& r) { r.method = "GET"; }, 405},
+        {"unknown path", [](GateRequest& r) { r.target = "/%FF"; }, 404},
+        {"the page needs no token",
+         [](GateRequest& r) {
+             r.method = "GET";
+             r.target = "/?token=old";
+             r.authorization.clear();
+         },
+         200},
+    };
+    for (const GateCase& each : cases) {
+        GateRequest request;
+        request.method = "POST";
+        request.target = "/api/action";
+        request.host = {"127.0.0.1:8123"};
+        request.origin = {"http://127.0.0.1:8123"};
+        request.authorization = {kBearer};
+        each.change(request);
+        const Admission admission = admit(request, setup);
+        EXPECT_EQ(admission.status, each.status) << each.name << ": " << admission.reason;
+        if (admission.status == 200 && request.target == "/api/action") {
+            EXPECT_TRUE(admission.authenticated) << each.name;
+        }
+    }
+}
+
+TEST(PanelGate, TheSocketTakesItsTokenFromTheSubprotocolOrLater) {
+    const GateSetup setup{{"127.0.0.1:8123"}, kToken};
+    const std::string good = "zelvo-panel, token." + kToken;
+    const std::string prefix = "zelvo-panel, token." + kToken.substr(0, 10);
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> protocols;
+        bool upgrade;
+        int status;
+        bool authenticated;
+        bool hello;
+    };
+    const Case cases[] = {
+        {"token in the subprotocol", {good}, true, 200, true, false},
+        {"hello to follow", {"zelvo-panel"}, true, 200, false, true},
+        {"a prefix of the token", {prefix}, true, 403, false, false},
+        {"another subprotocol", {"chat"}, true, 400, false, false},
+        {"no upgrade", {good}, false, 400, false, false},
+    };
+    for (const Case& each : cases) {
+        GateRequest request;
+        request.method = "GET";
+        request.target = "/api/socket";
+        request.host = {"127.0.0.1:8123"};
+        request.origin = {"http://127.0.0.1:8123"};
+        request.protocols = each.protocols;
+        request.upgrade = each.upgrade;
+        const Admission admission = admit(request, setup);
+        EXPECT_EQ(admission.status, each.status) << each.name;
+        EXPECT_EQ(admission.authenticated, each.authenticated) << each.name;
+        EXPECT_EQ(admission.helloNeeded, each.hello) << each.name;
+    }
+}
+
+TEST(PanelGate, ContentTypeAndUtf8) {
+    for (const char* type : {"application/json", "Application/JSON", "application/json; charset=utf-8",
+                             "application/json;charset=UTF-8"}) {
+        EXPECT_TRUE(isJsonType(type)) << type;
+    }
+    for (const char* type :
+         {"application/jsonp", "text/json", "application/json-seq", "", "application/x-json"}) {
+        EXPECT_FALSE(isJsonType(type)) << type;
+    }
+    EXPECT_TRUE(validUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb7"));
+    for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"}) {
+        EXPECT_FALSE(validUtf8(bad)) << bad;
+    }
+}
+
+// ---- The holds --------------------------------------------------------------
+
+std::string describe(const LineOrder& order) {
+    const std::string camera = " cam" + std::to_string(order.camera);
+    switch (order.kind) {
+        case LineOrder::Kind::Move:
+            return "move" + camera + " " + std::to_string(order.motion.pan) + " " +
+                   std::to_string(order.motion.tilt) + " " + std::to_string(order.motion.zoom);
+        case LineOrder::Kind::StopMotion:
+            return "stop" + camera;
+        case LineOrder::Kind::Lens:
+            return "lens" + camera + (order.lens == LensDrive::None ? " stop" : " drive");
+        case LineOrder::Kind::Aux:
+            return "aux" + camera + " " + order.name + (order.pressed ? " on" : " off");
+        case LineOrder::Kind::StopEvery:
+            return "stop every camera";
+        default:
+            return "other";
+    }
+}
+
+std::vector<std::string> describe(const HoldOutcome& outcome) {
+    std::vector<std::string> seen;
+    for (const LineOrder& order : outcome.orders) seen.push_back(describe(order));
+    for (const PageNote& note : outcome.notes) {
+        seen.push_back(
+            std::string(note.kind == PageNote::Kind::Busy ? "busy" : "ended") + " page" +
+            std::to_string(note.page) + " press" + std::to_string(note.press) +
+            (note.kind == PageNote::Kind::Busy ? "" : std::string(" ") + endReasonName(note.reason)));
+    }
+    return seen;
+}
+
+using Act = std::function<HoldOutcome(Holds&, HoldTime)>;
+struct Step {
+    int ms;
+    Act act;
+    std::vector<std::string> expected;
+};
+
+Act hold(PageId page, std::int64_t press, std::size_t camera, std::int32_t pan, std::int32_t tilt = 0,
+         std::int32_t zoom = 0) {
+    return [=](Holds& holds, HoldTime now) {
+        return holds.hold(page, press, camera, {pan, tilt, zoom}, now);
+    };
+}
+Act release(PageId page, std::int64_t press) {
+    return [=](Holds& holds, HoldTime now) { return holds.release(page, press, now); };
+}
+Act tick() {
+    return [](Holds& holds, HoldTime now) { return holds.tick(now); };
+}
+Act closed(PageId page) {
+    return [=](Holds& holds, HoldTime now) { return holds.closed(page, now); };
+}
+
+void play(const char* name, const std::vector<Step>& steps) {
+    Holds holds(2);
+    const HoldTime start{};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const HoldOutcome outcome = step.act(holds, start + std::chrono::milliseconds(step.ms));
+        EXPECT_EQ(describe(outcome), step.expected)
+            << name << ", step " << i + 1 << " at " << step.ms << " ms";
+    }
+}
+
+TEST(PanelHolds, ARepeatedHoldLastsAndAMissingRepeatStopsIt) {
+    // Repeats every 150 ms, however late each arrives, keep a steady hold;
+    // the first gap over 500 ms stops it.
+    play("steady", {{0, hold(1, 1, 0, 4000), {"move cam0 4000 0 0"}},
+                    {150, hold(1, 1, 0, 4000), {}},
+                    {300, tick(), {}},
+                    {450, hold(1, 1, 0, 4000), {}},
+                    {600, hold(1, 1, 0, 4000), {}},
+                    {1100, tick(), {}},
+                    {1101, tick(), {"stop cam0", "ended page1 press1 timeout"}},
+                    {1150, hold(1, 1, 0, 4000), {}},
+                    {1200, release(1, 1), {}},
+                    {1300, hold(1, 2, 0, 4000), {"move cam0 4000 0 0"}},
+                    {1400, release(1, 2), {"stop cam0"}}});
+}
+
+TEST(PanelHolds, AHoldTheRulesEndedStaysEndedUntilANewPress) {
+    play("pause", {{0, hold(1, 1, 0, 0, 2000), {"move cam0 0 2000 0"}},
+                   {100,
+                    [](Holds& h, HoldTime now) { return h.pause(1, now); },
+                    {"stop cam0", "ended page1 press1 pause"}},
+                   // The pointer moves a little with the press still down.
+                   {200, hold(1, 1, 0, 0, 2100), {}},
+                   {350, hold(1, 1, 0, 0, 2100), {}},
+                   {400, release(1, 1), {}},
+                   {500, hold(1, 2, 0, 0, 2100), {"move cam0 0 2100 0"}}});
+}
+
+TEST(PanelHolds, APresetRecallEndsTheHoldWithoutCuttingTheTravelShort) {
+    play("recall", {{0, hold(1, 1, 0, 3000), {"move cam0 3000 0 0"}},
+                    {100,
+                     [](Holds& h, HoldTime now) { return h.endCamera(0, EndReason::Preset, now); },
+                     {"ended page1 press1 preset"}},
+                    {250, hold(1, 1, 0, 3000), {}},
+                    {700, tick(), {}},
+                    {1000, tick(), {}},
+                    {1100, release(1, 1), {}}});
+}
+
+TEST(PanelHolds, OnePageHoldsACameraAndEachPageEndsOnlyItsOwn) {
+    play("pages", {{0, hold(1, 1, 0, 4000), {"move cam0 4000 0 0"}},
+                   {10, hold(2, 7, 1, -4000), {"move cam1 -4000 0 0"}},
+                   {20, hold(2, 8, 0, 100), {"busy page2 press8"}},
+                   {150, hold(2, 8, 0, 100), {}},
+                   {150, hold(2, 7, 1, -4000), {}},
+                   {160, closed(1), {"stop cam0", "ended page1 press1 closed"}},
+                   // The waiting press takes the camera once it is free.
+                   {300, hold(2, 8, 0, 100), {"move cam0 100 0 0"}},
+                   {300, hold(2, 7, 1, -4000), {}},
+                   {320,
+                    [](Holds& h, HoldTime now) { return h.stopAll(now); },
+                    {"stop every camera", "ended page2 press8 stopAll", "ended page2 press7 stopAll"}},
+                   {450, hold(2, 8, 0, 100), {}}});
+}
+
+TEST(PanelHolds, TwoPressesOfOnePageAddUpAndTheLimitScales) {
+    play("pad and zoom",
+         {{0, hold(1, 1, 0, 4000, -2000), {"move cam0 4000 -2000 0"}},
+          {50, hold(1, 2, 0, 0, 0, 1), {"move cam0 4000 -2000 1"}},
+          {100, [](Holds& h, HoldTime) { return h.setSpeedLimit(25); }, {"move cam0 1000 -500 1"}},
+          {150, release(1, 2), {"move cam0 1000 -500 0"}},
+          {200, release(1, 1), {"stop cam0"}}});
+}
+
+TEST(PanelHolds, AButtonIsHeldAndReleasedWithItsPage) {
+    auto button = [](PageId page, std::int64_t press, bool pressed) -> Act {
+        return [=](Holds& h, HoldTime now) { return h.button(page, press, 1, "AUX2", pressed, now); };
+    };
+    play("aux", {{0, button(1, 1, true), {"aux cam1 AUX2 on"}},
+                 {150, button(1, 1, true), {}},
+                 {200, closed(1), {"aux cam1 AUX2 off", "ended page1 press1 closed"}},
+                 {300, button(2, 4, true), {"aux cam1 AUX2 on"}},
+                 {400, button(2, 4, false), {"aux cam1 AUX2 off"}},
+                 // Stop all releases every button the panel ever pressed.
+                 {500,
+                  [](Holds& h, HoldTime now) { return h.stopAll(now); },
+                  {"stop every camera", "aux cam1 AUX2 off"}}});
+}
+
+TEST(PanelHolds, TheStopOfAReleaseCarriesItsTime) {
+    Holds holds(1);
+    const HoldTime start{};
+    holds.hold(3, 9, 0, {100, 0, 0}, start);
+    const HoldOutcome released = holds.release(3, 9, start + std::chrono::milliseconds(40));
+    ASSERT_EQ(released.orders.size(), 1U);
+    ASSERT_TRUE(released.orders[0].timing.has_value());
+    EXPECT_EQ(released.orders[0].timing->page, 3U);
+    EXPECT_EQ(released.orders[0].timing->press, 9);
+    EXPECT_EQ(released.orders[0].timing->since, start + std::chrono::milliseconds(40));
+}
+
+// ---- The messages -----------------------------------------------------------
+
+TEST(PanelMessages, EachFieldIsChecked) {
+    MessageLimits limits;
+    limits.cameras = 3;
+    limits.buttons = {"AUX1"};
+    limits.parameters = {"address"};
+    const auto ok = parseMessage(
+        R"({"type":"hold","press":4,"camera":2,"pan":-8000,"tilt":4000,"zoom":1,"id":7})", limits);
+    ASSERT_TRUE(ok.message) << ok.error;
+    EXPECT_EQ(ok.message->camera, 2U);
+    EXPECT_EQ(ok.message->motion, (Motion{-8000, 4000, 1}));
+    EXPECT_EQ(ok.message->id, "7");
+    for (const char* bad : {
+             R"({"type":"hold","press":4,"camera":3})",             // no such camera
+             R"({"type":"hold","press":0,"camera":0})",             // presses count from 1
+             R"({"type":"hold","press":1,"camera":0,"pan":8001})",  // faster than the driver
+             R"({"type":"hold","press":1,"camera":0,"zoom":2})",
+             R"({"type":"hold","press":1,"camera":0,"pan":1.5})",
+             R"({"type":"hold","press":1,"camera":0,"laser":1})",
+             R"({"type":"button","press":1,"camera":0,"button":"AUX9","pressed":true})",
+             R"({"type":"preset","camera":0,"action":"goto","number":256})",
+             R"({"type":"preset","camera":0,"action":"goto","number":1,"number":2})",
+             R"({"type":"speedLimit","value":0})",
+             R"({"type":"pause","reason":"bored"})",
+             R"({"type":"teleport"})",
+             R"(["stopAll"])",
+             "{\"type\":\"stopAll\",\"x\":\"\xff\"}",
+             "not json",
+         }) {
+        const auto parsed = parseMessage(bad, limits);
+        EXPECT_FALSE(parsed.message) << bad;
+        EXPECT_FALSE(parsed.error.empty()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace zelvo::panel

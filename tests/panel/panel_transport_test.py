@@ -1,0 +1,414 @@
+"""The panel's server as an attacker on the same machine, a careless client
+and an operator meet it, through real sockets: every refusal is a 4xx JSON
+answer and sends nothing to the line; slow and flooding connections cannot
+hold up an operator's hold; the dead-man rules as a plain WebSocket client
+sees them, judged by the bytes at the far end of a pseudo-terminal."""
+
+import http.client
+import json
+import os
+import signal
+import socket
+import threading
+import time
+import unittest
+
+from panel_harness import STOP_AT_1, STOP_AT_2, PanelHost, frames
+from panel_socket import PanelSocket
+
+HOST_PATH = os.environ["ZELVO_HOST_PATH"]
+GOTO_1 = json.dumps({"type": "preset", "camera": 0, "action": "goto", "number": 1})
+RIGHT_AT_1 = bytes.fromhex("FF 01 00 02")  # the start of a pan-right frame at address 1
+
+
+def raw(port, data, timeout=5.0):
+    """Sends data as is; the status and the body of the answer (0 when the server closed without one)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(data)
+        answer = b""
+        try:
+            while True:
+                chunk = connection.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+                if b"\r\n\r\n" in answer:
+                    head, _, body = answer.partition(b"\r\n\r\n")
+                    length = [int(line.split(b":")[1]) for line in head.split(b"\r\n")
+                              if line.lower().startswith(b"content-length:")]
+                    if length and len(body) >= length[0]:
+                        break
+        except (ConnectionResetError, socket.timeout):
+            pass
+    if not answer:
+        return 0, b""
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return int(head.split(b" ")[1]), body
+
+
+class Panel(unittest.TestCase):
+    """One panel with two cameras on a pseudo-terminal, named by --name."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.host = PanelHost(HOST_PATH, extra=["--address", "1,2", "--name", "2=Gate \u00e9"])
+        cls.port = cls.host.port
+        cls.own = f"127.0.0.1:{cls.port}"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+
+    def request(self, method="POST", path="/api/action", body=GOTO_1, headers=None, token=True):
+        sent = f"{method} {path} HTTP/1.1\r\nHost: {self.own}\r\n"
+        if token:
+            sent += f"Authorization: Bearer {self.host.token}\r\n"
+        if body is not None:
+            sent += f"Content-Type: application/json\r\nContent-Length: {len(body.encode())}\r\n"
+        for line in headers or []:
+            sent += line + "\r\n"
+        return (sent + "\r\n").encode() + (body or "").encode()
+
+    def page(self, **options):
+        socket_ = PanelSocket(self.port, self.host.token, **options)
+        self.addCleanup(socket_.close)
+        self.assertEqual(socket_.status, 101, socket_.head)
+        self.assertIsNotNone(socket_.wait_for("welcome"))
+        return socket_
+
+    def quiet_line(self):
+        self.host.read_far_end(0.05)
+
+    def assertRefusedAndSilent(self, name, data, status):
+        got, body = raw(self.port, data)
+        self.assertEqual(got, status, f"{name}: {body!r}")
+        self.assertIn("error", json.loads(body), name)
+        self.assertNotIn(b"what()", body)
+        self.assertEqual(self.host.read_far_end(0.05), b"", f"{name}: a refused request reached the line")
+
+    def test_refusals(self):
+        self.quiet_line()
+        port, token = self.port, self.host.token
+        with_query = self.request(path="/api/action?token=" + token, token=False)
+        cookie_only = self.request(token=False, headers=[f"Cookie: zelvo_panel_{port}={token}; token={token}"])
+        cases = [
+            ("the unknown path GET /%FF", f"GET /%FF HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode(), 404),
+            ("a raw byte in the path", f"GET /\xff HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode("latin-1"), 400),
+            ("invalid UTF-8 in Host", self.request(headers=[]).replace(self.own.encode(), b"127.0.0.1\xff:1"), 400),
+            ("the token in the query", with_query, 400),
+            ("the token in a cookie only", cookie_only, 401),
+            ("no token", self.request(token=False), 401),
+            ("a prefix of the token", self.request(token=False, headers=[f"Authorization: Bearer {token[:-1]}"]), 403),
+            ("same length, last character shared",
+             self.request(token=False, headers=[f"Authorization: Bearer {'0' * 63}{token[-1]}"]), 403),
+            ("a rebound name", self.request().replace(self.own.encode(), f"attacker.example:{port}".encode()), 403),
+            ("an origin that starts like ours", self.request(headers=[f"Origin: http://{self.own}1"]), 403),
+            ("another loopback port's page", self.request(headers=[f"Origin: http://127.0.0.1:{port + 1}"]), 403),
+            ("Content-Length with chunked", self.request(headers=["Transfer-Encoding: chunked"]), 400),
+            ("application/jsonp", self.request().replace(b"application/json", b"application/jsonp"), 415),
+            ("text/plain", self.request().replace(b"application/json", b"text/plain"), 415),
+            ("a body over 1 KiB", self.request(body=json.dumps({"type": "stopAll", "x": "y" * 1100})), 413),
+            ("a head over 16 KiB", self.request(headers=["X-Pad: " + "a" * 17000]), 431),
+            # Host, Authorization, Content-Type, Content-Length and 61 more.
+            ("65 header lines", self.request(headers=[f"X-Line-{n}: 1" for n in range(61)]), 431),
+            ("held controls over HTTP",
+             self.request(body=json.dumps({"type": "hold", "press": 1, "camera": 0, "pan": 100})), 400),
+            ("GET to the action", self.request(method="GET", body=None), 405),
+        ]
+        for name, data, status in cases:
+            with self.subTest(name):
+                self.assertRefusedAndSilent(name, data, status)
+        with self.subTest("64 header lines go through"):
+            status, body = raw(port, self.request(headers=[f"X-Line-{n}: 1" for n in range(60)]))
+            self.assertEqual(status, 200, body)
+            self.assertEqual(self.host.read_far_end(0.3), bytes.fromhex("FF 01 00 07 00 01 09"))
+        with self.subTest("the operator's request goes through"):
+            status, body = raw(port, self.request(headers=[f"Origin: http://{self.own}"]))
+            self.assertEqual(status, 200, body)
+            self.assertEqual(self.host.read_far_end(0.3), bytes.fromhex("FF 01 00 07 00 01 09"))
+
+    def test_the_page_needs_no_token_and_sets_no_cookie(self):
+        for path in ["/", "/?token=" + "1" * 64, "/panel.js", "/panel.css"]:
+            with self.subTest(path):
+                connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=5)
+                connection.request("GET", path)
+                response = connection.getresponse()
+                response.read()
+                connection.close()
+                self.assertEqual(response.status, 200)
+                self.assertIsNone(response.getheader("Set-Cookie"))
+
+    def test_slow_connections_do_not_delay_a_hold(self):
+        """A hundred connections drip their heads and bodies a byte at a time
+        while the operator holds and releases: each press and release reaches
+        the line within 50 ms, and the drips are cut off after 5 s."""
+        page = self.page()
+        dripping = []
+        for n in range(100):
+            connection = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+            connection.sendall(self.request()[:30 + n % 40])
+            dripping.append(connection)
+        stop = threading.Event()
+
+        def drip():
+            while not stop.is_set():
+                for connection in dripping:
+                    try:
+                        connection.send(b"X")
+                    except OSError:
+                        pass
+                stop.wait(0.5)
+
+        dripper = threading.Thread(target=drip)
+        dripper.start()
+        try:
+            self.quiet_line()
+            delays = []
+            for press in range(1, 6):
+                started = time.monotonic()
+                page.send({"type": "hold", "press": 100 + press, "camera": 0, "pan": 2000})
+                self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 1.0), "the press did not reach the line")
+                delays.append(time.monotonic() - started)
+                started = time.monotonic()
+                page.send({"type": "release", "press": 100 + press})
+                self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 1.0), "the release did not reach the line")
+                delays.append(time.monotonic() - started)
+            self.assertLess(max(delays), 0.05, delays)
+            # Stop all over HTTP still answers at once.
+            started = time.monotonic()
+            status, _ = raw(self.port, self.request(body=json.dumps({"type": "stopAll"})))
+            self.assertEqual(status, 200)
+            self.assertLess(time.monotonic() - started, 0.2)
+            time.sleep(5.5)
+            cut = 0
+            for connection in dripping:
+                connection.settimeout(0.2)
+                try:
+                    cut += connection.recv(4096) in (b"",) or True
+                except (socket.timeout, OSError):
+                    pass
+            self.assertEqual(cut, len(dripping), "a connection dripping its head lived past 5 s")
+        finally:
+            stop.set()
+            dripper.join()
+            for connection in dripping:
+                connection.close()
+            self.host.read_far_end(0.1)
+
+    def test_a_flood_of_headers_is_cut_at_16_kib(self):
+        self.quiet_line()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as connection:
+            connection.sendall(f"POST /api/action HTTP/1.1\r\nHost: {self.own}\r\n".encode())
+            sent = 0
+            try:
+                while sent < 10_000_000:
+                    connection.sendall(b"X-Flood: " + b"f" * 1000 + b"\r\n")
+                    sent += 1011
+            except OSError:
+                pass
+            self.assertLess(sent, 2_000_000, "the server kept reading the flood")
+        self.assertEqual(self.host.read_far_end(0.05), b"")
+
+    def test_unauthenticated_connections_never_take_the_operators_room(self):
+        idle = [socket.create_connection(("127.0.0.1", self.port), timeout=5) for _ in range(150)]
+        try:
+            time.sleep(0.2)
+            self.quiet_line()
+            started = time.monotonic()
+            status, _ = raw(self.port, self.request())
+            self.assertEqual(status, 200)
+            self.assertLess(time.monotonic() - started, 0.3)
+            page = self.page()
+            page.send({"type": "stopAll"})
+            self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 1.0))
+        finally:
+            for connection in idle:
+                connection.close()
+
+    def test_an_idle_keep_alive_connection_is_closed_after_10_s(self):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=15)
+        connection.request("GET", "/api/page", headers={"Authorization": f"Bearer {self.host.token}"})
+        page = json.loads(connection.getresponse().read())
+        self.assertEqual([(c["index"], c["address"], c["name"]) for c in page["cameras"]],
+                         [(0, 1, ""), (1, 2, "Gate \u00e9")])
+        started = time.monotonic()
+        self.assertEqual(connection.sock.recv(1), b"")
+        self.assertGreater(time.monotonic() - started, 9.0)
+        self.assertLess(time.monotonic() - started, 11.5)
+        connection.close()
+
+    def test_the_socket_takes_its_token_in_the_subprotocol_or_the_first_message(self):
+        cases = [("the token", dict(protocols=f"zelvo-panel, token.{self.host.token}"), 101, True),
+                 ("a prefix", dict(protocols=f"zelvo-panel, token.{self.host.token[:32]}"), 403, False),
+                 ("a cookie", dict(protocols="chat"), 400, False)]
+        for name, options, status, welcome in cases:
+            with self.subTest(name):
+                socket_ = PanelSocket(self.port, **options)
+                self.addCleanup(socket_.close)
+                self.assertEqual(socket_.status, status, socket_.head)
+                if welcome:
+                    self.assertIn("Sec-WebSocket-Protocol: zelvo-panel", socket_.head)
+                    self.assertIsNotNone(socket_.wait_for("welcome"))
+        with self.subTest("hello"):
+            socket_ = PanelSocket(self.port, protocols="zelvo-panel")
+            self.addCleanup(socket_.close)
+            socket_.send({"type": "hello", "token": self.host.token})
+            self.assertIsNotNone(socket_.wait_for("welcome"))
+        with self.subTest("no hello within 2 s"):
+            socket_ = PanelSocket(self.port, protocols="zelvo-panel")
+            self.addCleanup(socket_.close)
+            started = time.monotonic()
+            self.assertIsNone(socket_.wait_for("welcome", 4.0))
+            self.assertTrue(socket_.closed)
+            self.assertLess(time.monotonic() - started, 3.0)
+            self.assertEqual(socket_.close_code, 1008)
+
+    def test_a_steady_hold_lasts_and_its_release_stops_at_once(self):
+        page = self.page()
+        self.quiet_line()
+        started = time.monotonic()
+        while time.monotonic() - started < 1.5:
+            page.send({"type": "hold", "press": 1, "camera": 1, "tilt": 2000})
+            time.sleep(0.15)
+        seen = self.host.read_far_end(0.0)
+        self.assertNotIn(STOP_AT_2, seen)
+        self.assertEqual(len(frames(seen)), 1, "a repeat sent another frame")
+        page.send({"type": "release", "press": 1})
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 0.05))
+        stop_time = page.wait_for("stopTime", press=1)
+        self.assertIsNotNone(stop_time)
+        self.assertLess(stop_time["ms"], 50)
+        camera = page.wait_for("camera", camera=1, moving=False)
+        self.assertEqual(camera["name"], "Gate \u00e9")
+
+    def test_a_missing_repeat_stops_and_the_press_stays_ended(self):
+        page = self.page()
+        self.quiet_line()
+        page.send({"type": "hold", "press": 2, "camera": 0, "pan": -3000})
+        started = time.monotonic()
+        self.assertIsNotNone(page.wait_for("camera", camera=0, moving=True, holder="you"))
+        took = self.host.wait_for(STOP_AT_1, 1.5)
+        self.assertIsNotNone(took)
+        self.assertGreater(time.monotonic() - started, 0.45)
+        self.assertLess(time.monotonic() - started, 0.65)
+        self.assertEqual(page.wait_for("holdEnded", press=2)["reason"], "timeout")
+        page.send({"type": "hold", "press": 2, "camera": 0, "pan": -3100})
+        self.assertEqual(self.host.read_far_end(0.3), b"")
+
+    def test_pause_and_one_pages_close_end_only_that_pages_holds(self):
+        first, second = self.page(), self.page()
+        self.quiet_line()
+        stop = threading.Event()
+
+        def repeat():
+            while not stop.is_set():
+                first.send({"type": "hold", "press": 5, "camera": 0, "pan": 1000})
+                stop.wait(0.15)
+
+        repeater = threading.Thread(target=repeat)
+        repeater.start()
+        try:
+            second.send({"type": "hold", "press": 6, "camera": 1, "pan": 1000})
+            second.send({"type": "hold", "press": 7, "camera": 0, "pan": -1000})
+            self.assertIsNotNone(second.wait_for("busy", press=7))
+            time.sleep(0.1)
+            second.close()
+            self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 0.5))
+            self.assertNotIn(STOP_AT_1, self.host.read_far_end(0.6), "one page's close stopped another's hold")
+            first.send({"type": "pause", "reason": "blur"})
+            self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.2))
+            self.assertEqual(first.wait_for("holdEnded", press=5)["reason"], "pause")
+            self.assertEqual(self.host.read_far_end(0.3), b"", "a repeat after the pause moved the camera")
+        finally:
+            stop.set()
+            repeater.join()
+
+    def test_a_recall_during_a_hold_ends_it_without_a_stop(self):
+        page = self.page()
+        self.quiet_line()
+        page.send({"type": "hold", "press": 8, "camera": 0, "pan": 4000})
+        self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 0.5))
+        page.send({"type": "preset", "camera": 0, "action": "goto", "number": 3})
+        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 07 00 03 0B"), 0.5))
+        for _ in range(5):
+            page.send({"type": "hold", "press": 8, "camera": 0, "pan": 4000})
+            time.sleep(0.15)
+        self.assertEqual(self.host.read_far_end(0.7), b"", "a repeat or a timeout cut the travel short")
+        self.assertEqual(page.wait_for("holdEnded", press=8)["reason"], "preset")
+
+    def test_stop_all_stops_every_camera_and_releases_the_buttons(self):
+        page = self.page()
+        page.send({"type": "button", "press": 9, "camera": 1, "button": "AUX2", "pressed": True})
+        self.assertIsNotNone(page.wait_for("camera", camera=1, aux=["AUX2"]))
+        self.quiet_line()
+        page.close()
+        # The closing page released its button.
+        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 02 00 0B 00 02 0F"), 0.7))
+        other = self.page()
+        self.quiet_line()
+        other.send({"type": "stopAll", "id": 1})
+        result = other.wait_for("result", id=1)
+        self.assertTrue(result["ok"], result)
+        seen = frames(self.host.read_far_end(0.2))
+        self.assertEqual(seen[:2], [STOP_AT_1, STOP_AT_2], [f.hex() for f in seen])
+        self.assertIn(bytes.fromhex("FF 02 00 0B 00 02 0F"), seen)
+
+
+class OnEveryAddress(unittest.TestCase):
+    def test_a_panel_on_every_address_takes_only_the_address_it_was_reached_on(self):
+        host = PanelHost(HOST_PATH, serve="0.0.0.0:0")
+        try:
+            self.assertIn("plain HTTP", host.stderr())
+            port = host.port
+            body = GOTO_1.encode()
+            for name, host_header, status in [("a rebound name", f"attacker.example:{port}", 403),
+                                              ("another address", f"192.0.2.7:{port}", 403),
+                                              ("the address reached", f"127.0.0.1:{port}", 200)]:
+                with self.subTest(name):
+                    sent = (f"POST /api/action HTTP/1.1\r\nHost: {host_header}\r\nAuthorization: Bearer {host.token}"
+                            f"\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
+                    self.assertEqual(raw(port, sent)[0], status)
+                    self.assertEqual(host.read_far_end(0.2) != b"", status == 200)
+        finally:
+            host.close()
+
+
+class Ending(unittest.TestCase):
+    def held_page(self, host):
+        page = PanelSocket(host.port, host.token)
+        self.addCleanup(page.close)
+        self.assertIsNotNone(page.wait_for("welcome"))
+        page.send({"type": "hold", "press": 1, "camera": 0, "zoom": 1})
+        self.assertIsNotNone(page.wait_for("camera", moving=True))
+        return page
+
+    def test_the_hosts_exit_reaches_the_page_and_stops_the_camera(self):
+        host = PanelHost(HOST_PATH)
+        try:
+            page = self.held_page(host)
+            host.proc.send_signal(signal.SIGINT)
+            ending = page.wait_for("ending", 3.0)
+            self.assertIsNotNone(ending, "the page was not told")
+            self.assertTrue(ending["text"])
+            self.assertIsNone(page.receive(2.0))
+            self.assertTrue(page.closed)
+        finally:
+            host.close()
+        self.assertEqual(frames(host.received)[-1], STOP_AT_1)
+
+    def test_a_line_failure_reaches_the_page(self):
+        host = PanelHost(HOST_PATH)
+        try:
+            page = self.held_page(host)
+            host.hang_up()
+            failed = page.wait_for("lineFailed", 3.0)
+            self.assertIsNotNone(failed)
+            self.assertIn("line", failed["text"])
+            self.assertIsNone(page.receive(2.0))
+            host.proc.wait(5)
+        finally:
+            self.assertEqual(host.close(), 3)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

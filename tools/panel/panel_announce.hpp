@@ -1,0 +1,25 @@
+// How the operator learns the panel's address: the URL with the token in
+// its fragment on standard output, and, on a bind other than loopback, a
+// QR code of it per address a phone on site may reach, with a warning.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zelvo::panel {
+
+// The URL a browser opens: the token in the fragment, never sent.
+std::string panelUrl(const std::string& host, int port, const std::string& token);
+
+// The machine's own addresses other than loopback, IPv4 and IPv6.
+std::vector<std::string> interfaceAddresses();
+
+// A QR code of text in block characters for a terminal, with its quiet
+// zone; empty when none can be made.
+std::string terminalQrCode(const std::string& text);
+
+void announce(const std::string& boundHost, int port, const std::string& token, std::FILE* out,
+              std::FILE* err);
+
+}  // namespace zelvo::panel

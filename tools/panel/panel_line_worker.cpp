@@ -1,0 +1,209 @@
+#include "panel_line_worker.hpp"
+
+#include <algorithm>
+#include <atomic>
+
+#include "driver_output.hpp"
+#include "number_text.hpp"
+#include "pelco_decoder.hpp"
+#include "zelvodll.h"
+
+namespace zelvo::panel {
+
+namespace {
+
+// How long the idle worker watches the line before it looks for orders.
+constexpr std::int64_t kWatchSliceMs = 5;
+
+std::int32_t lensCode(LensDrive drive) {
+    return drive == LensDrive::FocusNear || drive == LensDrive::FocusFar ? ZELVODLL_CMD_FOCUS
+                                                                         : ZELVODLL_CMD_IRIS;
+}
+
+// The driver's signs: focus >0 near, iris >0 close.
+std::int32_t lensValue(LensDrive drive) {
+    return drive == LensDrive::FocusNear || drive == LensDrive::IrisClose ? 1 : -1;
+}
+
+}  // namespace
+
+LineWorker::LineWorker(PanelCameras& cameras, Events events)
+    : cameras_(cameras), events_(std::move(events)), aux_(cameras.count()) {
+    cameras_.setObserver([this](const Observation& seen) { observe(seen); });
+    thread_ = std::thread([this] { run(); });
+}
+
+LineWorker::~LineWorker() {
+    finish();
+    cameras_.setObserver(nullptr);
+}
+
+void LineWorker::submit(std::vector<LineOrder> orders, Done done) {
+    if (orders.empty() && !done) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batches_.push_back({std::move(orders), std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void LineWorker::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finishing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void LineWorker::run() {
+    const std::atomic<bool> never{false};
+    for (;;) {
+        std::deque<Batch> taken;
+        bool finishing = false;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            finishing = finishing_;
+            taken.swap(batches_);
+        }
+        for (Batch& batch : taken) {
+            BatchResult result;
+            for (const LineOrder& order : batch.orders) carryOut(order, result);
+            result.lineFailed = cameras_.lineFailed();
+            if (batch.done) batch.done(std::move(result));
+        }
+        if (!taken.empty()) continue;
+        if (finishing) break;
+        if (!cameras_.lineFailed()) {
+            cameras_.watchLine(kWatchSliceMs, never);
+        } else {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(50),
+                           [&] { return finishing_ || !batches_.empty(); });
+        }
+    }
+    cause_ = "the panel ends";
+    cameras_.stopAll();
+}
+
+void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
+    if (order.kind != LineOrder::Kind::StopEvery && order.camera >= cameras_.count()) return;
+    current_ = &result;
+    cause_ = order.cause;
+    firstFrame_.reset();
+    host::Camera* camera =
+        order.kind == LineOrder::Kind::StopEvery ? nullptr : &cameras_.camera(order.camera);
+    std::int32_t status = 0;
+    switch (order.kind) {
+        case LineOrder::Kind::Move:
+            status = camera->move(order.motion.pan, order.motion.tilt, order.motion.zoom);
+            break;
+        case LineOrder::Kind::StopMotion:
+            // An automatic stop keeps the rule: none for a camera the frames
+            // sent left idle (after a recall, or stopped already).
+            if (camera->drive().pan != 0 || camera->drive().tilt != 0 || camera->drive().zoom != 0) {
+                status = camera->move(0, 0, 0);
+            }
+            break;
+        case LineOrder::Kind::Lens:
+            if (order.lens == LensDrive::None) {
+                status = camera->execute(lensCode(order.lensStopped), 0);
+            } else {
+                status = camera->execute(lensCode(order.lens), lensValue(order.lens));
+            }
+            break;
+        case LineOrder::Kind::Aux: {
+            const std::size_t before = result.frames.size();
+            camera->event(order.name, order.pressed ? "press" : "release");
+            if (result.frames.size() > before) {
+                auto& pressed = aux_[order.camera];
+                std::erase(pressed, order.name);
+                if (order.pressed) pressed.push_back(order.name);
+            }
+            break;
+        }
+        case LineOrder::Kind::StopEvery:
+            cameras_.stopEvery();
+            break;
+        case LineOrder::Kind::Preset: {
+            const std::int32_t code =
+                order.name == "set" ? ZELVODLL_CMD_SET_PRESET : ZELVODLL_CMD_GOTO_PRESET;
+            status = camera->execute(code, order.number);
+            break;
+        }
+        case LineOrder::Kind::Parameter:
+            camera->event(order.name, order.text);
+            break;
+    }
+    if (status != 0) {
+        if (result.result == 0) result.result = status;
+        WorkerEvent refused;
+        refused.kind = WorkerEvent::Kind::Refused;
+        refused.camera = order.camera;
+        refused.cause = order.cause;
+        refused.text = tools::driverResultMeaning(status);
+        events_(std::move(refused));
+    }
+    if (order.timing && firstFrame_) {
+        WorkerEvent stopTime;
+        stopTime.kind = WorkerEvent::Kind::StopTime;
+        stopTime.camera = order.camera;
+        stopTime.timing = *order.timing;
+        stopTime.ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - order.timing->since).count();
+        events_(std::move(stopTime));
+    }
+    if (camera != nullptr) {
+        report(order.camera);
+    } else {
+        for (std::size_t each = 0; each < cameras_.count(); ++each) report(each);
+    }
+    current_ = nullptr;
+    cause_.clear();
+}
+
+void LineWorker::report(std::size_t index) {
+    const host::Camera& camera = cameras_.camera(index);
+    WorkerEvent event;
+    event.kind = WorkerEvent::Kind::Camera;
+    event.camera = index;
+    event.view.camera = index;
+    event.view.address = camera.address();
+    event.view.moving = camera.moving();
+    event.view.drive = camera.moving() ? tools::describeCommand(camera.drive()) : "";
+    event.view.aux = aux_[index];
+    if (const camsim::CameraModel* model = cameras_.simulated(index))
+        event.view.simulated = model->stateText();
+    events_(std::move(event));
+}
+
+void LineWorker::observe(const Observation& seen) {
+    WorkerEvent event;
+    event.camera = seen.camera;
+    switch (seen.kind) {
+        case Observation::Kind::Frame: {
+            if (!firstFrame_) firstFrame_ = HoldClock::now();
+            event.kind = WorkerEvent::Kind::Frame;
+            tools::FrameText text = tools::frameText(seen.bytes.data(), seen.bytes.size());
+            event.bytes = std::move(text.bytes);
+            event.meaning = std::move(text.meaning);
+            event.cause = cause_;
+            if (current_ != nullptr) current_->frames.emplace_back(event.bytes, event.meaning);
+            break;
+        }
+        case Observation::Kind::Parameter:
+            event.kind = WorkerEvent::Kind::Parameter;
+            event.name = seen.name;
+            event.value = seen.value;
+            break;
+        case Observation::Kind::LineFailed:
+            if (lineFailedTold_) return;
+            lineFailedTold_ = true;
+            event.kind = WorkerEvent::Kind::LineFailed;
+            event.text = seen.text;
+            break;
+    }
+    events_(std::move(event));
+}
+
+}  // namespace zelvo::panel

@@ -1,0 +1,95 @@
+// The one thread that drives the cameras: it carries out the panel's line
+// orders in the order given, so that a slow line never holds up the
+// sockets, and watches the line for a hang-up while idle. What it sees goes
+// back as events, on this thread: the caller hands them on.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panel_cameras.hpp"
+#include "panel_holds.hpp"
+
+namespace zelvo::panel {
+
+// A camera as the frames the panel sent left it.
+struct CameraView {
+    std::size_t camera = 0;
+    std::optional<int> address;
+    bool moving = false;
+    std::string drive;             // the drives in words, "" when idle
+    std::vector<std::string> aux;  // buttons pressed
+    std::string simulated;         // the simulated camera's state, "" on a real line
+};
+
+struct WorkerEvent {
+    enum class Kind { Frame, Parameter, Refused, Camera, StopTime, LineFailed };
+    Kind kind = Kind::Frame;
+    std::size_t camera = 0;
+    std::string bytes;    // Frame: hex
+    std::string meaning;  // Frame
+    std::string cause;    // Frame, Refused
+    std::string name;     // Parameter
+    std::string value;    // Parameter
+    std::string text;     // Refused, LineFailed
+    CameraView view;      // Camera
+    StopTiming timing;    // StopTime
+    std::int64_t ms = 0;  // StopTime
+};
+
+struct BatchResult {
+    std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
+    std::int32_t result = 0;                                  // the first refusal's
+    bool lineFailed = false;
+};
+
+class LineWorker {
+public:
+    using Events = std::function<void(WorkerEvent)>;
+    using Done = std::function<void(BatchResult)>;
+
+    LineWorker(PanelCameras& cameras, Events events);
+    ~LineWorker();
+    LineWorker(const LineWorker&) = delete;
+    LineWorker& operator=(const LineWorker&) = delete;
+
+    // Any thread. done (may be empty) comes once the orders were carried out.
+    void submit(std::vector<LineOrder> orders, Done done = {});
+    // Carries out what was submitted, stops every camera still moving and
+    // ends the thread.
+    void finish();
+
+private:
+    struct Batch {
+        std::vector<LineOrder> orders;
+        Done done;
+    };
+    void run();
+    void carryOut(const LineOrder& order, BatchResult& result);
+    void observe(const Observation& seen);
+    void report(std::size_t camera);
+
+    PanelCameras& cameras_;
+    Events events_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Batch> batches_;
+    bool finishing_ = false;
+    bool lineFailedTold_ = false;
+
+    // The worker thread's own.
+    BatchResult* current_ = nullptr;
+    std::string cause_;
+    std::optional<HoldClock::time_point> firstFrame_;
+    std::vector<std::vector<std::string>> aux_;
+    std::thread thread_;
+};
+
+}  // namespace zelvo::panel

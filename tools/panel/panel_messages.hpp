@@ -1,0 +1,53 @@
+// The pages' messages, on the socket or posted to /api/action: one JSON
+// object each, every field checked against what the panel offers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "panel_holds.hpp"
+
+namespace zelvo::panel {
+
+// The largest message accepted, in bytes.
+constexpr std::size_t kMessageLimit = 1024;
+
+struct Message {
+    enum class Kind { Hello, Hold, Lens, Button, Release, Pause, Preset, Parameter, SpeedLimit, StopAll };
+    Kind kind = Kind::StopAll;
+    std::string id;  // the "id" field as JSON text, echoed in the result; empty when none
+    std::int64_t press = 0;
+    std::size_t camera = 0;
+    Motion motion;
+    LensDrive lens = LensDrive::None;
+    bool pressed = false;
+    std::int32_t number = 0;
+    std::string name;   // button, preset action, parameter name, pause reason
+    std::string value;  // parameter value, hello token
+};
+
+// What the pages may name: from the capability document and the cameras.
+struct MessageLimits {
+    std::size_t cameras = 1;
+    bool ptz = true;
+    bool focus = true;
+    bool iris = true;
+    std::vector<std::string> buttons;
+    std::vector<std::string> parameters;
+    int presetMin = 1;
+    int presetMax = 255;
+};
+
+struct ParsedMessage {
+    std::optional<Message> message;
+    std::string error;  // a fixed text when refused
+    std::string id;     // echoed even when refused, if it was readable
+};
+
+ParsedMessage parseMessage(std::string_view text, const MessageLimits& limits);
+
+}  // namespace zelvo::panel
