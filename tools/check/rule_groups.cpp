@@ -13,10 +13,6 @@ namespace zelvo::check {
 
 namespace {
 
-std::string addressParams(std::int32_t address) {
-    return "<parameter name='address'>" + std::to_string(address) + "</parameter>";
-}
-
 std::string stopAt(std::int32_t address) { return hex(motionFrame(address, 0, 0, 0)); }
 
 // One request as the groups below run it: marked, made, its outcome checked.

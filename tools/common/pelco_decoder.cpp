@@ -195,19 +195,6 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-std::string describeFrame(const std::uint8_t* bytes, std::size_t count) {
-    std::string text = hexBytes(bytes, count) + "  ";
-    const std::optional<PelcoBytes> frame = asFrame(bytes, count);
-    if (!frame) {
-        return text + "not a command frame (" + std::to_string(count) + " bytes)";
-    }
-    text += "address " + std::to_string((*frame)[1]) + ": " + describeCommand(decodeCommand(*frame));
-    if (!checksumValid(*frame)) {
-        text += " (bad checksum)";
-    }
-    return text;
-}
-
 FrameFinder::Step FrameFinder::feed(std::uint8_t byte) {
     Step step;
     if (size_ == 0 && byte != kPelcoSync) {

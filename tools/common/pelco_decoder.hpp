@@ -74,9 +74,6 @@ std::string describeCommand(const PelcoCommand& command);
 // "FF 01 00 07 00 05 0D"
 std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
 
-// A frame as the bench host prints it: its bytes, two spaces, its meaning.
-std::string describeFrame(const std::uint8_t* bytes, std::size_t count);
-
 // The highest speed step a camera has; a speed byte above it is no step.
 constexpr int kPelcoTopStep = 0x3F;
 

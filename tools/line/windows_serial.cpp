@@ -1,5 +1,6 @@
 #include "windows_serial.hpp"
 
+#include "deadline.hpp"
 #include "system_error.hpp"
 
 #include <algorithm>
@@ -9,9 +10,11 @@ namespace zelvo::line {
 
 namespace {
 
-// A write the port has not finished within the time its bytes need, plus
-// this, counts as blocked.
-constexpr DWORD kWriteSlackMs = 2000;
+// What one WriteFile may take beyond the time its bytes need: short, so
+// that a blocked write looks at the stop request often.
+constexpr DWORD kWriteSlackMs = 40;
+// A frame the port has not taken within this counts as blocked.
+constexpr DWORD kWriteLimitMs = 2000;
 
 bool hangUpError(DWORD error) {
     return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
@@ -31,19 +34,33 @@ public:
         if (!error_.empty()) {
             return false;
         }
-        DWORD written = 0;
-        if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &written, nullptr)) {
-            return fail("cannot write to ");
-        }
-        if (written < count) {
-            error_ = "line blocked: " + port_ + " took " + std::to_string(written) + " of " +
-                     std::to_string(count) + " bytes in the time allowed";
-            if (written > 0) {
-                // The torn part would run into whatever comes next.
-                PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
-                error_ += "; the port's unsent bytes were dropped";
+        // Each WriteFile gives up after the line time and a short slack, so
+        // that the wait looks at the stop request between tries.
+        Deadline wait(static_cast<int>(kWriteLimitMs), !isStopFrame(bytes, count));
+        std::size_t done = 0;
+        while (done < count) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(count - done), &written, nullptr)) {
+                return fail("cannot write to ");
             }
-            return false;
+            done += written;
+            if (done == count) break;
+            if (done > 0) wait.holdOnStop();
+            if (done == 0 && wait.stopped()) return false;  // not sent, the line is fine
+            if (wait.over()) {
+                error_ = "line blocked: " + port_ + " took " + std::to_string(done) + " of " +
+                         std::to_string(count) + " bytes in " + std::to_string(kWriteLimitMs) + " ms";
+                if (done > 0) {
+                    // The torn part would run into whatever comes next.
+                    PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+                    if (tools::stopRequested() && !wait.ranOut()) {
+                        error_.clear();  // cut by the request: the line is clean
+                        return false;
+                    }
+                    error_ += "; the port's unsent bytes were dropped";
+                }
+                return false;
+            }
         }
         // Each frame leaves the port before the next one is written.
         if (!FlushFileBuffers(handle_)) {
