@@ -12,13 +12,17 @@ if(NOT mingw_cxx OR NOT OBJDUMP)
     return()
 endif()
 
+# The folders' names as regular expressions that match them literally.
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" source_pattern "${SOURCE_DIR}")
+string(REGEX REPLACE "([][+.*()^$?|\\])" "\\\\\\1" work_pattern "${WORK}")
+
 file(REMOVE_RECURSE ${WORK})
 set(trees ${WORK}/a ${WORK}/second-tree/deeper)
 set(dlls "")
 foreach(tree IN LISTS trees)
     # A copy keeps the files' times, as a clone of one commit would
     # agree on its last commit's.
-    file(COPY ${SOURCE_DIR}/ DESTINATION ${tree}/src REGEX "^${SOURCE_DIR}/(build[^/]*|\\.git)$" EXCLUDE)
+    file(COPY ${SOURCE_DIR}/ DESTINATION ${tree}/src REGEX "^${source_pattern}/(build[^/]*|\\.git)$" EXCLUDE)
     run(${CMAKE_COMMAND} -E env --unset=SOURCE_DATE_EPOCH
         ${CMAKE_COMMAND} -S ${tree}/src -B ${tree}/build -G ${GENERATOR}
         -DCMAKE_TOOLCHAIN_FILE=${tree}/src/cmake/mingw-w64-x86_64.cmake -DBUILD_TESTING=OFF
@@ -35,7 +39,7 @@ foreach(tree IN LISTS trees)
     if(NOT run_output MATCHES "\nTime/Date stamp[ \t]+0\n")
         message(FATAL_ERROR "${dll}'s export directory carries a time")
     endif()
-    file(STRINGS ${dll} paths REGEX "${WORK}")
+    file(STRINGS ${dll} paths REGEX "${work_pattern}")
     if(paths)
         message(FATAL_ERROR "${dll} names its build's folders:\n${paths}")
     endif()

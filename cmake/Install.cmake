@@ -1,8 +1,8 @@
 # What `cmake --install` puts in place, and the release packages.
 #
-# Linux: the header, libzelvodll.so, the tools and the README in the usual
-# folders, with a CMake package (find_package(zelvodll CONFIG) gives the
-# imported target zelvodll::zelvodll) and a pkg-config file.
+# Linux: the header, libzelvodll.so.1 with its links, the tools and the
+# README in the usual folders, with a CMake package (find_package(zelvodll
+# CONFIG) gives the imported target zelvodll::zelvodll) and a pkg-config file.
 #
 # Windows: the SDK folder a host's developer unpacks (cmake/WindowsSdk.cmake).
 

@@ -20,9 +20,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kIdle = "state: stop; presets stored: none; auxiliary on: none";
-const std::string kHint =
-    "hint: no frame start (FF) in 32 bytes: check the speed setting (--line) and whether the A and B wires "
-    "are swapped";
+const std::string kNoFit =
+    "line doctor: no fit: these bytes match no speed or wiring of camera frames (is it a camera line?); "
+    "after 32 "
+    "bytes";
 
 struct BytesCase {
     const char* name;
@@ -127,7 +128,7 @@ const BytesCase kBytesCases[] = {
      {"FF 01 00 0F 00 00 10  unknown command, ignored", kIdle}},
 };
 
-// Long runs of one byte, for the hint.
+// Long runs of one byte, for the line doctor.
 std::string repeated(const std::string& hexByte, int count) {
     std::string text;
     for (int i = 0; i < count; ++i) text += hexByte + " ";
@@ -148,29 +149,30 @@ TEST_P(SimulatorBytes, PrintsOneLinePerEventAndTheStateAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SimulatorBytes, ::testing::ValuesIn(kBytesCases));
 
-TEST(SimulatorHint, OncePerRunOfBytesWithoutAFrameStart) {
+// The line doctor speaks once per run of 32 bytes or more without a frame.
+TEST(SimulatorDoctor, OncePerRunOfBytesWithoutAFrame) {
     const std::string sixteenZeros = "skipped 16 bytes: " + repeated("00", 15) + "00";
-    // 31 bytes: just short of the hint.
+    // 31 bytes: just short of a diagnosis.
     ChildResult result = runTool(kCamsim, {}, bytesOf(repeated("00", 31)));
     EXPECT_EQ(lines(result.out),
               (Lines{sixteenZeros, "skipped 15 bytes: " + repeated("00", 14) + "00", kIdle}));
 
-    // 70 bytes: one hint, after the 32nd.
+    // 70 bytes: one diagnosis, after the 32nd.
     result = runTool(kCamsim, {}, bytesOf(repeated("00", 70)));
-    EXPECT_EQ(lines(result.out), (Lines{sixteenZeros, sixteenZeros, kHint, sixteenZeros, sixteenZeros,
+    EXPECT_EQ(lines(result.out), (Lines{sixteenZeros, sixteenZeros, kNoFit, sixteenZeros, sixteenZeros,
                                         "skipped 6 bytes: 00 00 00 00 00 00", kIdle}));
 
-    // Two runs with a frame between them: a hint for each.
+    // Two runs with a frame between them: a diagnosis for each.
     result = runTool(kCamsim, {}, bytesOf(repeated("80", 32) + "FF 01 00 00 00 00 01" + repeated("80", 32)));
     const std::string sixteen80 = "skipped 16 bytes: " + repeated("80", 15) + "80";
-    EXPECT_EQ(lines(result.out), (Lines{sixteen80, sixteen80, kHint, "FF 01 00 00 00 00 01  stop", sixteen80,
-                                        sixteen80, kHint, kIdle}));
+    EXPECT_EQ(lines(result.out), (Lines{sixteen80, sixteen80, kNoFit, "FF 01 00 00 00 00 01  stop", sixteen80,
+                                        sixteen80, kNoFit, kIdle}));
 
-    // A sync byte now and then (here starting a bad frame) starts the count again.
+    // A frame with a bad checksum does not end a run: one diagnosis.
     result = runTool(kCamsim, {}, bytesOf(repeated("80", 20) + "FF 80 80 80 80 80 81" + repeated("80", 20)));
-    for (const std::string& line : lines(result.out)) {
-        EXPECT_EQ(line.find("hint"), std::string::npos) << result.out;
-    }
+    std::size_t said = 0;
+    for (const std::string& line : lines(result.out)) said += line.rfind("line doctor: ", 0) == 0 ? 1U : 0U;
+    EXPECT_EQ(said, 1U) << result.out;
 }
 
 TEST(SimulatorCameras, SeveralOnOneBusEachWithItsOwnState) {
@@ -302,8 +304,8 @@ TEST(SimulatorOptions, HelpAndVersion) {
         EXPECT_EQ(result.err, "");
         for (const char* part :
              {"--address N[,N...]", "--port PORT", "--line SETTINGS", "--hex", "--timestamps", "--version",
-              "default 4800,8N1", "1 to 255", "Address 0", "skipped 2 bytes", "hint:", "cut off",
-              "state:", "Exit status", "3 the line", "128+N"}) {
+              "default 4800,8N1", "1 to 255", "Address 0", "skipped 2 bytes", "line doctor:", "--line auto",
+              "cut off", "state:", "Exit status", "3 the line", "128+N"}) {
             EXPECT_NE(result.out.find(part), std::string::npos) << part;
         }
     }

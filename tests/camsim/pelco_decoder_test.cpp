@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "camsim_fixture.hpp"
+#include "driver_output.hpp"
 #include "pelco_decoder.hpp"
 
 namespace zelvo::tools {
@@ -72,7 +73,7 @@ TEST(PelcoDecoder, OnlySevenBytesStartingWithTheSyncByteAreAFrame) {
     EXPECT_FALSE(asFrame(bytes, 8));
     EXPECT_FALSE(asFrame(bytes, 6));
     EXPECT_FALSE(asFrame(bytes + 1, 7));
-    EXPECT_EQ(describeFrame(bytes, 8), "FF 01 00 07 00 05 0D 00  not a command frame (8 bytes)");
+    EXPECT_EQ(frameText(bytes, 8).line(), "FF 01 00 07 00 05 0D 00  not a command frame (8 bytes)");
 }
 
 // Every byte comes out once: in a frame or as holding none.

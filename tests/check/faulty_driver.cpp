@@ -5,8 +5,10 @@
 //                          the slower step: one wrong frame.
 //   ZELVO_FAULT_NULL_NAME  an event with a null name crashes the driver.
 //   ZELVO_FAULT_HANG       pan 95 never returns.
-// A released instance is only marked, never freed, so that releasing it
-// from inside a callback is safe here without more machinery.
+//   ZELVO_FAULT_FREED      an address event stores the address after its
+//                          call has ended, into freed memory when the
+//                          report released the instance: invisible but to
+//                          a memory checker.
 #include <new>
 #include <string_view>
 
@@ -24,12 +26,30 @@ struct DriverInstance {
     SendDataFn send = nullptr;
     ParameterChangedFn changed = nullptr;
     std::int32_t address = 1;
+    int calls = 0;  // calls on the instance still running
     bool released = false;
 };
 
 namespace {
 
 bool live(const DriverInstance* instance) { return instance != nullptr && !instance->released; }
+
+// A call on the instance; a release made meanwhile frees it when the
+// outermost call ends.
+class Call {
+public:
+    explicit Call(DriverInstance& instance) : instance_(instance) { ++instance_.calls; }
+    ~Call() {
+        if (--instance_.calls == 0 && instance_.released) {
+            delete &instance_;
+        }
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    DriverInstance& instance_;
+};
 
 void send(const DriverInstance& instance, const zelvo::FrameBody& body) {
     if (instance.send != nullptr) {
@@ -69,27 +89,34 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
 }
 
 ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept {
-    if (instance != nullptr) {
+    if (instance == nullptr) {
+        return;
+    }
+    if (instance->calls > 0) {
         instance->released = true;
+    } else {
+        delete instance;
     }
 }
 
 ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt,
                                                     int32_t zoom) noexcept {
-    if (live(instance)) {
-        zelvo::FrameBody body = zelvo::motionBody(pan, tilt, zoom);
-#if defined(ZELVO_FAULT_TIE)
-        if (pan == 95 || pan == -95) {
-            body.data1 = 16;
-        }
-#elif defined(ZELVO_FAULT_HANG)
-        volatile unsigned spin = 0;
-        while (pan == 95) {
-            spin = spin + 1;
-        }
-#endif
-        send(*instance, body);
+    if (!live(instance)) {
+        return 0;
     }
+    const Call call(*instance);
+    zelvo::FrameBody body = zelvo::motionBody(pan, tilt, zoom);
+#if defined(ZELVO_FAULT_TIE)
+    if (pan == 95 || pan == -95) {
+        body.data1 = 16;
+    }
+#elif defined(ZELVO_FAULT_HANG)
+    volatile unsigned spin = 0;
+    while (pan == 95) {
+        spin = spin + 1;
+    }
+#endif
+    send(*instance, body);
     return 0;
 }
 
@@ -98,6 +125,7 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_
     if (!live(instance)) {
         return ZELVODLL_ERR_UNKNOWN_COMMAND;
     }
+    const Call call(*instance);
     const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);
     if (outcome.sends) {
         send(*instance, outcome.frame);
@@ -118,18 +146,26 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_handleEvent(ZelvoHandle instance, const
         return;
     }
     const zelvo::EventOutcome outcome = zelvo::interpretEvent(name, value);
-    if (outcome.sends) {
-        send(*instance, outcome.frame);
-    }
-    if (outcome.setsAddress) {
-        if (outcome.address.corrected && instance->changed != nullptr) {
+    {
+        const Call call(*instance);
+        if (outcome.sends) {
+            send(*instance, outcome.frame);
+        }
+        if (outcome.setsAddress && outcome.address.corrected && instance->changed != nullptr) {
             char text[zelvo::kDecimalTextSize];
             zelvo::formatDecimal(outcome.address.address, text);
             instance->changed(instance->context, name, text);
         }
-        if (live(instance)) {
+#if !defined(ZELVO_FAULT_FREED)
+        if (outcome.setsAddress && live(instance)) {
             instance->address = outcome.address.address;
         }
+#endif
     }
+#if defined(ZELVO_FAULT_FREED)
+    if (outcome.setsAddress) {
+        instance->address = outcome.address.address;
+    }
+#endif
 }
 }

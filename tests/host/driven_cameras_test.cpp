@@ -161,7 +161,8 @@ TEST_F(DrivenCamerasTest, AHangUpEndsTheWatchAtOnce) {
     EXPECT_TRUE(cameras.watchLine(30, interrupt));
     line.hungUp = true;
     EXPECT_FALSE(cameras.watchLine(60000, interrupt));
-    EXPECT_EQ(observer.failures, (std::vector<std::string>{"test-line: test-line hung up"}));
+    EXPECT_EQ(observer.failures,
+              (std::vector<std::string>{"test-line: the line test-line is lost: it hung up"}));
 }
 
 TEST_F(DrivenCamerasTest, AnInitialisationTextLeavesTheAddressToTheFirstFrame) {

@@ -83,21 +83,25 @@ TEST(HostStalledOutput, ATimedDriveRunsOnTheClockAndTheReaderGetsTheLinesLater) 
 }
 
 TEST(HostStalledOutput, BeyondTheBoundLinesAreDroppedAndCountedAtTheEnd) {
+    PseudoTerminal line;
     StalledPipe out;
     int err[2];
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
     int in[2];
     ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    const pid_t pid = spawn(kHost, {"--script", "-"}, in[0], out.write, err[1]);
+    const pid_t pid = spawn(kHost, {"--port", line.device, "--script", "-"}, in[0], out.write, err[1]);
     ::close(in[0]);
     ::close(err[1]);
     ::close(out.write);
     out.write = -1;
     std::string script;
     for (int i = 0; i < 1500; ++i) script += "help\n";  // some 2 MB of help text
+    script += "preset goto 1\n";
     ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
     ::close(in[1]);
-    ::usleep(500 * 1000);  // the session is over by now; its reader still has not read
+    // The recall is on the line: the help before it has all been printed,
+    // as far as the host is concerned, and its reader has not read.
+    ASSERT_TRUE(line.waitForBytes(7));
     const std::string printed = out.readAll();
     std::string message;
     while (readAvailable(err[0], message, 10000) > 0) {

@@ -54,6 +54,15 @@ public:
         ASSERT_EQ(::write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     void signal(int number) { ::kill(pid_, number); }
+    // Waits up to a second for the host to be suspended.
+    bool suspended() const {
+        for (int i = 0; i < 100; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+            ::usleep(10 * 1000);
+        }
+        return false;
+    }
     void closeTerminal() {
         if (terminal_ >= 0) ::close(terminal_);
         terminal_ = -1;
@@ -123,6 +132,25 @@ TEST(InteractiveSession, CtrlCStopsTheCameraAndGivesThePromptBack) {
     EXPECT_EQ(line.frames(),
               (Lines{frameLine(1, 0, 0x02, 0x11, 0), stopLine(1), frameLine(1, 0, 0x08, 0, 0x12), stopLine(1),
                      frameLine(1, 0, 0x07, 0, 2)}));
+}
+
+TEST(InteractiveSession, CtrlZStopsTheCameraThenSuspendsAndTheSessionGoesOnStopped) {
+    PseudoTerminal line;
+    PromptSession session({"--port", line.device});
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("move 100 0 0\r");
+    ASSERT_TRUE(line.waitForBytes(7));
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("\x1A");
+    ASSERT_TRUE(line.waitForBytes(14)) << session.screen();
+    EXPECT_TRUE(session.suspended());
+    session.signal(SIGCONT);
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("preset goto 2\rquit\r");
+    EXPECT_EQ(session.finish(), 0) << session.screen();
+    line.drain();
+    EXPECT_EQ(line.frames(),
+              (Lines{frameLine(1, 0, 0x02, 0x11, 0), stopLine(1), frameLine(1, 0, 0x07, 0, 2)}));
 }
 
 TEST(InteractiveSession, HistoryRecallsTheLastLine) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "telnet.hpp"
+#include "telnet/framing.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const std::string kHost = ZELVO_HOST_PATH;
+const std::string kCamsim = ZELVO_CAMSIM_PATH;
 
 struct LineByte {
     std::uint8_t value;
@@ -265,6 +266,18 @@ TEST(DeviceServerPace, TheLastFramesOfASlowLineAreOnItBeforeTheSessionEnds) {
     const std::vector<LineFrame> frames = server.frames();
     ASSERT_EQ(frames.size(), 13U);
     EXPECT_TRUE(frames.back().isStop());
+}
+
+// Both tools' help lists every port the line layer takes, from its table.
+TEST(PortsHelp, BothToolsListEveryKindOfPort) {
+    for (const std::string& tool : {kHost, kCamsim}) {
+        const ChildResult help = runTool(tool, {"--help"});
+        EXPECT_EQ(help.exitStatus, 0) << tool;
+        for (const char* form :
+             {"/dev/ttyUSB0", "socket://HOST:PORT", "rfc2217://HOST:PORT", "socket-listen://HOST:PORT"}) {
+            EXPECT_NE(help.out.find(form), std::string::npos) << tool << " --help lacks " << form;
+        }
+    }
 }
 
 }  // namespace

@@ -5,15 +5,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
 #include "line.hpp"
 #include "posix_serial.hpp"
 #include "pseudo_terminal.hpp"
+#include "stop_request.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -143,6 +146,66 @@ TEST(PosixSerialLine, ALineNobodyReadsFailsAsBlockedInsteadOfHanging) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(opened.line->error().rfind("line blocked: nothing could be written to " + pty.device, 0), 0U)
         << opened.line->error();
+}
+
+// Frames written until the line blocks: what reaches the far end is whole
+// frames only, so that the next session's first frame is not spoiled.
+TEST(PosixSerialLine, ABlockedLineHoldsNoTornFrame) {
+    PseudoTerminal pty;
+    const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x04, 0x20, 0x00, 0x25};
+    {
+        line::OpenedLine opened = open(pty.device);
+        ASSERT_TRUE(opened.line) << opened.error;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until && opened.line->write(frame.data(), frame.size())) {
+        }
+        EXPECT_EQ(opened.line->error().rfind("line blocked: ", 0), 0U) << opened.line->error();
+    }
+    line::OpenedLine next = open(pty.device);
+    ASSERT_TRUE(next.line) << next.error;
+    const std::vector<std::uint8_t> stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    pty.drain(100);
+    ASSERT_TRUE(next.line->write(stop.data(), stop.size())) << next.line->error();
+    pty.drain(200);
+    const std::vector<std::uint8_t> got = pty.bytes();
+    EXPECT_EQ(got.size() % 7, 0U) << got.size() << " bytes";
+    ASSERT_GE(got.size(), 7U);
+    EXPECT_EQ(std::vector<std::uint8_t>(got.end() - 7, got.end()), stop);
+}
+
+// A stop request ends the wait of a blocked line within 100 ms: a motion
+// frame is then not sent (a part of it already written is dropped from the
+// port), and that is no failure; a stop frame after the request goes if the
+// line takes it within a short time, and the far end holds whole frames.
+TEST(PosixSerialLine, AStopRequestEndsTheWaitOfABlockedLine) {
+    PseudoTerminal pty;
+    line::OpenedLine opened = open(pty.device);
+    ASSERT_TRUE(opened.line) << opened.error;
+    const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x04, 0x20, 0x00, 0x25};
+    std::atomic<std::int64_t> requestedAt{0};
+    std::thread requester([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        requestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        tools::requestStop();
+    });
+    while (opened.line->write(frame.data(), frame.size())) {
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    requester.join();
+    EXPECT_LT(ended - std::chrono::steady_clock::time_point(
+                          std::chrono::steady_clock::duration(requestedAt.load())),
+              std::chrono::milliseconds(100));
+    EXPECT_EQ(opened.line->error(), "");
+    const std::vector<std::uint8_t> stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = opened.line->write(stop.data(), stop.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(tools::kAfterStopMs + 100));
+    tools::clearStopRequest();
+    if (!sent) {
+        EXPECT_EQ(opened.line->error().rfind("line blocked: ", 0), 0U) << opened.line->error();
+    }
+    pty.drain(100);
+    EXPECT_EQ(pty.received.size() % 7, 0U) << pty.received.size() << " bytes";
 }
 
 }  // namespace

@@ -212,5 +212,27 @@ TEST_P(DeviceServerModes, TheLastFrameArrivesWhenTheSessionEndsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, DeviceServerModes, ::testing::Values("socket", "rfc2217"));
 
+// Another client holds the port: ser2net says so and closes, and the
+// session fails with its words, whatever it was to send.
+TEST_P(DeviceServerModes, APortInUseFailsTheSessionWithTheServersWords) {
+    const std::string mode = GetParam();
+    ASSERT_TRUE(start(mode == "socket" ? "tcp" : "telnet(rfc2217),tcp")) << "ser2net did not listen";
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port_));
+    ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const char* command : {"preset goto 5", "stop"}) {
+        const ChildResult host = runTool(kHost, {"--port", mode + "://" + address(), command});
+        EXPECT_EQ(host.exitStatus, 3) << command << ": " << host.err;
+        EXPECT_NE(host.err.find("the line " + mode + "://" + address() + " is lost: "), std::string::npos)
+            << host.err;
+        EXPECT_NE(host.err.find("Port already in use"), std::string::npos) << command << ": " << host.err;
+    }
+    ::close(holder);
+}
+
 }  // namespace
 }  // namespace zelvo::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "telnet.hpp"
+#include "telnet/framing.hpp"
 
 namespace zelvo::test {
 namespace {

@@ -1,203 +1,283 @@
 """The panel in a real browser (headless Debian chromium through
-chromedriver): what the page shows and what reaches the far end of the
-line when a person uses it."""
+chromedriver), used by mouse, touch, keys and gamepad: what the page shows
+and what reaches the far end of the line."""
 
 import os
 import shutil
-import sys
 import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from panel_harness import DOWN, LEFT, RIGHT, STOP_AT_1, UP, PanelHost, frames
+from panel_harness import (DOWN, FAKE_GAMEPAD, LEFT, NO_GAMEPAD_API, RIGHT, STOP_AT_1, TELE, UP, WIDE, DelayProxy,
+                           PanelBrowserTest, frame, frames, start_browser)
 
-HOST_PATH = os.environ["ZELVO_HOST_PATH"]
-SCREENSHOT = os.environ.get("ZELVO_PANEL_SCREENSHOT", "panel.png")
+SCREENSHOTS = os.environ.get("ZELVO_PANEL_SCREENSHOTS", ".")
 
-# The buttons as the driver's capability document declares them.
-BUTTONS = [("AUX1", "AUX 1", 0, 0), ("AUX2", "AUX 2", 0, 32), ("AUX3", "AUX 3", 0, 64), ("AUX4", "AUX 4", 0, 96)]
-
-
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for argument in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1280,1000",
-                     f"--user-data-dir={profile}"]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+MOTION = RIGHT | LEFT | UP | DOWN | TELE | WIDE
 
 
-class PanelPage(unittest.TestCase):
-    with_line = True
-
-    @classmethod
-    def setUpClass(cls):
-        cls.profile = tempfile.mkdtemp(prefix="zelvo-panel-browser-")
-        cls.host = PanelHost(HOST_PATH, with_line=cls.with_line)
-        try:
-            cls.browser = start_browser(cls.profile)
-        except Exception:
-            cls.host.close()
-            shutil.rmtree(cls.profile, ignore_errors=True)
-            raise
-        cls.browser.set_page_load_timeout(15)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.host.close()
-        shutil.rmtree(cls.profile, ignore_errors=True)
-
-    def setUp(self):
-        self.browser.get(self.host.url)
-        self.wait_until(lambda: self.browser.find_element(By.TAG_NAME, "body").get_attribute("data-ready") == "true")
-        self.wait_until(lambda: self.el("link").text == "live")
-        if self.with_line:
-            self.host.read_far_end(0.1)
-            self.host.received = b""
-
-    def el(self, element_id):
-        return self.browser.find_element(By.ID, element_id)
-
-    def wait_until(self, condition, seconds=5):
-        return WebDriverWait(self.browser, seconds, poll_frequency=0.05).until(lambda _: condition())
-
-    def trace_lines(self, kind=None):
-        selector = "#trace li" + (f".{kind}" if kind else "")
-        return [item.text for item in self.browser.find_elements(By.CSS_SELECTOR, selector)]
-
-    def type_into(self, element_id, text):
-        field = self.el(element_id)
-        field.clear()
-        field.send_keys(text)
+def drives(sent):
+    """The motion bits of every frame at address 1."""
+    return [each[3] & MOTION for each in sent if each[1] == 1 and each[2] == 0]
 
 
-class WithLine(PanelPage):
-    def test_buttons_stand_at_their_declared_positions_with_their_labels(self):
-        area = self.el("buttons").rect
-        for identifier, label, x, y in BUTTONS:
-            with self.subTest(identifier):
-                button = self.el(f"button-{identifier}")
-                self.assertEqual(button.text, label)
-                self.assertEqual((round(button.rect["x"] - area["x"]), round(button.rect["y"] - area["y"])), (x, y))
+class Panel(PanelBrowserTest):
+    before_page = FAKE_GAMEPAD
 
-    def test_a_button_sends_press_on_pointer_down_and_release_on_pointer_up(self):
-        button = self.el("button-AUX2")
-        ActionChains(self.browser).click_and_hold(button).perform()
-        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 09 00 02 0C"), 2), "no set auxiliary 2")
-        ActionChains(self.browser).release(button).perform()
-        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 0B 00 02 0E"), 2), "no clear auxiliary 2")
+    def tearDown(self):
+        # Nothing a test left held may run into the next one.
+        self.js("document.activeElement && document.activeElement.blur(); window.testPad = null;")
+        ActionChains(self.browser).reset_actions()
+        self.host.read_far_end(0.3)
 
-    def test_preset_go_to_sends_the_exact_frame(self):
-        self.type_into("preset", "5")
-        self.el("preset-goto").click()
-        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 07 00 05 0D"), 2))
-        self.wait_until(lambda: any("FF 01 00 07 00 05 0D  address 1: go to preset 5" in line
-                                    for line in self.trace_lines("frame")))
-        self.assertEqual(self.host.read_far_end(0.2), b"", "more than the one frame was sent")
+    def assertDrives(self, bits, what, seconds=1.0):
+        """The camera at address 1 gets a frame driving exactly bits."""
+        got = self.wait_frame(lambda each: each[1] == 1 and each[2] == 0 and each[3] & MOTION == bits, seconds)
+        self.assertIsNotNone(got, f"no frame driving {bits:#04x} after {what}: "
+                                  f"{[each.hex() for each in frames(self.host.received)]}")
 
-    def test_dragging_the_pad_moves_and_releasing_stops(self):
+    def assertStopsAfter(self, what, seconds=1.0):
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, seconds), f"no stop after {what}")
+
+    def assertStill(self, seconds, what):
+        """No frame at all within seconds: nothing started, nothing stopped."""
+        self.assertEqual(frames(self.host.read_far_end(seconds)), [], what)
+
+    def test_the_pad_moves_while_dragged_and_stops_at_release_showing_the_stop_time(self):
         pad = self.el("pad")
-        # From the middle toward the upper right: pan right, tilt up.
-        ActionChains(self.browser).move_to_element(pad).click_and_hold().move_by_offset(80, -60).pause(0.5).perform()
-        self.assertEqual(self.el("speed").text, "pan 5333, tilt 2000 (of 8000 and 4000)")
+        ActionChains(self.browser).move_to_element(pad).click_and_hold().move_by_offset(60, -40).pause(0.4).perform()
+        self.assertRegex(self.text_of("speed"), r"^pan [1-9]\d*, tilt [1-9]\d*, zoom 0$")
         ActionChains(self.browser).release().perform()
-        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 2), "no stop after the release")
-        sent = frames(self.host.received)
-        moving = [frame for frame in sent if frame[3] & (RIGHT | UP)]
-        self.assertTrue(moving, [frame.hex() for frame in sent])
-        for frame in moving:
-            self.assertEqual(frame[3] & (RIGHT | LEFT | UP | DOWN), RIGHT | UP, frame.hex())
-            self.assertGreater(frame[4], 0)  # pan step
-            self.assertGreater(frame[5], 0)  # tilt step
-        self.assertEqual(sent[-1], STOP_AT_1)
+        self.assertStopsAfter("the release")
+        moved = drives(frames(self.host.received))
+        self.assertTrue(moved and set(moved[:-1]) == {RIGHT | UP}, moved)
+        self.wait_until(lambda: self.el("stop-time").get_attribute("data-ms") is not None)
+        self.assertRegex(self.text_of("stop-time"), r"release to stop: \d+ ms")
 
-    def test_closing_the_tab_while_holding_stops_the_camera_within_a_second(self):
-        first = self.browser.current_window_handle
-        self.browser.switch_to.new_window("tab")
+    def test_two_touches_pan_and_zoom_at_once(self):
+        pad, tele = self.center("pad", dx=70), self.center("zoom-tele")
+        self.touch("touchStart", [(1, pad)])
+        self.assertDrives(RIGHT, "a touch on the pad")
+        self.touch("touchStart", [(1, pad), (2, tele)])
+        self.assertDrives(RIGHT | TELE, "a second touch on zoom tele")
+        self.assertStill(0.4, "the two touches did not hold steadily")
+        self.touch("touchEnd", [])
+        self.assertStopsAfter("both touches ended")
+        self.assertStill(0.3, "something moved after the stop")
+
+    def test_keys_drive_the_focused_pad_and_hold_a_focused_button(self):
+        cases = [
+            ("pad", [("ArrowRight", "ArrowRight", 39)], RIGHT),
+            ("pad", [("ArrowLeft", "ArrowLeft", 37), ("ArrowDown", "ArrowDown", 40)], LEFT | DOWN),
+            ("zoom-wide", [(" ", "Space", 32)], WIDE),
+            ("zoom-tele", [("Enter", "Enter", 13)], TELE),
+        ]
+        for element, keys, expected in cases:
+            with self.subTest(element=element, keys=[key for key, _, _ in keys]):
+                self.js("document.getElementById(arguments[0]).focus();", element)
+                self.host.received = b""
+                for key, code, vk in keys:
+                    self.key("rawKeyDown", key, code, vk)
+                self.assertDrives(expected, "the keys went down")
+                self.assertStill(0.6, "the hold did not last while the keys were down")
+                for key, code, vk in keys:
+                    self.key("keyUp", key, code, vk)
+                self.assertStopsAfter("the keys went up")
+                self.assertStill(0.2, "something moved after the keys went up")
+
+    def test_an_aux_button_held_by_space_sets_and_clears(self):
+        self.js("document.getElementById('button-AUX2').focus();")
+        self.key("rawKeyDown", " ", "Space", 32)
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, 0x09, 0, 2), 1), "no set auxiliary 2")
+        self.key("keyUp", " ", "Space", 32)
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, 0x0B, 0, 2), 1), "no clear auxiliary 2")
+
+    def test_escape_and_stop_all_send_a_stop_even_when_nothing_moves(self):
+        for how in ("Escape", "click"):
+            with self.subTest(how):
+                if how == "Escape":
+                    self.key("rawKeyDown", "Escape", "Escape", 27)
+                    self.key("keyUp", "Escape", "Escape", 27)
+                else:
+                    self.el("stop-all").click()
+                self.assertStopsAfter(how)
+
+    def test_stop_all_is_posted_while_the_socket_is_down(self):
+        script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {
+            "source": "window.WebSocket = class { send() {} close() {} };"})
         try:
+            self.browser.get("about:blank")
             self.browser.get(self.host.url)
-            self.wait_until(lambda: self.el("link").text == "live")
-            ActionChains(self.browser).click_and_hold(self.el("zoom-wide")).pause(0.4).perform()
-            self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 40 00 00 41"), 2), "no zoom wide")
-            closed = time.monotonic()
-            self.browser.close()
+            self.wait_until(lambda: self.js("return document.body.dataset.ready") == "true")
+            self.assertNotEqual(self.el("link").text, "live")
+            self.el("stop-all").click()
+            self.assertStopsAfter("Stop all without the socket")
+            self.wait_until(lambda: self.text_of("status") == "Stop all sent")
         finally:
-            self.browser.switch_to.window(first)
-        took = self.host.wait_for(STOP_AT_1, 2)
-        self.assertIsNotNone(took, "the camera kept zooming")
-        self.assertLess(time.monotonic() - closed, 1.0)
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                         {"identifier": script["identifier"]})
 
-    def test_a_release_does_not_overtake_a_slow_hold(self):
-        # The hold takes longer on its way than the release after it, as
-        # separate requests may over a network.
-        self.browser.execute_script("""
-            const direct = window.fetch;
-            window.fetch = (url, options) => options && String(options.body).includes('"hold"')
-                ? new Promise((done) => setTimeout(done, 300)).then(() => direct(url, options))
-                : direct(url, options);""")
-        ActionChains(self.browser).click_and_hold(self.el("zoom-tele")).release().perform()
-        took = self.host.wait_for(STOP_AT_1, 2)
-        self.assertIsNotNone(took, "the camera kept zooming")
-        self.assertEqual(frames(self.host.received), [bytes.fromhex("FF 01 00 20 00 00 21"), STOP_AT_1])
-        # The release follows the hold at once, not after the server's 500 ms.
-        self.assertLess(took, 0.6)
+    def test_a_hold_stopped_by_the_panel_stays_stopped_until_pressed_again(self):
+        self.touch("touchStart", [(1, self.center("pad", dx=70))])
+        self.assertDrives(RIGHT, "the press")
+        # Stop all from elsewhere (the POST fallback) ends this page's hold.
+        status, answer = self.host.action({"type": "stopAll"})
+        self.assertEqual(status, 200, answer)
+        self.assertStopsAfter("Stop all")
+        self.wait_until(lambda: "stopped" in self.text_of("hold-state"))
+        self.assertIn("release and press again", self.text_of("hold-state"))
+        self.assertIn("ended", self.el("pad").get_attribute("class"))
+        # Still held: moving the finger does not start the camera again.
+        for dx, dy in ((76, 3), (72, 5), (90, -20)):
+            self.touch("touchMove", [(1, self.center("pad", dx=dx, dy=dy))])
+            time.sleep(0.1)
+        self.assertStill(0.6, "the camera moved again while the pad was still held")
+        self.touch("touchEnd", [])
+        self.touch("touchStart", [(1, self.center("pad", dx=-70))])
+        self.assertDrives(LEFT, "a new press")
+        self.touch("touchEnd", [])
+        self.assertStopsAfter("the release")
 
-    def test_an_out_of_range_preset_is_shown_refused(self):
-        self.type_into("preset", "300")
-        self.el("preset-goto").click()
-        self.wait_until(lambda: "refused" in self.el("status").text)
-        self.assertIn("value out of range", self.el("status").text)
-        self.wait_until(lambda: any("preset goto 300" in line for line in self.trace_lines("refused")))
-        self.assertEqual(self.host.read_far_end(0.2), b"")
+    def test_a_hidden_or_blurred_page_and_a_cancelled_touch_stop_the_hold(self):
+        cases = [
+            ("blur", "window.dispatchEvent(new Event('blur'));"),
+            ("hidden", "Object.defineProperty(document, 'hidden', {value: true, configurable: true});"
+                       "document.dispatchEvent(new Event('visibilitychange'));"
+                       "delete document.hidden;"),
+            ("pointercancel", None),
+        ]
+        for name, script in cases:
+            with self.subTest(name):
+                self.touch("touchStart", [(1, self.center("pad", dx=70))])
+                self.assertDrives(RIGHT, "the press")
+                if script:
+                    self.js(script)
+                else:
+                    self.touch("touchCancel", [])
+                # At once, not when the repeats have been missed for 500 ms.
+                self.assertStopsAfter(name, 0.25)
+                if script:
+                    self.wait_until(lambda: "stopped" in self.text_of("hold-state"))
+                    self.touch("touchMove", [(1, self.center("pad", dx=90))])
+                    self.assertStill(0.4, f"moved again after {name} while still held")
+                    self.touch("touchEnd", [])
+                self.assertStill(0.2, f"moved after {name}")
 
-    def test_address_200_shows_the_corrected_127(self):
-        self.type_into("param-address", "200")
-        self.el("param-address-set").click()
-        self.wait_until(lambda: self.el("param-address").get_attribute("value") == "127")
-        self.wait_until(lambda: any("parameter address changed to 127" in line
-                                    for line in self.trace_lines("parameter")))
-        # The next frame goes to the corrected address.
-        self.type_into("preset", "2")
-        self.el("preset-goto").click()
-        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 7F 00 07 00 02 88"), 2))
-        self.type_into("param-address", "1")
-        self.el("param-address-set").click()
-        time.sleep(0.2)
+    def test_the_gamepad_moves_only_while_its_trigger_is_held(self):
+        def pad(trigger, x=0.0, y=0.0, zoom=0.0):
+            buttons = ", ".join(["{pressed: false, value: 0}"] * 7 + [f"{{pressed: {str(trigger).lower()}, "
+                                                                     f"value: {1 if trigger else 0}}}"])
+            self.js(f"window.testPad = {{id: 'test pad', index: 0, connected: true, mapping: 'standard', "
+                    f"axes: [{x}, {y}, 0, {zoom}], buttons: [{buttons}]}};")
+
+        pad(False, x=1.0)
+        self.assertStill(0.4, "moved without the trigger")
+        pad(True, x=1.0, zoom=-1.0)
+        self.assertDrives(RIGHT | TELE, "the trigger went down")
+        pad(True, x=0.05, y=-1.0)  # inside the dead zone across, full up
+        self.assertDrives(UP, "the sticks moved")
+        pad(False, y=-1.0)
+        self.assertStopsAfter("the trigger went up", 0.5)
+        pad(True, x=-1.0)
+        self.assertDrives(LEFT, "the trigger went down again")
+        self.js("window.testPad = null;")  # disconnected
+        self.assertStopsAfter("the gamepad went away", 0.5)
+        self.assertStill(0.3, "moved after the gamepad went away")
+
+    def test_the_speed_limit_slows_the_pad(self):
+        speeds = []
+        for limit in (100, 40):
+            with self.subTest(limit=limit):
+                self.js("const range = document.getElementById('speed-limit'); range.value = arguments[0];"
+                        "range.dispatchEvent(new Event('input'));", limit)
+                self.wait_until(lambda: self.text_of("speed-limit-value") == f"{limit} %")
+                self.touch("touchStart", [(1, self.center("pad", dx=120))])
+                self.assertDrives(RIGHT, "the press")
+                speeds.append(frames(self.host.received)[-1][4])
+                self.touch("touchEnd", [])
+                self.assertStopsAfter("the release")
+                self.host.received = b""
+        self.js("const range = document.getElementById('speed-limit'); range.value = 100;"
+                "range.dispatchEvent(new Event('input'));")
+        self.assertLess(speeds[1], speeds[0], speeds)
+
+    def test_without_the_gamepad_api_the_page_says_so(self):
+        script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": NO_GAMEPAD_API})
+        try:
+            self.open_panel()
+            self.assertIn("no Gamepad API", self.text_of("gamepad"))
+            self.assertIn("secure", self.text_of("gamepad"))
+        finally:
+            self.browser.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument",
+                                         {"identifier": script["identifier"]})
+
+    def test_a_second_page_closing_leaves_the_first_pages_hold(self):
+        # The second page in a browser of its own: a tab of this one would
+        # hide the first page, which then rightly pauses its holds.
+        profile = tempfile.mkdtemp(prefix="zelvo-panel-second-")
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        self.touch("touchStart", [(1, self.center("zoom-tele"))])
+        self.assertDrives(TELE, "the press")
+        second = start_browser(profile)
+        try:
+            second.get(self.host.url)
+            WebDriverWait(second, 5, poll_frequency=0.05).until(
+                lambda _: second.find_element(By.ID, "link").text == "live")
+        finally:
+            second.quit()
+        self.assertStill(1.0, "the first page's hold was stopped")
+        self.assertNotIn("stopped", self.text_of("hold-state"))
+        self.touch("touchEnd", [])
+        self.assertStopsAfter("the release")
+
+    def test_a_hold_goes_on_steadily_over_a_450_ms_link(self):
+        proxy = DelayProxy(self.host.port, 0.45)
+        self.addCleanup(proxy.close)
+        self.open_panel(self.host.url.replace(str(self.host.port), str(proxy.port)))
+        self.host.read_far_end(0.1)
+        self.touch("touchStart", [(1, self.center("pad", dx=70))])
+        self.assertDrives(RIGHT, "the press through the slow link", 2.0)
+        self.assertStill(2.0, "the hold stopped on the slow link")
+        released = time.monotonic()
+        self.touch("touchEnd", [])
+        self.assertStopsAfter("the release", 2.0)
+        self.assertLess(time.monotonic() - released, 1.2)
 
 
-class Simulated(PanelPage):
-    with_line = False
-
-    def state(self, name):
-        # Read in one step: the list is rebuilt on every state event.
-        return self.browser.execute_script(
-            "const item = document.querySelector(arguments[0]); return item ? item.textContent : null;",
-            f'#state dd[data-state="{name}"]')
-
-    def test_the_simulated_camera_shows_what_it_does(self):
-        self.type_into("preset", "7")
-        self.el("preset-set").click()
-        self.wait_until(lambda: self.state("presets") == "7")
-        ActionChains(self.browser).click_and_hold(self.el("iris-open")).pause(0.3).perform()
-        self.wait_until(lambda: self.state("iris") == "open")
-        ActionChains(self.browser).release().perform()
-        self.wait_until(lambda: self.state("iris") == "idle")
-        ActionChains(self.browser).move_to_element(self.el("pad")).click_and_hold().move_by_offset(-100, 0) \
-            .pause(0.3).perform()
-        self.wait_until(lambda: self.state("motion").startswith("pan left"))
-        self.browser.save_screenshot(SCREENSHOT)
-        ActionChains(self.browser).release().perform()
-        self.wait_until(lambda: self.state("motion") == "stop")
+class Layout(PanelBrowserTest):
+    def test_each_layout_fits_its_screen(self):
+        for name, width, height in (("phone", 390, 844), ("laptop", 1280, 800)):
+            with self.subTest(name):
+                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 1, "mobile": name == "phone"})
+                self.open_panel()
+                self.el("preset-goto").click()
+                self.wait_until(lambda: self.trace_lines())
+                self.browser.save_screenshot(os.path.join(SCREENSHOTS, f"panel-{name}.png"))
+                measured = self.js("""
+                    const small = [...document.querySelectorAll('button, select, input:not([type=range])')]
+                        .filter((each) => each.offsetParent !== null)
+                        .map((each) => [each.id || each.textContent, each.getBoundingClientRect()])
+                        .filter(([, box]) => box.width < 44 || box.height < 44)
+                        .map(([id, box]) => `${id} ${box.width}x${box.height}`);
+                    const stops = [];
+                    for (const y of [0, document.documentElement.scrollHeight]) {
+                        window.scrollTo(0, y);
+                        const box = document.getElementById('stop-all').getBoundingClientRect();
+                        stops.push(box.left >= 0 && box.top >= 0 && box.right <= innerWidth
+                                   && box.bottom <= innerHeight);
+                    }
+                    window.scrollTo(0, 0);
+                    return {width: document.documentElement.scrollWidth, viewport: innerWidth, small, stops};""")
+                self.assertEqual(measured["viewport"], width)
+                self.assertLessEqual(measured["width"], width, "the page scrolls sideways")
+                self.assertEqual(measured["small"], [], "touch targets under 44 px")
+                self.assertEqual(measured["stops"], [True, True], "Stop all out of view")
+        self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 if __name__ == "__main__":

@@ -1,21 +1,30 @@
 """Runs zelvo-host --serve for the panel's tests: on a pseudo-terminal whose
-far end the test reads, or with the simulated camera; stops it at the end."""
+far end the test reads, or with the simulated camera; stops it at the end.
+Also what the browser tests share: the browser itself, another page's hold
+over a plain WebSocket client, a delaying TCP proxy, and a web server on
+another loopback port that must never learn the token."""
 
 import http.client
+import http.server
 import json
 import os
+import queue
 import re
 import select
+import shutil
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 import tty
+import unittest
 
 STOP_AT_1 = bytes.fromhex("FF 01 00 00 00 00 01")
 STOP_AT_2 = bytes.fromhex("FF 02 00 00 00 00 02")
-# Pelco D command 2 bits.
-RIGHT, LEFT, UP, DOWN = 0x02, 0x04, 0x08, 0x10
+# The bits of a frame's second command byte.
+RIGHT, LEFT, UP, DOWN, TELE, WIDE = 0x02, 0x04, 0x08, 0x10, 0x20, 0x40
 
 
 class PanelHost:
@@ -149,3 +158,256 @@ def frames(data):
         found.append(data[at:at + 7])
         at = data.find(b"\xff", at + 7)
     return found
+
+
+def frame(address, command1, command2, data1, data2):
+    body = [address, command1, command2, data1, data2]
+    return bytes([0xFF, *body, sum(body) % 256])
+
+
+def stop_at(address):
+    return frame(address, 0, 0, 0, 0)
+
+
+class Holder:
+    """Another page's hold on one camera, repeated every 150 ms in a thread."""
+
+    def __init__(self, page, camera, pan=3000, press=1):
+        self.page, self.stopped = page, threading.Event()
+        self.message = {"type": "hold", "press": press, "camera": camera, "pan": pan, "tilt": 0}
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopped.is_set():
+            self.page.send(self.message)
+            self.stopped.wait(0.15)
+
+    def release(self):
+        self.stopped.set()
+        self.thread.join()
+        self.page.send({"type": "release", "press": self.message["press"]})
+
+
+class DelayProxy:
+    """A TCP proxy on loopback that holds back every chunk for delay seconds
+    in each direction, keeping the order; the browser reaches the panel
+    through it. The panel takes only its own address in Host and Origin, so
+    the proxy's port (of the same length) is rewritten on the way in."""
+
+    def __init__(self, target_port, delay):
+        self.target_port, self.delay = target_port, delay
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        assert len(str(self.port)) == len(str(target_port))
+        self.connections = []
+        self.closing = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self.closing:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.target_port))
+            for each in (client, server):
+                each.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.connections.append((client, server))
+            ours, theirs = f"127.0.0.1:{self.port}".encode(), f"127.0.0.1:{self.target_port}".encode()
+            self._pipe(client, server, lambda data: data.replace(ours, theirs))
+            self._pipe(server, client, lambda data: data)
+
+    def _pipe(self, source, sink, rewrite):
+        chunks = queue.Queue()
+
+        def read():
+            while True:
+                try:
+                    data = source.recv(65536)
+                except OSError:
+                    data = b""
+                chunks.put((time.monotonic() + self.delay, rewrite(data)))
+                if not data:
+                    return
+
+        def write():
+            while True:
+                due, data = chunks.get()
+                time.sleep(max(0.0, due - time.monotonic()))
+                try:
+                    if not data:
+                        sink.shutdown(socket.SHUT_WR)
+                        return
+                    sink.sendall(data)
+                except OSError:
+                    return
+
+        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=write, daemon=True).start()
+
+    def drop(self):
+        """Cuts every connection through the proxy, as a dropped link does."""
+        for pair in self.connections:
+            for each in pair:
+                try:
+                    each.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                each.close()
+        self.connections = []
+
+    def close(self):
+        self.closing = True
+        self.listener.close()
+        self.drop()
+
+
+class ForeignServer:
+    """Another web server on another loopback port: it records every request
+    that reaches it, head and body."""
+
+    def __init__(self):
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def _any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                seen.append(self.requestline.encode() + b"\r\n" + bytes(self.headers) +
+                            (self.rfile.read(length) if length else b""))
+                body = b"<!DOCTYPE html><title>elsewhere</title><p>another server</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_GET = do_POST = _any
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.origin = f"http://127.0.0.1:{self.port}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def start_browser(profile, width=1280, height=800):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--hide-scrollbars",
+                     f"--window-size={width},{height}", f"--user-data-dir={profile}"]:
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+# Stands in for the browser's Gamepad API: the test sets window.testPad.
+FAKE_GAMEPAD = """
+window.testPad = null;
+navigator.getGamepads = () => [window.testPad];
+"""
+NO_GAMEPAD_API = "delete Navigator.prototype.getGamepads; delete navigator.getGamepads;"
+
+
+class PanelBrowserTest(unittest.TestCase):
+    """One browser for all the tests of a class, one zelvo-host per class."""
+
+    host_options = ()
+    with_line = True
+    before_page = ""  # script run in the page before its own
+
+    @classmethod
+    def setUpClass(cls):
+        cls.profile = tempfile.mkdtemp(prefix="zelvo-panel-browser-")
+        cls.host = PanelHost(os.environ["ZELVO_HOST_PATH"], with_line=cls.with_line, extra=cls.host_options)
+        try:
+            cls.browser = start_browser(cls.profile)
+        except Exception:
+            cls.host.close()
+            shutil.rmtree(cls.profile, ignore_errors=True)
+            raise
+        cls.browser.set_page_load_timeout(15)
+        if cls.before_page:
+            cls.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": cls.before_page})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.host.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    def open_panel(self, url=None):
+        # From a blank page, so that the address is loaded, not only its fragment changed.
+        self.browser.get("about:blank")
+        self.browser.get(url or self.host.url)
+        self.wait_until(lambda: self.browser.execute_script("return document.body.dataset.ready") == "true")
+        self.wait_until(lambda: self.el("link").text == "live")
+
+    def setUp(self):
+        self.open_panel()
+        if self.with_line:
+            self.host.read_far_end(0.1)
+            self.host.received = b""
+
+    def wait_frame(self, wanted, seconds=1.0):
+        """The first frame for which wanted(frame) holds within seconds, or None;
+        every frame read is kept in self.host.received."""
+        deadline = time.monotonic() + seconds
+        seen = b""
+        while True:
+            seen += self.host.read_far_end(0.02)
+            for each in frames(seen):
+                if wanted(each):
+                    return each
+            if time.monotonic() > deadline:
+                return None
+
+    def el(self, element_id):
+        from selenium.webdriver.common.by import By
+        return self.browser.find_element(By.ID, element_id)
+
+    def js(self, script, *arguments):
+        return self.browser.execute_script(script, *arguments)
+
+    def wait_until(self, condition, seconds=5):
+        from selenium.webdriver.support.ui import WebDriverWait
+        return WebDriverWait(self.browser, seconds, poll_frequency=0.05).until(lambda _: condition())
+
+    def text_of(self, element_id):
+        return self.js("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
+                       element_id)
+
+    def trace_lines(self, kind=None):
+        return self.js("return [...document.querySelectorAll(arguments[0])].map((item) => item.textContent);",
+                       "#trace li" + (f".{kind}" if kind else ""))
+
+    def type_into(self, element_id, text):
+        field = self.el(element_id)
+        field.clear()
+        field.send_keys(text)
+
+    def center(self, element_id, dx=0, dy=0):
+        rect = self.js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                       "return [r.left + r.width / 2, r.top + r.height / 2];", element_id)
+        return {"x": rect[0] + dx, "y": rect[1] + dy}
+
+    def touch(self, kind, points):
+        """One CDP touch event; points: [(id, {"x":..,"y":..}), ...] still down."""
+        self.browser.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": kind, "touchPoints": [{**point, "id": ident} for ident, point in points]})
+
+    def key(self, kind, key, code=None, vk=0):
+        """One CDP key event on the focused element."""
+        self.browser.execute_cdp_cmd("Input.dispatchKeyEvent", {
+            "type": kind, "key": key, "code": code or key, "windowsVirtualKeyCode": vk, "nativeVirtualKeyCode": vk})

@@ -71,22 +71,6 @@ void CameraBus::feed(const std::uint8_t* bytes, std::size_t count, std::vector<E
             reportSkipped(out);
             frame(*step.frame, out);
         }
-        if (byte == tools::kPelcoSync) {
-            runWithoutStart_ = 0;
-            continue;
-        }
-        if (step.noFrameCount != 1 || step.rejected) {
-            continue;  // part of a frame, or of a rejected one
-        }
-        ++runWithoutStart_;
-        if (runWithoutStart_ == kHintAfter) {
-            reportSkipped(out);
-            Event hint;
-            hint.kind = Kind::NoFrameStart;
-            hint.line = "hint: no frame start (FF) in " + std::to_string(kHintAfter) +
-                        " bytes: check the speed setting (--line) and whether the A and B wires are swapped";
-            out.push_back(std::move(hint));
-        }
     }
 }
 

@@ -28,9 +28,9 @@ public:
             OtherAddress,  // no camera here has the frame's address
             BadChecksum,   // one frame's bytes with a wrong checksum, nothing else
             Skipped,       // bytes that were no part of a frame (a rejected one's included)
-            NoFrameStart,  // the hint after a long run of such bytes
             CutOff,        // the start of a frame, then the line ended
             Notice,        // news of the line itself: a host connected or left
+            Diagnosis,     // the line doctor's word on bytes that hold no frame
         };
         Kind kind = Kind::Acted;
         std::vector<std::uint8_t> bytes;  // the frame, the skipped bytes or the cut-off start
@@ -41,8 +41,6 @@ public:
     // How the line ended, for a frame cut off by it.
     enum class End { InputEnded, HungUp, HostLeft, Stopped };
 
-    // A hint after this many bytes in a row without a frame start.
-    static constexpr std::size_t kHintAfter = 32;
     // Skipped bytes are reported in lines of at most this many.
     static constexpr std::size_t kSkippedPerLine = 16;
 
@@ -75,7 +73,6 @@ private:
     // rejected among them.
     std::vector<std::uint8_t> skipped_;
     std::optional<tools::PelcoBytes> rejected_;
-    std::size_t runWithoutStart_ = 0;
 };
 
 }  // namespace zelvo::camsim

@@ -4,6 +4,7 @@
 // one line per event, so that it doubles as a line tester.
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,10 @@
 #include "frame_clock.hpp"
 #include "hex_text.hpp"
 #include "line.hpp"
+#include "line_monitor.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "speed_search.hpp"
 #include "standard_input.hpp"
 #include "standard_streams.hpp"
 #include "stop_request.hpp"
@@ -27,6 +30,7 @@
 namespace {
 
 using zelvo::camsim::CameraBus;
+using zelvo::camsim::LineMonitor;
 using zelvo::line::Line;
 using zelvo::tools::OptionSpec;
 
@@ -43,7 +47,7 @@ constexpr int kQuietAfterMs = 200;
 const OptionSpec kOptions[] = {
     {"address", "N[,N...]", "the cameras, 1 to 255: 1,2,5 or repeated (default 1)"},
     {"port", "PORT", "read the line from PORT (default: standard input)"},
-    {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1)"},
+    {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1); auto: find the speed"},
     {"hex", nullptr, "read hex text instead of raw bytes"},
     {"timestamps", nullptr, "ms since start and since the previous line, on each line"},
     {"version", nullptr, "print the version and exit"},
@@ -85,8 +89,15 @@ const char kHelpText[] =
     "      a frame that starts inside them is still found\n"
     "  host 127.0.0.1:40124 connected\n"
     "      on socket-listen://: a host came; \"host ... left\" when it goes\n"
-    "  hint: no frame start (FF) in 32 bytes: check the speed setting ...\n"
-    "      once per such run: the line speed or the A and B wires are wrong\n"
+    "  line doctor: frames sent at 9600 baud (set --line 9600,8N1, or the camera's\n"
+    "  switches to 4800); 99 % sure after 32 bytes\n"
+    "      after 32 bytes or more without a valid frame, once it is sure (and\n"
+    "      again when its view changes): which speed, or swapped A/B wires, or\n"
+    "      noise, or no fit, by comparing the bytes (and the framing errors and\n"
+    "      breaks a serial port reports) with a model of the serial line\n"
+    "  speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"
+    "      with --line auto: the port listens at each speed from 1200 to 115200\n"
+    "      baud in turn, a second each, until a valid frame comes\n"
     "  FF 01 00  cut off after 3 of 7 bytes: the input ended\n"
     "      or \"the line hung up\", \"the host left\"\n"
     "  state: stop; presets stored: 5; auxiliary on: none\n"
@@ -169,14 +180,18 @@ int main(int argc, char** argv) {
     const std::string port = options.last("port");
     if (options.has("line") && !hasPort) return usageError("--line needs --port");
     const std::string lineText = options.last("line", kDefaultLine);
-    const auto settings = zelvo::line::parseLineSettings(lineText);
+    // "auto": the speed search, 8N1 framing.
+    const auto settings = zelvo::line::parseLineSettings(lineText == "auto" ? kDefaultLine : lineText);
     if (!settings) return usageError(zelvo::line::unusableLineSettings(lineText));
     const bool hexInput = options.has("hex");
 
     Printer printer(options.has("timestamps"));
+    const bool searchSpeed = lineText == "auto";
     std::unique_ptr<Line> input;
-    if (hasPort) {
-        zelvo::line::OpenedLine opened = zelvo::line::openLine(port, *settings);
+    Line::ErrorMarks marks = Line::ErrorMarks::None;
+    zelvo::line::LineSettings lineSettings = settings.value_or(zelvo::line::LineSettings{});
+    if (hasPort && !searchSpeed) {
+        zelvo::line::OpenedLine opened = zelvo::line::openLine(port, lineSettings);
         for (const std::string& warning : opened.warnings) {
             zelvo::tools::warn(port, warning);
         }
@@ -185,32 +200,64 @@ int main(int argc, char** argv) {
             return opened.lineFailed ? zelvo::tools::kExitLineFailed : zelvo::tools::kExitUsage;
         }
         input = std::move(opened.line);
+        marks = input->markErrors();
         // Says when the port is ready, so that a peer knows it may send. The
         // line's own name: a listening socket on port 0 shows the real port.
         printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
-                      addressList(addresses) + " listening on " + input->name() + " (" + settings->text() +
+                      addressList(addresses) + " listening on " + input->name() + " (" + lineSettings.text() +
                       ")\n");
-    } else {
+    } else if (!hasPort) {
         input = zelvo::camsim::standardInputLine();
     }
     zelvo::tools::installStopSignals(onSignal);
 
-    CameraBus bus(addresses);
-    zelvo::camsim::HexTextReader hexReader;
+    const auto started = zelvo::tools::FrameClock::Clock::now();
+    const auto secondsNow = [&] {
+        return std::chrono::duration<double>(zelvo::tools::FrameClock::Clock::now() - started).count();
+    };
+    const zelvo::tools::UartFraming framing{lineSettings.dataBits, lineSettings.parity,
+                                            lineSettings.stopBits};
+    LineMonitor monitor(addresses, lineSettings.baud, framing, false, false);
     std::vector<CameraBus::Event> events;
+    if (searchSpeed) {
+        printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
+                      addressList(addresses) + " searching " + port + " for the line's speed (" +
+                      zelvo::camsim::searchedSpeeds() + ")\n");
+        zelvo::camsim::SpeedSearch search(port, lineSettings,
+                                          [&](const std::string& line) { printer.write(line + "\n"); });
+        zelvo::camsim::SpeedSearch::Found found = search.run([] { return gSignal != 0; });
+        if (!found.line) {
+            if (gSignal == 0 && !found.error.empty()) {
+                zelvo::tools::report({}, found.error);
+                return zelvo::tools::kExitLineFailed;
+            }
+        } else {
+            input = std::move(found.line);
+            lineSettings = found.settings;
+            marks = input->markErrors();
+            monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
+                            marks == Line::ErrorMarks::Marked);
+            monitor.feed(found.bytes.data(), found.bytes.size(), secondsNow(), events);
+        }
+    } else if (hasPort) {
+        monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
+                        marks == Line::ErrorMarks::Marked);
+    }
+    zelvo::camsim::HexTextReader hexReader;
     std::vector<std::uint8_t> bytes;
     auto arrived = zelvo::tools::FrameClock::Clock::now();
+    printer.print(events, arrived);
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
-    while (gSignal == 0 && !printer.failed()) {
+    while (input && gSignal == 0 && !printer.failed()) {
         const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
         for (const Line::Notice& notice : input->takeNotices()) {
             // A host that leaves takes the start of its last frame with it.
-            if (notice.kind == Line::Notice::Kind::PeerLeft) bus.end(CameraBus::End::HostLeft, events);
+            if (notice.kind == Line::Notice::Kind::PeerLeft) monitor.end(CameraBus::End::HostLeft, events);
             events.push_back({CameraBus::Event::Kind::Notice, {}, 0, notice.text});
         }
         if (result.status == Line::ReadStatus::Timeout) {
-            bus.quiet(events);
+            monitor.quiet(secondsNow(), events);
             printer.print(events, arrived);
             continue;
         }
@@ -221,27 +268,27 @@ int main(int argc, char** argv) {
         arrived = zelvo::tools::FrameClock::Clock::now();
         if (hexInput) {
             hexReader.feed(reinterpret_cast<const char*>(buffer), result.count, bytes);
-            bus.feed(bytes.data(), bytes.size(), events);
+            monitor.feed(bytes.data(), bytes.size(), secondsNow(), events);
             bytes.clear();
         } else {
-            bus.feed(buffer, result.count, events);
+            monitor.feed(buffer, result.count, secondsNow(), events);
         }
         printer.print(events, arrived);
     }
     if (hexInput) {
         hexReader.finish(bytes);
-        bus.feed(bytes.data(), bytes.size(), events);
+        monitor.feed(bytes.data(), bytes.size(), secondsNow(), events);
     }
     const bool hungUp = ended == Line::ReadStatus::Closed && hasPort;
-    bus.end(gSignal != 0 ? CameraBus::End::Stopped
-            : hungUp     ? CameraBus::End::HungUp
-                         : CameraBus::End::InputEnded,
-            events);
+    monitor.end(gSignal != 0 ? CameraBus::End::Stopped
+                : hungUp     ? CameraBus::End::HungUp
+                             : CameraBus::End::InputEnded,
+                events);
     printer.print(events, arrived);
-    for (const std::string& line : bus.stateLines()) printer.write(line + "\n");
+    for (const std::string& line : monitor.bus().stateLines()) printer.write(line + "\n");
 
     if (hungUp) {
-        zelvo::tools::report(input->name(), "the line hung up");
+        zelvo::tools::report(input ? input->name() : port, "the line hung up");
         return zelvo::tools::kExitLineFailed;
     }
     if (ended == Line::ReadStatus::Failed) {

@@ -15,10 +15,6 @@ namespace {
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
 
-std::string addressParams(std::int32_t address) {
-    return "<parameter name='address'>" + std::to_string(address) + "</parameter>";
-}
-
 std::string at(std::int32_t address) { return " at address " + std::to_string(address); }
 
 // Every step's own speed, the speeds around each point halfway between two

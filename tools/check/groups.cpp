@@ -40,6 +40,10 @@ const Group* findGroup(const std::string& name) {
 
 std::string quoted(const char* text) { return text == nullptr ? "null" : "'" + std::string(text) + "'"; }
 
+std::string addressParams(std::int32_t address) {
+    return "<parameter name='address'>" + std::to_string(address) + "</parameter>";
+}
+
 void instanceRefused(GroupReport& report, const std::string& params) {
     report.fail("init(params " + params + ")", "a handle", "null");
 }

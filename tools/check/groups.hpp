@@ -2,6 +2,7 @@
 // process) so that a driver that crashes fails that group only.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 
@@ -34,6 +35,8 @@ void checkThreads(const DriverExports& driver, GroupReport& report);
 
 // Shared by the groups: "'text'" or "null" for a text argument.
 std::string quoted(const char* text);
+// The initialisation text that gives an instance this address.
+std::string addressParams(std::int32_t address);
 // A request on a fresh instance failed before it was made.
 void instanceRefused(GroupReport& report, const std::string& params);
 

@@ -32,6 +32,8 @@ std::string HostEnd::take() {
     return text.empty() ? "nothing" : text;
 }
 
+std::string HostEnd::after(std::int32_t result) { return outcome(take(), result); }
+
 std::int32_t ZELVODLL_CALL HostEnd::sendData(void* context, const std::uint8_t* data, std::int32_t length) {
     auto& host = *static_cast<HostEnd*>(context);
     if (data == nullptr || length != 7) {

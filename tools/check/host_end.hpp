@@ -35,6 +35,9 @@ public:
     // Everything recorded since the last take, "; " between events, or
     // "nothing".
     std::string take();
+    // take() after a request that returned result, as outcome() shows it:
+    // host.after(driver.movePtz(...)) records the request first.
+    std::string after(std::int32_t result);
 
     // Run once from inside the next send or report, after it is recorded.
     Hook onSend;

@@ -14,6 +14,9 @@ constexpr std::size_t kLinesKept = 200;
 int runInThisProcess(const Group& group, const DriverExports& driver) {
     GroupReport report(stdout);
     group.run(driver, report);
+    // What ends the process after this (a memory checker's verdict, an
+    // exit handler) is placed here.
+    report.mark("the end of the group, after its last request");
     report.finish();
     std::fflush(stdout);
     return report.passed() ? 0 : 1;

@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "groups.hpp"
@@ -13,10 +12,6 @@
 namespace zelvo::check {
 
 namespace {
-
-std::string addressParams(std::int32_t address) {
-    return "<parameter name='address'>" + std::to_string(address) + "</parameter>";
-}
 
 std::string stopAt(std::int32_t address) { return hex(motionFrame(address, 0, 0, 0)); }
 
@@ -54,14 +49,19 @@ void checkNullRules(const DriverExports& driver, GroupReport& report) {
         report.mark("init without a send callback");
         if (host.open(addressParams(3).c_str(), false, true)) {
             expectOutcome(report, "movePtz(100, 0, 0) without a send callback", outcome("nothing", 0),
-                          [&] { return outcome(host.take(), driver.movePtz(host.handle(), 100, 0, 0)); });
-            for (const auto& [command, value, result] :
-                 {std::tuple{102, 5, 0}, {103, 0, -2}, {19, 1, 0}, {50, 1, -1}}) {
+                          [&] { return host.after(driver.movePtz(host.handle(), 100, 0, 0)); });
+            struct Execute {
+                std::int32_t command;
+                std::int32_t value;
+                std::int32_t result;
+            };
+            for (const Execute& one :
+                 {Execute{102, 5, 0}, Execute{103, 0, -2}, Execute{19, 1, 0}, Execute{50, 1, -1}}) {
                 expectOutcome(report,
-                              "execute(" + std::to_string(command) + ", " + std::to_string(value) +
+                              "execute(" + std::to_string(one.command) + ", " + std::to_string(one.value) +
                                   ") without a send callback",
-                              outcome("nothing", result), [&] {
-                                  return outcome(host.take(), driver.execute(host.handle(), command, value));
+                              outcome("nothing", one.result), [&] {
+                                  return host.after(driver.execute(host.handle(), one.command, one.value));
                               });
             }
             char name[] = "address";
@@ -134,7 +134,7 @@ void checkReentry(const DriverExports& driver, GroupReport& report) {
          outcome(outer + "; " + hex(motionFrame(3, -100, 0, 0)), 0),
          [](HostEnd& host) {
              host.onSend = [](HostEnd& self) { self.driver().movePtz(self.handle(), -100, 0, 0); };
-             return outcome(host.take(), host.driver().movePtz(host.handle(), 100, 0, 0));
+             return host.after(host.driver().movePtz(host.handle(), 100, 0, 0));
          }},
         {"execute(102, 5), execute(103, 6) from inside the send",
          hex(frame(3, 0, 0x07, 0, 5)) + "; " + hex(frame(3, 0, 0x03, 0, 6)) + "; nested returns 0, returns 0",
@@ -158,7 +158,7 @@ void checkReentry(const DriverExports& driver, GroupReport& report) {
          outcome(outer, 0) + "; " + stopAt(9),
          [](HostEnd& host) {
              host.onSend = [](HostEnd& self) { self.driver().handleEvent(self.handle(), "address", "9"); };
-             const std::string first = outcome(host.take(), host.driver().movePtz(host.handle(), 100, 0, 0));
+             const std::string first = host.after(host.driver().movePtz(host.handle(), 100, 0, 0));
              host.driver().movePtz(host.handle(), 0, 0, 0);
              return first + "; " + host.take();
          }},
@@ -203,7 +203,7 @@ void checkReentry(const DriverExports& driver, GroupReport& report) {
         {"movePtz(100, 0, 0), release from inside the send", outcome(outer, 0),
          [](HostEnd& host) {
              host.onSend = [](HostEnd& self) { self.release(); };
-             return outcome(host.take(), host.driver().movePtz(host.handle(), 100, 0, 0));
+             return host.after(host.driver().movePtz(host.handle(), 100, 0, 0));
          }},
         {"handleEvent('address', '200'), release from inside the report", "reported address=127",
          [](HostEnd& host) {
@@ -218,7 +218,7 @@ void checkReentry(const DriverExports& driver, GroupReport& report) {
                  self.onSend = [](HostEnd& inner) { inner.release(); };
                  self.driver().movePtz(self.handle(), 200, 0, 0);
              };
-             return outcome(host.take(), host.driver().movePtz(host.handle(), 100, 0, 0));
+             return host.after(host.driver().movePtz(host.handle(), 100, 0, 0));
          }},
         {"movePtz(100, 0, 0); from inside the send: release, then movePtz, execute(102, 5) and "
          "handleEvent('AUX1', 'press') on the released handle",

@@ -93,6 +93,11 @@ PelcoCommand decodeCommand(const PelcoBytes& frame) {
     return command;
 }
 
+bool plausibleFrame(const PelcoBytes& frame) {
+    const PelcoCommand command = decodeCommand(frame);
+    return frame[1] != 0 && command.kind != PelcoCommand::Kind::Other && command.contradictions == 0;
+}
+
 namespace {
 
 void append(std::string& text, const std::string& part) {
@@ -186,19 +191,6 @@ std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
             text += ' ';
         }
         text += digits;
-    }
-    return text;
-}
-
-std::string describeFrame(const std::uint8_t* bytes, std::size_t count) {
-    std::string text = hexBytes(bytes, count) + "  ";
-    const std::optional<PelcoBytes> frame = asFrame(bytes, count);
-    if (!frame) {
-        return text + "not a command frame (" + std::to_string(count) + " bytes)";
-    }
-    text += "address " + std::to_string((*frame)[1]) + ": " + describeCommand(decodeCommand(*frame));
-    if (!checksumValid(*frame)) {
-        text += " (bad checksum)";
     }
     return text;
 }

@@ -59,6 +59,11 @@ bool checksumValid(const PelcoBytes& frame);
 
 PelcoCommand decodeCommand(const PelcoBytes& frame);
 
+// A frame a host would send, not one that chance made of wrong bytes: an
+// address, a command a camera knows, no contradictory bits. The checksum is
+// not looked at.
+bool plausibleFrame(const PelcoBytes& frame);
+
 // "left and right both set, near and far both set"; empty when none.
 std::string describeContradictions(const PelcoCommand& command);
 
@@ -68,9 +73,6 @@ std::string describeCommand(const PelcoCommand& command);
 
 // "FF 01 00 07 00 05 0D"
 std::string hexBytes(const std::uint8_t* bytes, std::size_t count);
-
-// A frame as the bench host prints it: its bytes, two spaces, its meaning.
-std::string describeFrame(const std::uint8_t* bytes, std::size_t count);
 
 // The highest speed step a camera has; a speed byte above it is no step.
 constexpr int kPelcoTopStep = 0x3F;

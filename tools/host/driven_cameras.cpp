@@ -13,7 +13,7 @@
 namespace zelvo::host {
 
 std::string lineFailureReason(const std::string& port, const std::string& why) {
-    return why.find(port) == std::string::npos ? port + ": " + why : why;
+    return why.find(port) == std::string::npos ? line::lostLine(port, why) : why;
 }
 
 namespace {
@@ -173,7 +173,7 @@ bool DrivenCameras::watchLine(std::int64_t milliseconds, const std::atomic<bool>
         }
         const line::Line::ReadResult read = line_->read(dropped, sizeof dropped, slice);
         if (read.status == line::Line::ReadStatus::Closed) {
-            fail(line_->name() + " hung up");
+            fail(line_->error().empty() ? line::lostLine(line_->name(), "it hung up") : line_->error());
         } else if (read.status == line::Line::ReadStatus::Failed) {
             fail(line_->error());
         }

@@ -64,6 +64,17 @@ extern "C" void onSuspend(int) {
     zelvo::tools::requestStop();
 }
 
+// Suspends the tool, once what it drives is stopped; continued, the
+// suspension's request is over (a stop signal meanwhile stays).
+void suspendNow() {
+    zelvo::tools::suspendProcess();
+    gSuspend = 0;
+    if (gSignal == 0) {
+        gInterrupt = false;
+        zelvo::tools::clearStopRequest();
+    }
+}
+
 // Standard error through a queue of its own, as standard output: a stalled
 // reader of either holds nothing.
 zelvo::tools::OutputQueue* gErrors = nullptr;
@@ -118,11 +129,11 @@ void printHelp() {
         "sends the stop first, then the recall; no stop follows a recall.\n"
         "Ctrl-Z (and the other suspending signals) stops the moving cameras, then suspends; after\n"
         "fg the session goes on with the cameras stopped. Printing never holds a camera: for a\n"
-        "reader that falls behind, up to 1 MiB is kept, the rest dropped and counted at the end.\n\n"
+        "reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end.\n\n"
         "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
         "3 the line failed, 128+N ended by signal N.\n",
         kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
-        zelvo::host::commandHelp().c_str());
+        zelvo::host::commandHelp().c_str(), zelvo::tools::OutputQueue::kDefaultCapacity / (1024 * 1024));
 }
 
 // Success only when the last frames left: a device server is given the time
@@ -306,6 +317,11 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
         return kExitUsage;
     }
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
+    // Suspended while it opens (nothing moves yet): continued, it opens anew.
+    while (!opened.line && opened.stopped && gSuspend != 0 && gSignal == 0) {
+        suspendNow();
+        opened = zelvo::line::openLine(plan.port, *settings);
+    }
     for (const std::string& warning : opened.warnings) zelvo::tools::warn({}, warning);
     if (!opened.line) {
         report({}, opened.error);
@@ -330,12 +346,7 @@ struct Tally {
 bool takeSuspend(HostSession& session) {
     if (gSuspend == 0) return false;
     session.stopAll();
-    zelvo::tools::suspendProcess();
-    gSuspend = 0;
-    if (gSignal == 0) {
-        gInterrupt = false;
-        zelvo::tools::clearStopRequest();
-    }
+    suspendNow();
     return true;
 }
 
@@ -418,12 +429,12 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
             if (takeInterrupt(session, out)) continue;
             return;
         }
-        const zelvo::host::ParsedLine parsed =
-            line.size() > zelvo::host::kLongestLine
-                ? zelvo::host::ParsedLine{std::nullopt, "longer than " +
-                                                            std::to_string(zelvo::host::kLongestLine) +
-                                                            " bytes"}
-                : zelvo::host::parseCommandLine(line);
+        if (line.size() > zelvo::host::kLongestLine) {
+            report({}, zelvo::host::longLineError("the line typed"));
+            tally.refused = true;
+            continue;
+        }
+        const zelvo::host::ParsedLine parsed = zelvo::host::parseCommandLine(line);
         if (!parsed.error.empty()) {
             report({}, parsed.error);
             tally.refused = true;
@@ -473,7 +484,10 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
 // are stopped and the line closed: they get it, unless a signal ends the
 // wait. A failed or overrun output is said last.
 void finishOutput(zelvo::tools::OutputQueue& out) {
-    out.drain(gInterrupt);
+    // The cameras are stopped: a suspension here only pauses the wait.
+    while (!out.drain(gInterrupt) && gSuspend != 0 && gSignal == 0) {
+        suspendNow();
+    }
     if (out.failed() && !endedByBrokenPipe()) {
         report("standard output", std::string("cannot write: ") + std::strerror(out.error()));
     }

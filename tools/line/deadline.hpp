@@ -15,7 +15,7 @@ namespace zelvo::line {
 class Deadline {
 public:
     // What a wait that holds on through a stop request still keeps.
-    static constexpr int kHeldOnStopMs = 80;
+    static constexpr int kHeldOnStopMs = 30;
 
     using Clock = std::chrono::steady_clock;
 

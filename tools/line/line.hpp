@@ -51,6 +51,14 @@ public:
     // The notices since the last call; most lines have none.
     virtual std::vector<Notice> takeNotices() { return {}; }
 
+    // Asks the port to mark in the byte stream what it received with errors,
+    // as Linux's PARMRK does: a framing or parity error as FF 00 X, a break
+    // as FF 00 00, a data byte FF as FF FF. Marked: it now does; Doubled:
+    // the stream has the form (every FF doubled) but the port can have no
+    // errors to mark (a pseudo-terminal).
+    enum class ErrorMarks { None, Doubled, Marked };
+    virtual ErrorMarks markErrors() { return ErrorMarks::None; }
+
     // The port as the user named it, for messages.
     virtual const std::string& name() const = 0;
     virtual const std::string& error() const = 0;

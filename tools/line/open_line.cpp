@@ -45,8 +45,7 @@ const PortScheme kSchemes[] = {
     {"rfc2217", "rfc2217://HOST:PORT", "a device server speaking RFC 2217, which takes the line settings",
      openRfc2217},
     {"socket-listen", "socket-listen://HOST:PORT",
-     "stands in for a device server: one peer at a time (port 0: a free one)",
-     openListener},
+     "stands in for a device server: one peer at a time (port 0: a free one)", openListener},
 };
 
 }  // namespace

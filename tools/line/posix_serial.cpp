@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,7 +82,11 @@ public:
                 if (done > 0 && !hungUp_) {
                     // The part already written would run into whatever
                     // comes next on the line: the port drops it.
-                    ::tcflush(fd_, TCOFLUSH);
+                    dropUnsent();
+                    if (tools::stopRequested() && !wait.ranOut()) {
+                        error_.clear();  // cut by the request, not lost: the line is clean
+                        return false;
+                    }
                     error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
                               " of the " + std::to_string(count) + " bytes of the last frame";
                 }
@@ -121,6 +128,24 @@ public:
         return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
     }
 
+    ErrorMarks markErrors() override {
+        termios tio{};
+        if (::tcgetattr(fd_, &tio) != 0) {
+            return ErrorMarks::None;
+        }
+        tio.c_iflag |= PARMRK | INPCK;
+        tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | IGNBRK | BRKINT | ISTRIP);
+        if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+            return ErrorMarks::None;
+        }
+        // The slave side of a pseudo-terminal (Unix98 majors 136 to 143)
+        // has no receiver to make errors.
+        struct stat status {};
+        const bool pseudo =
+            ::fstat(fd_, &status) == 0 && major(status.st_rdev) >= 136 && major(status.st_rdev) <= 143;
+        return pseudo ? ErrorMarks::Doubled : ErrorMarks::Marked;
+    }
+
     const std::string& name() const override { return device_; }
     const std::string& error() const override { return error_; }
 
@@ -150,6 +175,15 @@ private:
             }
             return true;
         }
+    }
+
+    // A pseudo-terminal hands written bytes on in the background: the
+    // second flush takes what was on its way during the first.
+    void dropUnsent() {
+        ::tcflush(fd_, TCOFLUSH);
+        const timespec pause{0, 5 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+        ::tcflush(fd_, TCOFLUSH);
     }
 
     bool failFromErrno(const char* what) {

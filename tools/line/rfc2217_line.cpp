@@ -8,7 +8,8 @@
 #include "deadline.hpp"
 #include "socket_io.hpp"
 #include "tcp_line.hpp"
-#include "telnet.hpp"
+#include "telnet/framing.hpp"
+#include "telnet/negotiation.hpp"
 
 namespace zelvo::line {
 
@@ -46,9 +47,6 @@ char parityLetter(std::uint32_t code) {
     }
 }
 
-// Where each side of an option stands (RFC 1143's states, without the queue).
-enum class OptionState { No, Asked, Yes };
-
 class Rfc2217Line final : public Line {
 public:
     Rfc2217Line(net::Socket socket, std::string name)
@@ -59,27 +57,21 @@ public:
     // Agrees the options, sets the remote port and waits a short time for
     // its confirmations: a warning for each setting not confirmed as asked.
     std::vector<std::string> setUp(const LineSettings& settings) {
-        ours_[telnet::kBinary] = ours_[telnet::kSuppressGoAhead] = ours_[telnet::kComPort] =
-            OptionState::Asked;
-        theirs_[telnet::kBinary] = theirs_[telnet::kSuppressGoAhead] = OptionState::Asked;
-        const std::uint8_t ask[] = {telnet::kIac, telnet::kWill, telnet::kBinary,
-                                    telnet::kIac, telnet::kDo,   telnet::kBinary,
-                                    telnet::kIac, telnet::kWill, telnet::kSuppressGoAhead,
-                                    telnet::kIac, telnet::kDo,   telnet::kSuppressGoAhead,
-                                    telnet::kIac, telnet::kWill, telnet::kComPort};
-        if (!connection_.send(ask, sizeof ask)) {
+        const std::vector<std::uint8_t> ask = options_.offers();
+        if (!connection_.send(ask.data(), ask.size())) {
             return {};
         }
         Deadline deadline(kSettingsReplyMs);
         bool sent = false;
         while (!connection_.failed()) {
-            if (!sent && ours_[telnet::kComPort] == OptionState::Yes) {
+            if (!sent && options_.ours(telnet::kComPort) == telnet::OptionState::Yes) {
                 if (!sendSettings(settings)) {
                     return {};
                 }
                 sent = true;
             }
-            if (ours_[telnet::kComPort] == OptionState::No || (sent && confirmed_ == kCommandCount)) {
+            if (options_.ours(telnet::kComPort) == telnet::OptionState::No ||
+                (sent && confirmed_ == kCommandCount)) {
                 break;
             }
             if (deadline.over()) {
@@ -91,7 +83,8 @@ public:
             return {};
         }
         if (!sent) {
-            const char* why = ours_[telnet::kComPort] == OptionState::No ? "refused" : "did not answer";
+            const char* why =
+                options_.ours(telnet::kComPort) == telnet::OptionState::No ? "refused" : "did not answer";
             return {name_ + " " + why +
                     " the COM-PORT-OPTION: the device server keeps its own line settings"};
         }
@@ -168,7 +161,7 @@ private:
         replies_.clear();
         for (const telnet::Event& event : events_) {
             if (event.kind == telnet::Event::Kind::Option) {
-                answer(event.verb, event.option);
+                options_.answer(event.verb, event.option, replies_);
             } else if (event.option == telnet::kComPort) {
                 confirmation(event.body);
             }
@@ -177,38 +170,6 @@ private:
             return {ReadStatus::Failed, 0};
         }
         return got;
-    }
-
-    void reply(std::uint8_t verb, std::uint8_t option) {
-        replies_.insert(replies_.end(), {telnet::kIac, verb, option});
-    }
-
-    // Agrees to what it asked for or accepts, refuses the rest, and answers
-    // a change of state only once, so that two peers never loop.
-    void answer(std::uint8_t verb, std::uint8_t option) {
-        const bool aboutOurs = verb == telnet::kDo || verb == telnet::kDont;
-        const bool supported = aboutOurs ? (option == telnet::kBinary || option == telnet::kSuppressGoAhead ||
-                                            option == telnet::kComPort)
-                                         : (option == telnet::kBinary || option == telnet::kSuppressGoAhead);
-        OptionState& state = aboutOurs ? ours_[option] : theirs_[option];
-        const bool enable = verb == telnet::kDo || verb == telnet::kWill;
-        const std::uint8_t yes = aboutOurs ? telnet::kWill : telnet::kDo;
-        const std::uint8_t no = aboutOurs ? telnet::kWont : telnet::kDont;
-        if (enable) {
-            if (!supported) {
-                reply(no, option);
-            } else if (state == OptionState::No) {
-                reply(yes, option);
-                state = OptionState::Yes;
-            } else {
-                state = OptionState::Yes;
-            }
-        } else if (state != OptionState::No) {
-            if (state == OptionState::Yes) {
-                reply(no, option);
-            }
-            state = OptionState::No;
-        }
     }
 
     void confirmation(const std::vector<std::uint8_t>& body) {
@@ -261,8 +222,9 @@ private:
     std::string name_;
     net::Connection connection_;
     telnet::Reader reader_;
-    std::array<OptionState, 256> ours_{};
-    std::array<OptionState, 256> theirs_{};
+    telnet::Negotiation options_{{telnet::kBinary, true, true},
+                                 {telnet::kSuppressGoAhead, true, true},
+                                 {telnet::kComPort, true, false}};
     KeptSettings kept_;
     std::optional<std::uint8_t> control_;
     int confirmed_ = 0;

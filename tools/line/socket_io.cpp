@@ -340,19 +340,24 @@ void Connection::lost(const std::string& why) {
 }
 
 std::string Connection::peerWords() const {
+    // The text it ended with, after any line data or Telnet commands.
+    std::size_t start = heard_.size();
+    while (start > 0) {
+        const auto byte = static_cast<unsigned char>(heard_[start - 1]);
+        if ((byte < 0x20 || byte >= 0x7F) && byte != '\r' && byte != '\n' && byte != '\t') break;
+        --start;
+    }
     std::string words;
-    for (const char c : heard_) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\r' || byte == '\n' || byte == '\t' || byte == ' ') {
+    for (std::size_t i = start; i < heard_.size(); ++i) {
+        const char c = heard_[i];
+        if (c == '\r' || c == '\n' || c == '\t' || c == ' ') {
             if (!words.empty() && words.back() != ' ') words += ' ';
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            words += c;
         } else {
-            return {};  // line data, not a message
+            words += c;
         }
     }
     while (!words.empty() && words.back() == ' ') words.pop_back();
-    return words;
+    return words.size() >= 3 ? words : std::string();
 }
 
 Connection::Incoming Connection::takeIncoming(int waitMs) {

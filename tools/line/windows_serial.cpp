@@ -1,14 +1,20 @@
 #include "windows_serial.hpp"
 
+#include "deadline.hpp"
 #include "system_error.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace zelvo::line {
 
 namespace {
 
-// A write the port has not finished within the time its bytes need, plus
-// this, counts as blocked.
-constexpr DWORD kWriteSlackMs = 2000;
+// What one WriteFile may take beyond the time its bytes need: short, so
+// that a blocked write looks at the stop request often.
+constexpr DWORD kWriteSlackMs = 40;
+// A frame the port has not taken within this counts as blocked.
+constexpr DWORD kWriteLimitMs = 2000;
 
 bool hangUpError(DWORD error) {
     return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
@@ -28,19 +34,33 @@ public:
         if (!error_.empty()) {
             return false;
         }
-        DWORD written = 0;
-        if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &written, nullptr)) {
-            return fail("cannot write to ");
-        }
-        if (written < count) {
-            error_ = "line blocked: " + port_ + " took " + std::to_string(written) + " of " +
-                     std::to_string(count) + " bytes in the time allowed";
-            if (written > 0) {
-                // The torn part would run into whatever comes next.
-                PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
-                error_ += "; the port's unsent bytes were dropped";
+        // Each WriteFile gives up after the line time and a short slack, so
+        // that the wait looks at the stop request between tries.
+        Deadline wait(static_cast<int>(kWriteLimitMs), !isStopFrame(bytes, count));
+        std::size_t done = 0;
+        while (done < count) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(count - done), &written, nullptr)) {
+                return fail("cannot write to ");
             }
-            return false;
+            done += written;
+            if (done == count) break;
+            if (done > 0) wait.holdOnStop();
+            if (done == 0 && wait.stopped()) return false;  // not sent, the line is fine
+            if (wait.over()) {
+                error_ = "line blocked: " + port_ + " took " + std::to_string(done) + " of " +
+                         std::to_string(count) + " bytes in " + std::to_string(kWriteLimitMs) + " ms";
+                if (done > 0) {
+                    // The torn part would run into whatever comes next.
+                    PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+                    if (tools::stopRequested() && !wait.ranOut()) {
+                        error_.clear();  // cut by the request: the line is clean
+                        return false;
+                    }
+                    error_ += "; the port's unsent bytes were dropped";
+                }
+                return false;
+            }
         }
         // Each frame leaves the port before the next one is written.
         if (!FlushFileBuffers(handle_)) {
@@ -62,7 +82,9 @@ public:
             readTimeoutMs_ = timeoutMs;
         }
         DWORD got = 0;
-        if (!ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+        // Marked, a byte can take three: room is kept for that.
+        const std::size_t room = marking_ ? (size > 8 ? (size - 4) / 2 : 1) : size;
+        if (!ReadFile(handle_, buffer, static_cast<DWORD>(room), &got, nullptr)) {
             fail("cannot read from ");
             return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
         }
@@ -76,13 +98,46 @@ public:
             }
             return {};
         }
+        if (marking_) {
+            return {ReadStatus::Data, markRead(buffer, got)};
+        }
         return {ReadStatus::Data, got};
+    }
+
+    ErrorMarks markErrors() override {
+        marking_ = true;
+        return ErrorMarks::Marked;
     }
 
     const std::string& name() const override { return port_; }
     const std::string& error() const override { return error_; }
 
 private:
+    // The port's error flags since the last read, written into the bytes as
+    // PARMRK would (FF doubled, FF 00 X, a break FF 00 00). The system gives
+    // flags, not positions: the last byte read carries a framing or parity
+    // error.
+    std::size_t markRead(std::uint8_t* buffer, DWORD got) {
+        DWORD errors = 0;
+        ClearCommError(handle_, &errors, nullptr);
+        std::vector<std::uint8_t> marked;
+        for (DWORD i = 0; i < got; ++i) {
+            const bool flagged = i + 1 == got && (errors & (CE_FRAME | CE_RXPARITY)) != 0;
+            if (flagged) {
+                marked.push_back(0xFF);
+                marked.push_back(0x00);
+            } else if (buffer[i] == 0xFF) {
+                marked.push_back(0xFF);
+            }
+            marked.push_back(buffer[i]);
+        }
+        if ((errors & CE_BREAK) != 0) {
+            marked.insert(marked.end(), {0xFF, 0x00, 0x00});
+        }
+        std::copy(marked.begin(), marked.end(), buffer);
+        return marked.size();
+    }
+
     bool fail(const char* what) {
         const DWORD error = GetLastError();
         if (hangUpError(error)) {
@@ -100,6 +155,7 @@ private:
     int readTimeoutMs_ = -1;
     std::string error_;
     bool hungUp_ = false;
+    bool marking_ = false;
 };
 
 }  // namespace

@@ -21,8 +21,8 @@ void applyLineSettings(DCB& dcb, const LineSettings& settings);
 KeptSettings keptSettings(const DCB& dcb);
 
 // Reads return as soon as a byte is there, or after readTimeoutMs with none;
-// a write may take the time its bytes need at the line's speed and two
-// seconds more, never longer.
+// one WriteFile may take the time its bytes need at the line's speed and a
+// few tens of milliseconds more (a write tries again until its limit).
 COMMTIMEOUTS lineTimeouts(int baud, int readTimeoutMs);
 
 // Opens the port exclusively, sets it up and reads the settings back: a

@@ -1,4 +1,4 @@
-#include "telnet.hpp"
+#include "framing.hpp"
 
 namespace zelvo::line::telnet {
 
