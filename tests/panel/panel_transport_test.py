@@ -328,6 +328,7 @@ class Panel(unittest.TestCase):
         repeater = threading.Thread(target=repeat)
         repeater.start()
         try:
+            self.assertIsNotNone(first.wait_for("camera", camera=0, holder="you"))
             second.send({"type": "hold", "press": 6, "camera": 1, "pan": 1000})
             second.send({"type": "hold", "press": 7, "camera": 0, "pan": -1000})
             self.assertIsNotNone(second.wait_for("busy", press=7), "no busy for the held camera")
