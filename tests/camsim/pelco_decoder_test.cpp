@@ -66,6 +66,20 @@ TEST(PelcoDecoder, SaysWhatAFrameMeans) {
     EXPECT_EQ(decodeCommand(frameOf("FF 01 00 07 01 05 0E")).kind, PelcoCommand::Kind::Other);
 }
 
+// What the speed search and the line doctor take for a host's frame.
+TEST(PelcoDecoder, APlausibleFrameHasAnAddressAndACommandACameraKnows) {
+    const ChecksumCase cases[] = {
+        {"FF 01 00 07 00 05 0D", true},  {"FF FF 00 00 00 00 FF", true},
+        {"FF 00 00 07 00 05 0C", false},  // address 0
+        {"FF 01 00 0F 00 00 10", false},  // an unknown extended command
+        {"FF 01 00 07 01 05 0E", false},  // data 1 set in an extended command
+        {"FF 01 00 06 20 00 27", false},  // left and right
+    };
+    for (const ChecksumCase& c : cases) {
+        EXPECT_EQ(plausibleFrame(frameOf(c.frame)), c.valid) << c.frame;
+    }
+}
+
 TEST(PelcoDecoder, OnlySevenBytesStartingWithTheSyncByteAreAFrame) {
     const std::string eight = test::bytesOf("FF 01 00 07 00 05 0D 00");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(eight.data());

@@ -127,6 +127,35 @@ TEST(UartModel, WhatAReceiverDeliversForOtherSpeedsWiresAndFraming) {
     }
 }
 
+// A spike one sample wide in the middle of a bit is outvoted by the other
+// two middle samples.
+TEST(UartModel, EachBitIsTheMajorityOfItsMiddleThreeSamples) {
+    const double bit = 1.0 / 4800;
+    const double sample = bit / 16;
+    // 0x00 by hand: start and eight data bits low, the stop bit high, with a
+    // high spike on the middle sample (the 8th) of data bit 2.
+    UartSignal high(sender(4800));
+    high.hold(3 * bit + 7.5 * sample);
+    high.idle(sample);
+    high.hold(6 * bit - 8.5 * sample);
+    high.idle(0.01);
+    EXPECT_EQ(text(receive(high, receiver(4800))), "00");
+    // 0xFF with a low spike on the middle sample of data bit 5.
+    UartSignal low(sender(4800));
+    low.hold(bit);
+    low.idle(5 * bit + 7.5 * sample);
+    low.hold(sample);
+    low.idle(0.01);
+    EXPECT_EQ(text(receive(low, receiver(4800))), "FF");
+    // Two of the three middle samples decide.
+    UartSignal wide(sender(4800));
+    wide.hold(3 * bit + 6.5 * sample);
+    wide.idle(2 * sample);
+    wide.hold(6 * bit - 8.5 * sample);
+    wide.idle(0.01);
+    EXPECT_EQ(text(receive(wide, receiver(4800))), "04");
+}
+
 TEST(UartModel, ALineHeldLowIsOneBreakAndTheReceiverWaitsForItToEnd) {
     UartSignal signal(sender(4800));
     signal.send({0x41});

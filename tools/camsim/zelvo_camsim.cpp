@@ -20,6 +20,7 @@
 #include "line_monitor.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
+#include "recording.hpp"
 #include "speed_search.hpp"
 #include "standard_input.hpp"
 #include "standard_streams.hpp"
@@ -49,6 +50,8 @@ const OptionSpec kOptions[] = {
     {"port", "PORT", "read the line from PORT (default: standard input)"},
     {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1); auto: find the speed"},
     {"hex", nullptr, "read hex text instead of raw bytes"},
+    {"record", "FILE", "also write each frame and run of other bytes to FILE (JSON Lines)"},
+    {"replay", "FILE", "report a recording's bytes instead of reading a line"},
     {"timestamps", nullptr, "ms since start and since the previous line, on each line"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
@@ -56,7 +59,7 @@ const OptionSpec kOptions[] = {
 
 const char kUsage[] =
     "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS]]\n"
-    "                    [--hex] [--timestamps]\n";
+    "                    [--hex] [--timestamps] [--record FILE] [--replay FILE]\n";
 
 const char kHelpText[] =
     "Simulates the cameras at the other end of a Pelco D line and reports every\n"
@@ -103,6 +106,8 @@ const char kHelpText[] =
     "  state: stop; presets stored: 5; auxiliary on: none\n"
     "      each camera's state at the end (\"state of camera 1: ...\" with several)\n"
     "With --timestamps each event line starts \"  1234 ms     +15 ms  \".\n"
+    "--record FILE writes each frame and run of other bytes as one JSON object a\n"
+    "line (a header first); --replay FILE prints such a recording's report.\n"
     "\n"
     "Exit status: 0 the input ended; 1 standard output failed; 2 usage error or\n"
     "unusable port; 3 the line failed or hung up; 128+N ended by signal N (Ctrl-C,\n"
@@ -184,8 +189,12 @@ int main(int argc, char** argv) {
     const auto settings = zelvo::line::parseLineSettings(lineText == "auto" ? kDefaultLine : lineText);
     if (!settings) return usageError(zelvo::line::unusableLineSettings(lineText));
     const bool hexInput = options.has("hex");
+    const bool replay = options.has("replay");
+    if (replay && (hasPort || hexInput))
+        return usageError("--replay reads no line: not with --port or --hex");
 
     Printer printer(options.has("timestamps"));
+    std::unique_ptr<zelvo::camsim::RecordingWriter> recording;
     const bool searchSpeed = lineText == "auto";
     std::unique_ptr<Line> input;
     Line::ErrorMarks marks = Line::ErrorMarks::None;
@@ -206,8 +215,21 @@ int main(int argc, char** argv) {
         printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
                       addressList(addresses) + " listening on " + input->name() + " (" + lineSettings.text() +
                       ")\n");
-    } else if (!hasPort) {
+    } else if (!hasPort && !replay) {
         input = zelvo::camsim::standardInputLine();
+    }
+    if (options.has("record")) {
+        const std::string& file = options.last("record");
+        recording =
+            std::make_unique<zelvo::camsim::RecordingWriter>(file,
+                                                             input && !searchSpeed ? input->name()
+                                                             : hasPort             ? port
+                                                                                   : "standard input",
+                                                             searchSpeed ? "auto" : lineSettings.text());
+        if (!recording->ok()) {
+            zelvo::tools::report(file, "cannot write: " + recording->error());
+            return zelvo::tools::kExitUsage;
+        }
     }
     zelvo::tools::installStopSignals(onSignal);
 
@@ -234,19 +256,45 @@ int main(int argc, char** argv) {
         } else {
             input = std::move(found.line);
             lineSettings = found.settings;
+            // The bytes of the search came without marks; those after it with.
+            monitor.setLine(lineSettings.baud, false, false);
+            monitor.feed(found.bytes.data(), found.bytes.size(), secondsNow(), events);
             marks = input->markErrors();
             monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
                             marks == Line::ErrorMarks::Marked);
-            monitor.feed(found.bytes.data(), found.bytes.size(), secondsNow(), events);
         }
     } else if (hasPort) {
         monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
                         marks == Line::ErrorMarks::Marked);
     }
+    const auto show = [&](std::vector<CameraBus::Event>& shown,
+                          zelvo::tools::FrameClock::Clock::time_point at) {
+        if (recording) {
+            const long long micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(at - started).count();
+            for (const CameraBus::Event& event : shown) recording->event(event, micros);
+        }
+        printer.print(shown, at);
+    };
     zelvo::camsim::HexTextReader hexReader;
     std::vector<std::uint8_t> bytes;
     auto arrived = zelvo::tools::FrameClock::Clock::now();
-    printer.print(events, arrived);
+    show(events, arrived);
+    if (replay) {
+        const std::string& file = options.last("replay");
+        zelvo::camsim::RecordingReader reader(file);
+        while (gSignal == 0 && !printer.failed()) {
+            const std::optional<zelvo::camsim::RecordedBytes> entry = reader.next();
+            if (!entry) break;
+            monitor.feed(entry->bytes.data(), entry->bytes.size(), static_cast<double>(entry->micros) / 1e6,
+                         events);
+            show(events, arrived);
+        }
+        if (!reader.error().empty()) {
+            zelvo::tools::report(file, reader.error());
+            return zelvo::tools::kExitUsage;
+        }
+    }
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
     while (input && gSignal == 0 && !printer.failed()) {
@@ -258,7 +306,7 @@ int main(int argc, char** argv) {
         }
         if (result.status == Line::ReadStatus::Timeout) {
             monitor.quiet(secondsNow(), events);
-            printer.print(events, arrived);
+            show(events, arrived);
             continue;
         }
         if (result.status != Line::ReadStatus::Data) {
@@ -273,7 +321,7 @@ int main(int argc, char** argv) {
         } else {
             monitor.feed(buffer, result.count, secondsNow(), events);
         }
-        printer.print(events, arrived);
+        show(events, arrived);
     }
     if (hexInput) {
         hexReader.finish(bytes);
@@ -284,7 +332,7 @@ int main(int argc, char** argv) {
                 : hungUp     ? CameraBus::End::HungUp
                              : CameraBus::End::InputEnded,
                 events);
-    printer.print(events, arrived);
+    show(events, arrived);
     for (const std::string& line : monitor.bus().stateLines()) printer.write(line + "\n");
 
     if (hungUp) {
@@ -294,6 +342,9 @@ int main(int argc, char** argv) {
     if (ended == Line::ReadStatus::Failed) {
         zelvo::tools::report({}, input->error());
         return zelvo::tools::kExitLineFailed;
+    }
+    if (recording && !recording->ok()) {
+        zelvo::tools::warn(options.last("record"), "the recording stops early: " + recording->error());
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (printer.failed()) {

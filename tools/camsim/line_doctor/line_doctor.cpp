@@ -103,15 +103,25 @@ std::size_t LineDoctor::symbolOf(const UartCharacter& character) const {
 }
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& character, double time) {
-    // What each line gives is learnt from the model when first needed.
-    if (hypotheses_.empty()) learn();
     std::optional<Diagnosis> ended;
     if (run_ > 0 && time - last_ >= kSilenceEndsRun) ended = endRun();
     last_ = time;
     ++run_;
     ++counts_[character.byte];
     const std::size_t symbol = symbolOf(character);
-    for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += hypothesis.logP[symbol];
+    if (hypotheses_.empty()) {
+        // What each line gives is learnt from the model only when a run is
+        // long enough to speak of, so that a working line never waits for it.
+        pending_.push_back(symbol);
+        if (run_ < kRunBeforeSpeaking) return ended;
+        learn();
+        for (const std::size_t held : pending_) {
+            for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += hypothesis.logP[held];
+        }
+        pending_.clear();
+    } else {
+        for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += hypothesis.logP[symbol];
+    }
     if (ended || run_ < kRunBeforeSpeaking) return ended;
     Diagnosis diagnosis = best();
     if (!diagnosis.sure || (spoken_ && *spoken_ == diagnosis.fit)) return std::nullopt;
@@ -145,6 +155,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::endRun() {
     }
     run_ = 0;
     counts_.fill(0);
+    pending_.clear();
     spokenInRun_ = false;
     for (Hypothesis& hypothesis : hypotheses_) hypothesis.score = 0;
     return guess;

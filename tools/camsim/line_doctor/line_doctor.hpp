@@ -77,7 +77,8 @@ private:
     std::size_t run_ = 0;
     double last_ = -1e9;
     std::array<std::size_t, 256> counts_{};
-    std::optional<Fit> spoken_;  // the last fit the doctor spoke of
+    std::vector<std::size_t> pending_;  // the run's symbols until the model is learnt
+    std::optional<Fit> spoken_;         // the last fit the doctor spoke of
     bool spokenInRun_ = false;
 };
 
