@@ -2,15 +2,16 @@
 # relocations after loading (GNU_RELRO) and binding at load time (BIND_NOW).
 #   cmake -DREADELF=... -DLIBRARY=... -DSONAME=... -P CheckElfLoading.cmake
 
-execute_process(COMMAND ${READELF} -dlW ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE failed)
-if(failed)
-    message(FATAL_ERROR "${READELF} could not read ${LIBRARY}")
-endif()
-if(NOT table MATCHES "\\(SONAME\\)[^\n]*\\[([^]\n]+)\\]")
+include(${CMAKE_CURRENT_LIST_DIR}/BinaryTools.cmake)
+
+run(${READELF} -dlW ${LIBRARY})
+set(table "${run_output}")
+elf_dynamic("${table}" SONAME soname)
+if(NOT soname)
     message(FATAL_ERROR "${LIBRARY} has no SONAME")
 endif()
-if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
-    message(FATAL_ERROR "${LIBRARY} has the SONAME ${CMAKE_MATCH_1}, not ${SONAME}")
+if(NOT soname STREQUAL SONAME)
+    message(FATAL_ERROR "${LIBRARY} has the SONAME ${soname}, not ${SONAME}")
 endif()
 if(NOT table MATCHES "\n +GNU_RELRO ")
     message(FATAL_ERROR "${LIBRARY} has no GNU_RELRO segment")

@@ -3,16 +3,10 @@
 # link.exe) and mingw-w64's ld take.
 #   cmake -DOBJDUMP=... -DDLLTOOL=... -DDLL=... -DDEF=... -DLIB=... -P ImportLibrary.cmake
 
-include(${CMAKE_CURRENT_LIST_DIR}/RunChecked.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/BinaryTools.cmake)
 
 run(${OBJDUMP} -p ${DLL})
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([ \t]+\\[[ 0-9]+\\][^\n]*\n)*)" section "${run_output}")
-string(REGEX MATCHALL "\\[[ 0-9]+\\] [^\n]+" rows "${CMAKE_MATCH_1}")
-set(names "")
-foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^\\[[ 0-9]+\\] " "" name "${row}")
-    list(APPEND names "${name}")
-endforeach()
+pe_exports("${run_output}" names)
 if(NOT names)
     message(FATAL_ERROR "${DLL} exports nothing")
 endif()

@@ -19,7 +19,7 @@ if(ZELVO_DLLTOOL)
         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLLTOOL=${ZELVO_DLLTOOL}
                 -DDLL=$<TARGET_FILE:zelvodll> -DDEF=${zelvo_sdk_dir}/zelvodll.def
                 -DLIB=${zelvo_sdk_dir}/zelvodll.lib -P ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake
-        DEPENDS zelvodll ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake
+        DEPENDS zelvodll ${PROJECT_SOURCE_DIR}/cmake/ImportLibrary.cmake ${PROJECT_SOURCE_DIR}/cmake/BinaryTools.cmake
         COMMENT "Import library zelvodll.lib from the DLL's exports")
     add_custom_target(zelvodll_import_library ALL
         DEPENDS ${zelvo_sdk_dir}/zelvodll.def ${zelvo_sdk_dir}/zelvodll.lib)

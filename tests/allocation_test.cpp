@@ -44,23 +44,26 @@ void countRelease(void* pointer) {
 
 }  // namespace
 
+// Visible to the library loaded later, whatever the build's visibility.
+#define ZELVO_REPLACED __attribute__((visibility("default")))
+
 extern "C" {
 
-void* malloc(std::size_t size) { return countAllocation() ? __libc_malloc(size) : nullptr; }
+ZELVO_REPLACED void* malloc(std::size_t size) { return countAllocation() ? __libc_malloc(size) : nullptr; }
 
-void* calloc(std::size_t count, std::size_t size) {
+ZELVO_REPLACED void* calloc(std::size_t count, std::size_t size) {
     return countAllocation() ? __libc_calloc(count, size) : nullptr;
 }
 
-void* realloc(void* pointer, std::size_t size) {
+ZELVO_REPLACED void* realloc(void* pointer, std::size_t size) {
     return countAllocation() ? __libc_realloc(pointer, size) : nullptr;
 }
 
-void* aligned_alloc(std::size_t alignment, std::size_t size) {
+ZELVO_REPLACED void* aligned_alloc(std::size_t alignment, std::size_t size) {
     return countAllocation() ? __libc_memalign(alignment, size) : nullptr;
 }
 
-void free(void* pointer) {
+ZELVO_REPLACED void free(void* pointer) {
     countRelease(pointer);
     __libc_free(pointer);
 }

@@ -30,7 +30,9 @@ struct Driver {
     zelvodll_handleEvent_fn handleEvent;
 };
 
+/* The platform's part: open the library, look an export up by name, close. */
 #ifdef _WIN32
+typedef FARPROC Address;
 static HMODULE library;
 
 static int openLibrary(const char* path) {
@@ -42,18 +44,11 @@ static int openLibrary(const char* path) {
     return library != NULL;
 }
 
-/* Copies the export's address into a function pointer of the header's type. */
-static int resolve(const char* name, void* pointer, size_t size) {
-    FARPROC address = GetProcAddress(library, name);
-    if (address == NULL || size != sizeof address) {
-        return 0;
-    }
-    memcpy(pointer, &address, size);
-    return 1;
-}
+static Address lookUp(const char* name) { return GetProcAddress(library, name); }
 
 static void closeLibrary(void) { FreeLibrary(library); }
 #else
+typedef void* Address;
 static void* library;
 
 static int openLibrary(const char* path) {
@@ -61,17 +56,20 @@ static int openLibrary(const char* path) {
     return library != NULL;
 }
 
+static Address lookUp(const char* name) { return dlsym(library, name); }
+
+static void closeLibrary(void) { dlclose(library); }
+#endif
+
+/* Copies the export's address into a function pointer of the header's type. */
 static int resolve(const char* name, void* pointer, size_t size) {
-    void* address = dlsym(library, name);
+    Address address = lookUp(name);
     if (address == NULL || size != sizeof address) {
         return 0;
     }
     memcpy(pointer, &address, size);
     return 1;
 }
-
-static void closeLibrary(void) { dlclose(library); }
-#endif
 
 #define RESOLVE(driver, name) resolve("zelvodll_" #name, &(driver).name, sizeof(driver).name)
 

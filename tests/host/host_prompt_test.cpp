@@ -88,10 +88,23 @@ private:
     std::size_t seen_ = 0;
 };
 
-TEST(InteractiveSession, MistypedLinesGoOnAndCtrlDEndsWithTheCameraStopped) {
+// A host at its prompt, with the line to the camera.
+class InteractiveSession : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(session.expect("zelvo> ")) << session.screen(); }
+
+    // Sets the camera panning right and waits for the prompt back.
+    void panRight() {
+        session.type("move 100 0 0\r");
+        ASSERT_TRUE(line.waitForBytes(7));
+        ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    }
+
     PseudoTerminal line;
-    PromptSession session({"--port", line.device});
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    PromptSession session{{"--port", line.device}};
+};
+
+TEST_F(InteractiveSession, MistypedLinesGoOnAndCtrlDEndsWithTheCameraStopped) {
     session.type("move -100 0 0\r");
     ASSERT_TRUE(session.expect("FF 01 00 04 11 00 16  address 1: pan left at step 17")) << session.screen();
     session.type("mvoe\r");
@@ -105,14 +118,9 @@ TEST(InteractiveSession, MistypedLinesGoOnAndCtrlDEndsWithTheCameraStopped) {
     EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x04, 0x11, 0), stopLine(1)}));
 }
 
-TEST(InteractiveSession, CtrlCStopsTheCameraAndGivesThePromptBack) {
-    PseudoTerminal line;
-    PromptSession session({"--port", line.device});
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+TEST_F(InteractiveSession, CtrlCStopsTheCameraAndGivesThePromptBack) {
     // At the prompt, with the camera moving.
-    session.type("move 100 0 0\r");
-    ASSERT_TRUE(line.waitForBytes(7));
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    ASSERT_NO_FATAL_FAILURE(panRight());
     session.type("\x03");
     ASSERT_TRUE(line.waitForBytes(14)) << session.screen();
     ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
@@ -134,13 +142,8 @@ TEST(InteractiveSession, CtrlCStopsTheCameraAndGivesThePromptBack) {
                      frameLine(1, 0, 0x07, 0, 2)}));
 }
 
-TEST(InteractiveSession, CtrlZStopsTheCameraThenSuspendsAndTheSessionGoesOnStopped) {
-    PseudoTerminal line;
-    PromptSession session({"--port", line.device});
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
-    session.type("move 100 0 0\r");
-    ASSERT_TRUE(line.waitForBytes(7));
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+TEST_F(InteractiveSession, CtrlZStopsTheCameraThenSuspendsAndTheSessionGoesOnStopped) {
+    ASSERT_NO_FATAL_FAILURE(panRight());
     session.type("\x1A");
     ASSERT_TRUE(line.waitForBytes(14)) << session.screen();
     EXPECT_TRUE(session.suspended());
@@ -153,10 +156,7 @@ TEST(InteractiveSession, CtrlZStopsTheCameraThenSuspendsAndTheSessionGoesOnStopp
               (Lines{frameLine(1, 0, 0x02, 0x11, 0), stopLine(1), frameLine(1, 0, 0x07, 0, 2)}));
 }
 
-TEST(InteractiveSession, HistoryRecallsTheLastLine) {
-    PseudoTerminal line;
-    PromptSession session({"--port", line.device});
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+TEST_F(InteractiveSession, HistoryRecallsTheLastLine) {
     session.type("preset goto 4\r");
     ASSERT_TRUE(line.waitForBytes(7));
     ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
@@ -167,10 +167,7 @@ TEST(InteractiveSession, HistoryRecallsTheLastLine) {
     EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x07, 0, 4), frameLine(1, 0, 0x07, 0, 4)}));
 }
 
-TEST(InteractiveSession, AClosedTerminalStopsTheCamera) {
-    PseudoTerminal line;
-    PromptSession session({"--port", line.device});
-    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+TEST_F(InteractiveSession, AClosedTerminalStopsTheCamera) {
     session.type("move 3000 0 0\r");
     ASSERT_TRUE(line.waitForBytes(7));
     session.closeTerminal();  // the hang-up: SIGHUP

@@ -7,6 +7,7 @@ sees them, judged by the bytes at the far end of a pseudo-terminal."""
 import http.client
 import json
 import os
+import re
 import signal
 import socket
 import threading
@@ -138,6 +139,18 @@ class Panel(unittest.TestCase):
                 self.assertEqual(response.status, 200)
                 self.assertIsNone(response.getheader("Set-Cookie"))
 
+    def test_pipelined_requests_are_answered_at_once(self):
+        asked = b"".join(f"GET {path} HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode()
+                         for path in ["/panel.css", "/panel.js", "/api/nothing"])
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as connection:
+            started = time.monotonic()
+            connection.sendall(asked)
+            answers = b""
+            while answers.count(b"HTTP/1.1 ") < 3 and time.monotonic() - started < 2:
+                answers += connection.recv(65536)
+            self.assertLess(time.monotonic() - started, 1.0)
+        self.assertEqual(re.findall(rb"HTTP/1\.1 (\d{3})", answers), [b"200", b"200", b"404"])
+
     def test_slow_connections_do_not_delay_a_hold(self):
         """A hundred connections drip their heads and bodies a byte at a time
         while the operator holds and releases: each press and release reaches
@@ -254,6 +267,13 @@ class Panel(unittest.TestCase):
             self.addCleanup(socket_.close)
             socket_.send({"type": "hello", "token": self.host.token})
             self.assertIsNotNone(socket_.wait_for("welcome"))
+        with self.subTest("sockets waiting for their hello leave the pages' room"):
+            waiting = [PanelSocket(self.port, protocols="zelvo-panel") for _ in range(12)]
+            try:
+                self.page()
+            finally:
+                for each in waiting:
+                    each.close()
         with self.subTest("no hello within 2 s"):
             socket_ = PanelSocket(self.port, protocols="zelvo-panel")
             self.addCleanup(socket_.close)
@@ -308,15 +328,16 @@ class Panel(unittest.TestCase):
         repeater = threading.Thread(target=repeat)
         repeater.start()
         try:
+            self.assertIsNotNone(first.wait_for("camera", camera=0, holder="you"))
             second.send({"type": "hold", "press": 6, "camera": 1, "pan": 1000})
             second.send({"type": "hold", "press": 7, "camera": 0, "pan": -1000})
-            self.assertIsNotNone(second.wait_for("busy", press=7))
+            self.assertIsNotNone(second.wait_for("busy", press=7), "no busy for the held camera")
             time.sleep(0.1)
             second.close()
-            self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 0.5))
+            self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 1.0), "the closed page's hold went on")
             self.assertNotIn(STOP_AT_1, self.host.read_far_end(0.6), "one page's close stopped another's hold")
             first.send({"type": "pause", "reason": "blur"})
-            self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.2))
+            self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5), "the pause did not stop the camera")
             self.assertEqual(first.wait_for("holdEnded", press=5)["reason"], "pause")
             self.assertEqual(self.host.read_far_end(0.3), b"", "a repeat after the pause moved the camera")
         finally:

@@ -66,9 +66,31 @@ void LineWorker::run() {
             finishing = finishing_;
             taken.swap(batches_);
         }
-        for (Batch& batch : taken) {
+        // A motion that a later one in the queue replaces is not sent: a
+        // line slower than the pages' changes never falls behind them.
+        std::vector<std::vector<bool>> replaced(taken.size());
+        std::vector<bool> later(cameras_.count(), false);
+        for (std::size_t b = taken.size(); b-- > 0;) {
+            replaced[b].assign(taken[b].orders.size(), false);
+            for (std::size_t o = taken[b].orders.size(); o-- > 0;) {
+                const LineOrder& order = taken[b].orders[o];
+                if (order.camera >= later.size()) continue;
+                const bool motion =
+                    order.kind == LineOrder::Kind::Move || order.kind == LineOrder::Kind::StopMotion;
+                if (order.kind == LineOrder::Kind::Move && later[order.camera]) replaced[b][o] = true;
+                if (motion) {
+                    later[order.camera] = true;
+                } else if (order.kind != LineOrder::Kind::Lens && order.kind != LineOrder::Kind::Aux) {
+                    later[order.camera] = false;  // a recall or an address change keeps what came before
+                }
+            }
+        }
+        for (std::size_t b = 0; b < taken.size(); ++b) {
+            Batch& batch = taken[b];
             BatchResult result;
-            for (const LineOrder& order : batch.orders) carryOut(order, result);
+            for (std::size_t o = 0; o < batch.orders.size(); ++o) {
+                if (!replaced[b][o]) carryOut(batch.orders[o], result);
+            }
             result.lineFailed = cameras_.lineFailed();
             if (batch.done) batch.done(std::move(result));
         }

@@ -1,5 +1,6 @@
 #include "panel_transport.hpp"
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -36,6 +37,9 @@ constexpr std::uint64_t kBodyLimit = 1024;
 constexpr std::size_t kMaxWaiting = 64;
 constexpr std::size_t kMaxAuthenticated = 64;
 constexpr std::size_t kMaxSockets = 16;
+// Sockets still to send their token (for at most kHelloTime), apart: they
+// never take an open page's room.
+constexpr std::size_t kMaxHelloSockets = 8;
 // Messages queued for a page that does not read.
 constexpr std::size_t kMaxQueued = 512;
 constexpr std::chrono::seconds kLastWordsTime{1};
@@ -137,6 +141,7 @@ public:
     }
 
     bool gone() const { return gone_; }
+    bool waitingForHello() const { return !authenticated_; }
 
 private:
     void accepted(beast::error_code error) {
@@ -292,6 +297,10 @@ private:
     // After an answer on a kept-alive connection: the next head may wait for
     // kIdleTime to begin.
     void idle() {
+        if (buffer_.size() > 0) {  // the next request came along already
+            stream_.expires_after(kHeadTime);
+            return readHead();
+        }
         stream_.expires_after(kIdleTime);
         stream_.async_read_some(buffer_.prepare(1024),
                                 [self = shared_from_this()](beast::error_code error, std::size_t count) {
