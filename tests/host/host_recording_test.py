@@ -3,6 +3,8 @@
 by the host and by a simulator, replayed by the host onto another simulator
 at the same spacing, the stops a replay owes, a replay cut by a signal, a
 malformed recording, and a recording cut short by a full file."""
+import atexit
+import fcntl
 import json
 import os
 import re
@@ -17,6 +19,16 @@ import jsonschema
 
 HOST, CAMSIM, SCHEMA = sys.argv[1], sys.argv[2], sys.argv[3]
 failures = []
+started_simulators = []
+
+
+@atexit.register
+def end_simulators():
+    """None outlives the test, whatever failed."""
+    for process in started_simulators:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
 
 
 def check(condition, what):
@@ -41,6 +53,7 @@ class Simulator:
         self.recording = recording
         self.process = subprocess.Popen([CAMSIM, "--address", addresses, "--port", "socket-listen://127.0.0.1:0",
                                          "--record", recording], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        started_simulators.append(self.process)
         line = self.process.stdout.readline().decode()
         found = re.search(r"listening on socket-listen://127\.0\.0\.1:(\d+)", line)
         self.port = "socket://127.0.0.1:" + (found.group(1) if found else "0")
@@ -164,6 +177,27 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
         refused = run_host(["--replay", bad])
         check(refused.returncode == 2 and b"line 4" in refused.stderr and refused.stdout == b"",
               "%s: refused before sending: %d %s %s" % (name, refused.returncode, refused.stderr, refused.stdout))
+
+    # A recording nobody takes (a FIFO whose reader never reads) holds no
+    # camera: the timed drive stops on time, and the host ends soon after.
+    fifo = os.path.join(directory, "stalled.fifo")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    fcntl.fcntl(reader, 1031, 4096)  # F_SETPIPE_SZ: a small pipe fills at once
+    simulator = Simulator(os.path.join(directory, "stalled-far.jsonl"))
+    started = time.monotonic()
+    session = run_host(["--port", simulator.port, "--record", fifo] +
+                       ["move %d 0 0" % (100 * i + 100) for i in range(60)] + ["move 1000 0 0 for 300"])
+    took = time.monotonic() - started
+    os.close(reader)
+    far = frames(simulator.entries())
+    drive, stop = [e["us"] for e in far[-2:-1]], [e["us"] for e in far[-1:] if e["bytes"] == STOP_1]
+    check(session.returncode == 0 and len(far) == 62, "a stalled recording: %d %d frames %s"
+          % (session.returncode, len(far), session.stderr))
+    check(drive and stop and abs(stop[-1] - drive[-1] - 300000) < 20000,
+          "the timed drive stops on time: %s %s" % (drive, stop))
+    check(took < 60 * 0.0146 + 0.3 + 1.5, "the host ends soon: %.2f s" % took)
+    check(b"recording stops early" in session.stderr, "a stalled recording is said: %s" % session.stderr)
 
     # A full file: the recording stops at its last whole line, the session
     # goes on, and the user is told.

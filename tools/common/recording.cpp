@@ -314,7 +314,12 @@ RecordingWriter::RecordingWriter(const std::string& path, const std::string& too
     state_->descriptor =
         _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
-    state_->descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Not blocking while it opens: a FIFO nobody reads is an error, not a
+    // wait; the writes then block, in the writer's thread.
+    state_->descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (state_->descriptor >= 0) {
+        ::fcntl(state_->descriptor, F_SETFL, ::fcntl(state_->descriptor, F_GETFL) & ~O_NONBLOCK);
+    }
 #endif
     if (state_->descriptor < 0) {
         state_->error = std::strerror(errno);
@@ -338,7 +343,7 @@ RecordingWriter::RecordingWriter(const std::string& path, const std::string& too
 }
 
 RecordingWriter::~RecordingWriter() {
-    finish(500);
+    if (!finishing_) finish(500);
     const std::lock_guard<std::mutex> lock(state_->mutex);
     state_->quit = true;
     state_->changed.notify_all();
@@ -395,6 +400,7 @@ void RecordingWriter::put(std::string line) {
 }
 
 bool RecordingWriter::finish(int milliseconds) {
+    finishing_ = true;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
         return !state_->error.empty() || state_->finished || (state_->pendingBytes == 0 && !state_->writing);

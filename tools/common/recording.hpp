@@ -60,6 +60,7 @@ private:
     void put(std::string line);
 
     std::shared_ptr<State> state_;
+    bool finishing_ = false;
 };
 
 // One recorded entry read back.
