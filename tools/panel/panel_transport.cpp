@@ -398,8 +398,13 @@ private:
     }
 
     void upgrade(bool helloNeeded) {
-        if (owner_.sockets.size() >= kMaxSockets || owner_.stopping)
-            return refuse(503, "too many pages are open");
+        std::size_t owing = 0;
+        for (const auto& open : owner_.sockets) {
+            if (open->waitingForHello()) ++owing;
+        }
+        const bool full =
+            helloNeeded ? owing >= kMaxHelloSockets : owner_.sockets.size() - owing >= kMaxSockets;
+        if (full || owner_.stopping) return refuse(503, "too many pages are open");
         auto socket = std::make_shared<SocketSession>(owner_, std::move(stream_), owner_.nextPage++);
         owner_.sockets.insert(socket);
         socket->start(parser_->release(), helloNeeded);
