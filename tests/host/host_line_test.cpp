@@ -177,6 +177,19 @@ TEST(HostOutput, AFullStandardOutputStopsTheCameraAndEndsTheSession) {
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)}));
 }
 
+// The writer thread may find the file full only after the session ended:
+// the exit status still says so.
+TEST(HostOutput, AFullStandardOutputAtTheLastLineIsNoSuccess) {
+    PseudoTerminal line;
+    for (int run = 0; run < 5; ++run) {
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const pid_t pid = spawn(kHost, {"--port", line.device, "move 100 0 0"}, -1, full, -1);
+        ::close(full);
+        EXPECT_EQ(waitForExit(pid, std::chrono::seconds(10)), 1) << "run " << run;
+    }
+}
+
 struct ClosedStreamCase {
     const char* what;
     int closed;                          // the standard stream left closed

@@ -633,6 +633,8 @@ int run(int argc, char** argv) {
         status = finishPort(port, status);
         finishRecording(plan, recording.get());
         finishOutput(out);
+        // The writer may fail only after the session's own look at it.
+        if (status == kExitDone && out.failed()) status = kExitRefused;
         zelvo::tools::setMessageWriter(nullptr);
         gErrors = nullptr;
     }
