@@ -339,6 +339,24 @@ void Connection::lost(const std::string& why) {
     }
 }
 
+void Connection::hearLastWords() {
+    // A peer that speaks and closes while we send resets the connection:
+    // what it said before is still there to read.
+    std::uint8_t buffer[512];
+    for (int round = 0; round < 4; ++round) {
+        const auto got = ::recv(socket_.handle(), reinterpret_cast<char*>(buffer),
+#if defined(_WIN32)
+                                static_cast<int>(sizeof buffer),
+#else
+                                sizeof buffer,
+#endif
+                                0);
+        if (got <= 0) return;
+        heard_.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+        if (heard_.size() > 200) heard_.erase(0, heard_.size() - 200);
+    }
+}
+
 std::string Connection::peerWords() const {
     // The text it ended with, after any line data or Telnet commands.
     std::size_t start = heard_.size();
@@ -468,6 +486,7 @@ Connection::Handed Connection::sendFrame(const std::uint8_t* bytes, std::size_t 
             continue;
         }
         closed_ = peerGone(why);
+        hearLastWords();
         const std::string words = peerWords();
         lost(errorText(why) + (words.empty() ? "" : " (it said \"" + words + "\")"));
         return Handed::Failed;

@@ -146,6 +146,7 @@ private:
     // Waits up to waitMs for bytes and keeps them for receive().
     Incoming takeIncoming(int waitMs);
     // What the peer said before it closed, when it was text.
+    void hearLastWords();
     std::string peerWords() const;
 
     Socket socket_;
