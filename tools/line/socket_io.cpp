@@ -339,21 +339,36 @@ void Connection::lost(const std::string& why) {
     }
 }
 
+long long Connection::receiveSome(std::uint8_t* buffer, std::size_t size) {
+    return static_cast<long long>(::recv(socket_.handle(), reinterpret_cast<char*>(buffer),
+#if defined(_WIN32)
+                                         static_cast<int>(size),
+#else
+                                         size,
+#endif
+                                         0));
+}
+
+void Connection::keep(const std::uint8_t* bytes, std::size_t count) {
+    // Bounded: a peer that talks while nobody reads loses its oldest bytes.
+    constexpr std::size_t kKept = 65536;
+    if (incoming_.size() + count > kKept) {
+        incoming_.erase(incoming_.begin(),
+                        incoming_.begin() + static_cast<std::ptrdiff_t>(incoming_.size() + count - kKept));
+    }
+    incoming_.insert(incoming_.end(), bytes, bytes + count);
+    heard_.append(reinterpret_cast<const char*>(bytes), count);
+    if (heard_.size() > 200) heard_.erase(0, heard_.size() - 200);
+}
+
 void Connection::hearLastWords() {
     // A peer that speaks and closes while we send resets the connection:
     // what it said before is still there to read.
     std::uint8_t buffer[512];
     for (int round = 0; round < 4; ++round) {
-        const auto got = ::recv(socket_.handle(), reinterpret_cast<char*>(buffer),
-#if defined(_WIN32)
-                                static_cast<int>(sizeof buffer),
-#else
-                                sizeof buffer,
-#endif
-                                0);
+        const long long got = receiveSome(buffer, sizeof buffer);
         if (got <= 0) return;
-        heard_.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
-        if (heard_.size() > 200) heard_.erase(0, heard_.size() - 200);
+        keep(buffer, static_cast<std::size_t>(got));
     }
 }
 
@@ -387,25 +402,9 @@ Connection::Incoming Connection::takeIncoming(int waitMs) {
         return Incoming::Open;
     }
     std::uint8_t buffer[512];
-    const auto got = wait == Wait::Failed ? -1
-                                          : ::recv(socket_.handle(), reinterpret_cast<char*>(buffer),
-#if defined(_WIN32)
-                                                   static_cast<int>(sizeof buffer),
-#else
-                                                   sizeof buffer,
-#endif
-                                                   0);
+    const long long got = wait == Wait::Failed ? -1 : receiveSome(buffer, sizeof buffer);
     if (got > 0) {
-        const auto count = static_cast<std::size_t>(got);
-        // Bounded: a peer that talks while nobody reads loses its oldest bytes.
-        constexpr std::size_t kKept = 65536;
-        if (incoming_.size() + count > kKept) {
-            incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(
-                                                                       incoming_.size() + count - kKept));
-        }
-        incoming_.insert(incoming_.end(), buffer, buffer + count);
-        heard_.append(reinterpret_cast<const char*>(buffer), count);
-        if (heard_.size() > 200) heard_.erase(0, heard_.size() - 200);
+        keep(buffer, static_cast<std::size_t>(got));
         return Incoming::Open;
     }
     if (got < 0) {

@@ -146,6 +146,8 @@ private:
     // Waits up to waitMs for bytes and keeps them for receive().
     Incoming takeIncoming(int waitMs);
     // What the peer said before it closed, when it was text.
+    long long receiveSome(std::uint8_t* buffer, std::size_t size);
+    void keep(const std::uint8_t* bytes, std::size_t count);
     void hearLastWords();
     std::string peerWords() const;
 
