@@ -212,22 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                   41,
                   {{"runaway", 30, 41, "address 1 still moving", "address 1 moving for 41 s"}}}));
 
-TEST(AuditTraffic, RatesPerAddressOverTheirFirstToLastFrame) {
-    TrafficAudit audit({1, 2}, AuditLimits{});
-    for (int i = 0; i <= 10; ++i) audit.frame(i * 0.5, frameOf(kPanRight));
-    audit.frame(3, frameOf(kStop2));
-    const auto traffic = audit.traffic();
-    ASSERT_EQ(traffic.size(), 2U);
-    EXPECT_EQ(traffic[0].address, 1);
-    EXPECT_EQ(traffic[0].frames, 11U);
-    EXPECT_DOUBLE_EQ(traffic[0].perSecond, 2.0);
-    EXPECT_EQ(traffic[1].frames, 1U);
-    EXPECT_EQ(traffic[1].perSecond, 0);
-}
-
 TEST(AuditTraffic, AnEndlessHealthyStreamKeepsNothingButCounts) {
-    // A day of a well-behaved host at 10 frames a second: no finding, and
-    // the audit's state does not grow with it (only per address).
+    // A day of a well-behaved host at 10 frames a second: no finding.
     TrafficAudit audit({1}, AuditLimits{});
     std::size_t findings = 0;
     for (int i = 0; i < 864000; ++i) {
@@ -238,7 +224,6 @@ TEST(AuditTraffic, AnEndlessHealthyStreamKeepsNothingButCounts) {
     audit.end(86401);
     findings += audit.take().size();
     EXPECT_EQ(findings, 0U);
-    EXPECT_EQ(audit.traffic().at(0).frames, 864001U);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ std::string decimal(double value) {
 
 }  // namespace
 
-void RunSummary::note(const CameraBus::Event& event) {
+void RunSummary::note(const CameraBus::Event& event, double time) {
     switch (event.kind) {
         case Kind::Acted:
         case Kind::Refused:
@@ -29,6 +29,8 @@ void RunSummary::note(const CameraBus::Event& event) {
         case Kind::OtherAddress: {
             ++frames_;
             Counts& counts = counts_[event.address];
+            if (counts.frames == 0) counts.first = time;
+            counts.last = time;
             ++counts.frames;
             if (event.kind == Kind::Refused) {
                 ++counts.refused;
@@ -54,8 +56,7 @@ void RunSummary::note(const CameraBus::Event& event) {
     }
 }
 
-RunSummary::Figures RunSummary::figures(const CameraBus& bus, double seconds,
-                                        const TrafficAudit* audit) const {
+RunSummary::Figures RunSummary::figures(const CameraBus& bus, double seconds) const {
     Figures figures{seconds, frames_, badChecksums_, skippedBytes_, skippedRuns_, doctor_, {}};
     std::map<int, Address> addresses;
     for (const auto& [address, camera] : bus.cameras()) {
@@ -70,12 +71,8 @@ RunSummary::Figures RunSummary::figures(const CameraBus& bus, double seconds,
         entry.refused = counts.refused;
         entry.reasons = counts.reasons;
         entry.unknown = counts.unknown;
-    }
-    if (audit != nullptr) {
-        for (const TrafficAudit::AddressTraffic& traffic : audit->traffic()) {
-            const auto it = addresses.find(traffic.address);
-            if (it != addresses.end()) it->second.perSecond = traffic.perSecond;
-        }
+        const double span = counts.last - counts.first;
+        if (counts.frames > 1 && span > 0) entry.perSecond = static_cast<double>(counts.frames - 1) / span;
     }
     for (auto& [address, entry] : addresses) {
         entry.address = address;

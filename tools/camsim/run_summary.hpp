@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "camera_bus.hpp"
-#include "traffic_audit.hpp"
 
 namespace zelvo::camsim {
 
 class RunSummary {
 public:
-    void note(const CameraBus::Event& event);
+    // An event the simulator printed, at time (seconds on the run's clock).
+    void note(const CameraBus::Event& event, double time);
 
     struct Address {
         int address = 0;
@@ -27,7 +27,7 @@ public:
         std::size_t refused = 0;  // of those, refused by the camera
         std::map<std::string, std::size_t> reasons;
         std::size_t unknown = 0;  // of those, commands the camera does not know
-        double perSecond = 0;
+        double perSecond = 0;  // over its first to its last frame; 0 for fewer than two
         std::string state;  // the camera's state now; empty when nobody simulates it
         bool moving = false;
     };
@@ -41,9 +41,8 @@ public:
         std::vector<Address> addresses;
     };
 
-    // The figures now: the cameras' states from the bus, the rates from the
-    // audit when one runs.
-    Figures figures(const CameraBus& bus, double seconds, const TrafficAudit* audit) const;
+    // The figures now, with the cameras' states from the bus.
+    Figures figures(const CameraBus& bus, double seconds) const;
 
     // The lines of the summary, without the message prefix.
     static std::vector<std::string> lines(const Figures& figures);
@@ -56,6 +55,8 @@ private:
         std::size_t refused = 0;
         std::size_t unknown = 0;
         std::map<std::string, std::size_t> reasons;
+        double first = 0;
+        double last = 0;
     };
     std::map<int, Counts> counts_;
     std::size_t frames_ = 0;

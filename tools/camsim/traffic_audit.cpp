@@ -187,7 +187,6 @@ TrafficAudit::Track& TrafficAudit::track(int address) {
 void TrafficAudit::frame(double time, const tools::PelcoBytes& bytes) {
     evaluate(time, false);
     Track& t = track(bytes[1]);
-    if (t.frames == 0) t.first = time;
     const bool same = t.frames != 0 && t.previous == bytes;
     if (!same) t.repeats = Episode{};
     note(t.repeats, time, kRateWindowSeconds, 0, 0);
@@ -257,17 +256,6 @@ std::vector<TrafficAudit::Finding> TrafficAudit::take() {
     std::vector<Finding> taken;
     taken.swap(findings_);
     return taken;
-}
-
-std::vector<TrafficAudit::AddressTraffic> TrafficAudit::traffic() const {
-    std::vector<AddressTraffic> traffic;
-    for (const auto& [address, t] : addresses_) {
-        if (t.frames == 0) continue;
-        const double span = t.last - t.first;
-        traffic.push_back(
-            {address, t.frames, t.frames > 1 && span > 0 ? static_cast<double>(t.frames - 1) / span : 0});
-    }
-    return traffic;
 }
 
 }  // namespace zelvo::camsim

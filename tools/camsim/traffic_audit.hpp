@@ -35,13 +35,6 @@ public:
         std::string text;
     };
 
-    // What one address's frames came to.
-    struct AddressTraffic {
-        int address = 0;
-        std::size_t frames = 0;
-        double perSecond = 0;  // over its first to its last frame; 0 for fewer than two
-    };
-
     // addresses: those the simulator has cameras for.
     TrafficAudit(const std::vector<int>& addresses, const AuditLimits& limits);
 
@@ -56,8 +49,6 @@ public:
 
     // The findings since the last call, in time order.
     std::vector<Finding> take();
-
-    std::vector<AddressTraffic> traffic() const;
 
     // One run of events close together: faults, repeats, frames back to back.
     struct Episode {
@@ -74,7 +65,6 @@ public:
         int address = 0;  // 0: the line
         bool simulated = true;
         std::size_t frames = 0;
-        double first = 0;
         double last = 0;
         bool moving = false;
         tools::PelcoBytes previous{};

@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     const std::string summaryFile = options.last("summary-json");
     bool summaryFileFailed = false;
     const auto giveSummary = [&] {
-        const auto figures = summary.figures(monitor.bus(), eventSeconds, audit ? &*audit : nullptr);
+        const auto figures = summary.figures(monitor.bus(), eventSeconds);
         if (!options.has("quiet")) {
             for (const std::string& line : zelvo::camsim::RunSummary::lines(figures))
                 zelvo::tools::report("summary", line);
@@ -379,7 +379,7 @@ int main(int argc, char** argv) {
         const std::size_t count = shown.size();
         for (std::size_t i = 0; i < count; ++i) {
             const CameraBus::Event& event = shown[i];
-            summary.note(event);
+            summary.note(event, eventSeconds);
             if (!audit) continue;
             using Kind = CameraBus::Event::Kind;
             if (event.kind == Kind::Acted || event.kind == Kind::Refused || event.kind == Kind::Unknown ||
