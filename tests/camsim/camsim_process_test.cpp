@@ -141,7 +141,7 @@ class SimulatorBytes : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(SimulatorBytes, PrintsOneLinePerEventAndTheStateAtTheEnd) {
     const BytesCase& c = GetParam();
-    const ChildResult result = runTool(kCamsim, {}, bytesOf(c.input));
+    const ChildResult result = runTool(kCamsim, {"--quiet"}, bytesOf(c.input));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), c.out) << c.name;
     EXPECT_EQ(result.err, "");
