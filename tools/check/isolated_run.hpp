@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ struct GroupOutcome {
 };
 
 struct RunSettings {
-    std::string libraryPath;
-    std::string runGroupOption;  // how the checker asks itself to run one group
-    std::chrono::seconds limit;  // a group still running then has hung
+    std::filesystem::path libraryPath;  // absolute
+    std::string runGroupOption;         // how the checker asks itself to run one group
+    std::chrono::seconds limit;         // a group still running then has hung
 };
 
 GroupOutcome runIsolated(const Group& group, const DriverExports& driver, const RunSettings& settings);
@@ -46,6 +47,7 @@ private:
     std::string partial_;
     std::string lastMark_;
     std::vector<std::string> lines_;
+    bool finished_ = false;
 };
 
 }  // namespace zelvo::check
