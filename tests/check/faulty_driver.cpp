@@ -20,6 +20,7 @@
 //                          text's terminating NUL.
 //   ZELVO_FAULT_EVENT_TEXT an event reads the byte after its value's NUL.
 //   ZELVO_FAULT_LEAK       release frees nothing.
+//   ZELVO_FAULT_LEAK_SOME  one release in 100 frees nothing.
 //   ZELVO_FAULT_CHECKSUM   the checksum sums the sync byte too.
 //   ZELVO_FAULT_DOCUMENT   the capability document gives 9600 baud.
 //   ZELVO_FAULT_MODELS     a second model where the list should end.
@@ -172,6 +173,12 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept 
     if (instance->calls > 0) {
         instance->released = true;
     } else {
+#if defined(ZELVO_FAULT_LEAK_SOME)
+        static int releases = 0;
+        if (++releases % 100 == 0) {
+            return;
+        }
+#endif
 #if !defined(ZELVO_FAULT_LEAK)
         delete instance;
 #endif

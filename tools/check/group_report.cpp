@@ -90,6 +90,11 @@ void GroupReport::fail(const std::string& request, const std::string& expected, 
     }
 }
 
+void GroupReport::notJudged(const std::string& why) {
+    const std::lock_guard lock(mutex_);
+    write(std::string(kNotJudgedPrefix) + printable(why) + "\n");
+}
+
 void GroupReport::finish() {
     const std::lock_guard lock(mutex_);
     if (failures_ > kFailuresShown) {

@@ -13,6 +13,10 @@ std::optional<std::int64_t> heapBytesInUse() {
                               sizeof counters)) {
         return std::nullopt;
     }
+    // Wine, for one, reports none.
+    if (counters.PrivateUsage == 0) {
+        return std::nullopt;
+    }
     return static_cast<std::int64_t>(counters.PrivateUsage);
 }
 

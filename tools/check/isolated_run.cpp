@@ -44,6 +44,8 @@ void ChildOutput::takeLine(std::string line) {
         finished_ = true;
     } else if (line.rfind(kMarkPrefix, 0) == 0) {
         lastMark_ = line.substr(sizeof kMarkPrefix - 1);
+    } else if (line.rfind(kNotJudgedPrefix, 0) == 0) {
+        notJudged_ = line.substr(sizeof kNotJudgedPrefix - 1);
     } else if (line.rfind(kReportPrefix, 0) == 0 && lines_.size() < kLinesKept) {
         lines_.push_back(line.substr(sizeof kReportPrefix - 1));
     }
@@ -74,6 +76,9 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal) {
         return outcome;
     }
     outcome.passed = exitStatus == 0 && outcome.lines.empty();
+    if (outcome.passed) {
+        outcome.notJudged = std::move(notJudged_);
+    }
     return outcome;
 }
 

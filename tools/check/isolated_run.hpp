@@ -15,6 +15,7 @@ namespace zelvo::check {
 struct GroupOutcome {
     bool passed = false;
     std::vector<std::string> lines;  // what to show under a FAIL line
+    std::string notJudged;           // why a group that passed judged nothing
 };
 
 struct RunSettings {
@@ -47,6 +48,7 @@ private:
     std::string partial_;
     std::string lastMark_;
     std::vector<std::string> lines_;
+    std::string notJudged_;
     bool finished_ = false;
 };
 

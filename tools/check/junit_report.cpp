@@ -53,17 +53,19 @@ std::string seconds(double value) {
 std::string junitReport(const LibraryFile& file, const std::string& version,
                         const std::vector<GroupResult>& results) {
     int failures = 0;
+    int skipped = 0;
     double total = 0;
     for (const GroupResult& result : results) {
         failures += result.passed ? 0 : 1;
+        skipped += result.passed && !result.notJudged.empty() ? 1 : 0;
         total += result.seconds;
     }
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<testsuites tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
            std::to_string(failures) + "\" time=\"" + seconds(total) + "\">\n";
     xml += "  <testsuite name=\"zelvodll-check\" tests=\"" + std::to_string(results.size()) +
-           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"0\" time=\"" +
-           seconds(total) + "\">\n";
+           "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+           std::to_string(skipped) + "\" time=\"" + seconds(total) + "\">\n";
     xml += "    <properties>\n";
     const std::pair<const char*, std::string> properties[] = {
         {"library", file.shownPath},
@@ -78,8 +80,12 @@ std::string junitReport(const LibraryFile& file, const std::string& version,
     for (const GroupResult& result : results) {
         xml += "    <testcase classname=\"zelvodll-check\" name=\"" + escaped(result.name) + "\" time=\"" +
                seconds(result.seconds) + "\"";
-        if (result.passed) {
+        if (result.passed && result.notJudged.empty()) {
             xml += "/>\n";
+            continue;
+        }
+        if (result.passed) {
+            xml += ">\n      <skipped message=\"" + escaped(result.notJudged) + "\"/>\n    </testcase>\n";
             continue;
         }
         std::string body;

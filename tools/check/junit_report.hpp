@@ -12,6 +12,7 @@ namespace zelvo::check {
 struct GroupResult {
     std::string name;
     bool passed = false;
+    std::string notJudged;  // a skipped group's reason
     std::vector<std::string> lines;
     double seconds = 0;
 };

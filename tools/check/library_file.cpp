@@ -69,11 +69,11 @@ const char* peMachine(std::uint32_t machine) {
         case 0x8664:
             return "x86-64";
         case 0x014C:
-            return "x86 (32-bit)";
+            return "x86";
         case 0xAA64:
             return "ARM64";
         case 0x01C4:
-            return "ARM (32-bit)";
+            return "ARM";
         case 0x0200:
             return "Itanium";
         default:
@@ -86,11 +86,11 @@ const char* elfMachine(std::uint32_t machine) {
         case 62:
             return "x86-64";
         case 3:
-            return "x86 (32-bit)";
+            return "x86";
         case 183:
             return "AArch64";
         case 40:
-            return "ARM (32-bit)";
+            return "ARM";
         case 243:
             return "RISC-V";
         default:

@@ -346,8 +346,16 @@ void checkMemory(const DriverExports& driver, GroupReport& report) {
     for (const ZelvoHandle one : held) {
         driver.release(one);
     }
-    // A driver whose instances this figure does not show cannot be judged by it.
-    if (!report.passed() || !before || !all || *all <= *before) {
+    if (!report.passed()) {
+        return;
+    }
+    if (!before || !all || *before == 0) {
+        report.notJudged("this system gives no figure for the memory in use");
+        return;
+    }
+    if (*all <= *before) {
+        report.notJudged("holding " + std::to_string(kHeld) +
+                         " instances did not change the memory figure: their memory is not where it looks");
         return;
     }
     const std::int64_t perInstance = std::max<std::int64_t>(1, (*all - *before) / std::int64_t{kHeld});

@@ -57,6 +57,8 @@ const char kHelpText[] =
     "Output: the library's full path, size, SHA-256 and version, then one line\n"
     "per group:\n"
     "  PASS motion\n"
+    "  SKIP memory\n"
+    "    not judged: this system gives no figure for the memory in use\n"
     "  FAIL presets\n"
     "    request:  execute(command 102, value 256) at address 1\n"
     "    expected: nothing, returns -2\n"
@@ -64,8 +66,9 @@ const char kHelpText[] =
     "A group that crashes, hangs or ends the process names the request it was\n"
     "making; a group passes only when it ran to its end.\n"
     "\n"
-    "Exit status: 0 every group passed; 1 a group failed; 2 the library cannot\n"
-    "be loaded or lacks an export, or a usage error.\n";
+    "Exit status: 0 no group failed (a SKIP could not judge on this system);\n"
+    "1 a group failed; 2 the library cannot be loaded or lacks an export, or a\n"
+    "usage error.\n";
 
 // Long enough for the slowest group under an emulator; a hang ends there.
 constexpr int kDefaultGroupLimit = 120;
@@ -208,12 +211,16 @@ int main(int argc, char** argv) {
             zelvo::check::runIsolated(*group, library.exports(), settings);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         allPassed = allPassed && outcome.passed;
-        std::printf("%s %s\n", outcome.passed ? "PASS" : "FAIL", group->name);
+        const bool judged = outcome.notJudged.empty();
+        std::printf("%s %s\n", !outcome.passed ? "FAIL" : judged ? "PASS" : "SKIP", group->name);
+        if (!judged) {
+            std::printf("  not judged: %s\n", outcome.notJudged.c_str());
+        }
         for (const std::string& line : outcome.lines) {
             std::printf("%s\n", line.c_str());
         }
         std::fflush(stdout);
-        results.push_back({group->name, outcome.passed, outcome.lines, took.count()});
+        results.push_back({group->name, outcome.passed, outcome.notJudged, outcome.lines, took.count()});
     }
     if (junit.is_open()) {
         junit << zelvo::check::junitReport(file, version, results);
