@@ -36,8 +36,15 @@ bool findable(const std::filesystem::path& folder, const std::string& name) {
         FreeLibrary(module);
         return true;
     }
+    // PATH alone: the checker's own folder is not where the DLL's loader looks.
+    const DWORD length = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (length == 0) {
+        return false;
+    }
+    std::wstring path(length, L'\0');
+    GetEnvironmentVariableW(L"PATH", path.data(), length);
     wchar_t found[MAX_PATH];
-    return SearchPathW(nullptr, wanted.c_str(), nullptr, MAX_PATH, found, nullptr) != 0;
+    return SearchPathW(path.c_str(), wanted.c_str(), nullptr, MAX_PATH, found, nullptr) != 0;
 }
 
 }  // namespace
@@ -80,7 +87,7 @@ std::string explainLoadFailure(const LibraryFile& file, const loader::DriverLibr
             return base + ": it needs " + missing +
                    ", found neither beside it, nor in the system folder, nor on PATH";
         }
-        return base + ": a DLL that one of the DLLs it needs needs is missing (it imports " +
+        return base + ": a DLL needed by one of the DLLs it imports is missing (it imports " +
                (all.empty() ? std::string("nothing") : all) + ")";
     }
     if (code == ERROR_PROC_NOT_FOUND) {
