@@ -150,6 +150,8 @@ class CheckedFile(unittest.TestCase):
 
     def test_a_missing_library_it_needs_is_named(self):
         folder = self.developer_folder("needs", ARGS.needs_helper, ARGS.needs_helper)
+        # Beside the checker is not where the library's loader looks.
+        shutil.copy2(os.path.join(ARGS.bin, ARGS.helper), self.tools)
         status, out, err = run_checker(self.checker, [ARGS.needs_helper], folder)
         self.assertEqual(status, 2, out + err)
         helper = ARGS.helper
