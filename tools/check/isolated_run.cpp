@@ -18,6 +18,7 @@ int runInThisProcess(const Group& group, const DriverExports& driver) {
     GroupReport report(stdout);
     HostEnd::setStrayReport(&report);
     group.run(watchedExports(driver), report);
+    HostEnd::setStrayReport(nullptr);
     // What ends the process after this (a memory checker's verdict, an
     // exit handler) is placed here.
     report.mark(kAfterTheEnd);
