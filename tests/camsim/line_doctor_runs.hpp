@@ -56,7 +56,7 @@ inline DoctorRun runDoctor(LineDoctor& doctor, const RunSetup& setup, std::uint3
             run.bytesUntilSure = run.received;
         }
     }
-    doctor.frame();
+    doctor.end();
     return run;
 }
 

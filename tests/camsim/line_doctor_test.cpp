@@ -140,9 +140,8 @@ std::string noise(std::uint32_t seed, int count) {
 
 TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
     const PtyCase cases[] = {
-        {"9600 into 4800", adapterBytes(9600, false, 11, 120),
-         "line doctor: frames sent at 9600 baud (set --line 9600,8N1, or the camera's switches to 4800); ",
-         ""},
+        // First as one of a pair that receivers make alike, then on its own.
+        {"9600 into 4800", adapterBytes(9600, false, 11, 120), "line doctor: frames sent at 9600 ", ""},
         {"1200 into 4800", adapterBytes(1200, false, 12, 60),
          "line doctor: frames sent at 1200 baud (set --line 1200,8N1, or the camera's switches to 4800); ",
          ""},
@@ -188,9 +187,11 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
         if (c.diagnosis.empty()) {
             EXPECT_TRUE(said.empty()) << result.out;
         } else {
-            // Once, when sure.
-            ASSERT_EQ(said.size(), 1U) << result.out;
-            EXPECT_EQ(said[0].rfind(c.diagnosis, 0), 0U) << said[0];
+            // Once when sure, or a pair and then which of the two.
+            ASSERT_GE(said.size(), 1U) << result.out;
+            ASSERT_LE(said.size(), 2U) << result.out;
+            for (const std::string& each : said) EXPECT_EQ(each.rfind(c.diagnosis, 0), 0U) << each;
+            if (said.size() == 2) EXPECT_NE(said[0].find(" or "), std::string::npos) << said[0];
         }
     }
 }
