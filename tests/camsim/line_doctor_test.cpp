@@ -191,7 +191,9 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
             ASSERT_GE(said.size(), 1U) << result.out;
             ASSERT_LE(said.size(), 2U) << result.out;
             for (const std::string& each : said) EXPECT_EQ(each.rfind(c.diagnosis, 0), 0U) << each;
-            if (said.size() == 2) EXPECT_NE(said[0].find(" or "), std::string::npos) << said[0];
+            if (said.size() == 2) {
+                EXPECT_NE(said[0].find(" or "), std::string::npos) << said[0];
+            }
         }
     }
 }
