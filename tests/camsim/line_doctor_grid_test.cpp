@@ -133,11 +133,14 @@ std::vector<Fit> parseCause(const std::string& part) {
     if (part.rfind("noise", 0) == 0) return {{Kind::Noise, 0}};
     if (part.rfind("no fit", 0) == 0) return {{Kind::NoFit, 0}};
     if (part == "frames on swapped A/B wires") return {{Kind::SwappedWires, kPort}};
-    const bool swapped = part.find("on swapped A/B wires") != std::string::npos;
+    const bool swapped = part.find("swapped A/B wires") != std::string::npos;
     const Kind kind = swapped ? Kind::SwappedWires : Kind::Speed;
     int a = 0;
     int b = 0;
     if (std::sscanf(part.c_str(), "frames sent at %d or %d baud", &a, &b) == 2) return {{kind, a}, {kind, b}};
+    if (part.find("on straight or swapped A/B wires") != std::string::npos &&
+        std::sscanf(part.c_str(), "frames sent at %d baud", &a) == 1)
+        return {{Kind::Speed, a}, {Kind::SwappedWires, a}};
     if (std::sscanf(part.c_str(), "frames sent at %d baud", &a) == 1) return {{kind, a}};
     return {};
 }

@@ -142,9 +142,9 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
     const PtyCase cases[] = {
         // First as one of a pair that receivers make alike, then on its own.
         {"9600 into 4800", adapterBytes(9600, false, 11, 120), "line doctor: frames sent at 9600 ", ""},
-        {"1200 into 4800", adapterBytes(1200, false, 12, 60),
-         "line doctor: frames sent at 1200 baud (set --line 1200,8N1, or the camera's switches to 4800); ",
-         ""},
+        // Receivers make 1200 baud on straight and on swapped wires alike:
+        // both, then which.
+        {"1200 into 4800", adapterBytes(1200, false, 12, 60), "line doctor: frames sent at 1200 baud", ""},
         {"115200 into 4800", adapterBytes(115200, false, 13, 120), "line doctor: frames sent at 115200 baud",
          ""},
         {"swapped wires", adapterBytes(4800, true, 14, 60),

@@ -308,6 +308,11 @@ std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
         } else if (fit.kind == Fit::Kind::SwappedWires && other.kind == Fit::Kind::SwappedWires) {
             text += "frames sent at " + speeds +
                     " on swapped A/B wires (swap the A and B wires; then --line auto finds which speed)";
+        } else if (fit.baud == other.baud && fit.kind == Fit::Kind::Speed &&
+                   other.kind == Fit::Kind::SwappedWires) {
+            text += "frames sent at " + std::to_string(fit.baud) +
+                    " baud, on straight or swapped A/B wires (" + action(fit) +
+                    "; if no frames come, swap the A and B wires)";
         } else {
             text += said(fit) + ", or " + said(other) + " (" + action(fit) + "; if no frames come, " +
                     action(other) + ")";
