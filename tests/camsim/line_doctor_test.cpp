@@ -200,8 +200,12 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
 
 // A pseudo-terminal whose far end sends what the model delivers at the
 // speed the simulator has set the port to, from a camera line at lineBaud.
-void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, const std::atomic<bool>& done) {
+// chanceAt: at that port speed the bytes once hold a frame with a right
+// checksum, as chance makes one now and then.
+void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, const std::atomic<bool>& done,
+                     int chanceAt = 0) {
     std::uint32_t seed = 100;
+    bool chanceSent = false;
     while (!done) {
         termios tio{};
         if (::tcgetattr(line.master, &tio) != 0) return;
@@ -227,7 +231,14 @@ void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, co
                     return 0;
             }
         }();
-        if (portBaud != 0 && lineBaud != 0) line.send(adapterBytes(lineBaud, inverted, seed++, 3, portBaud));
+        if (portBaud != 0 && lineBaud != 0) {
+            std::string bytes = adapterBytes(lineBaud, inverted, seed++, 3, portBaud);
+            if (portBaud == chanceAt && !chanceSent) {
+                bytes += test::bytesOf("FF 01 00 00 00 00 01") + bytes;
+                chanceSent = true;
+            }
+            line.send(bytes);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }
@@ -237,7 +248,7 @@ TEST(SpeedSearch, FindsTheSpeedThatGivesFramesAndStaysThere) {
     ASSERT_FALSE(line.device.empty());
     test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
     std::atomic<bool> done = false;
-    std::thread feeder(feedAtPortSpeed, std::ref(line), 9600, false, std::cref(done));
+    std::thread feeder([&] { feedAtPortSpeed(line, 9600, false, done); });
     const bool found =
         camera.waitForOutput("speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n", seconds(20));
     // Frames then go on arriving at that speed (for cameras not simulated here).
@@ -257,6 +268,24 @@ TEST(SpeedSearch, FindsTheSpeedThatGivesFramesAndStaysThere) {
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("line doctor"), std::string::npos) << result.out;
+}
+
+TEST(SpeedSearch, OneFrameThatChanceMadeAmongOtherBytesIsNotTheSpeed) {
+    test::PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
+    std::atomic<bool> done = false;
+    std::thread feeder([&] { feedAtPortSpeed(line, 9600, false, done, 1200); });
+    const bool found = camera.waitForOutput("speed search: frames at ", seconds(20));
+    camera.waitForOutput("staying at", seconds(5));
+    done = true;
+    feeder.join();
+    camera.signal(SIGTERM);
+    const test::ChildResult result = camera.finish(seconds(10));
+    EXPECT_TRUE(found) << result.out;
+    EXPECT_NE(result.out.find("speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"),
+              std::string::npos)
+        << result.out;
 }
 
 struct QuietCase {
@@ -281,7 +310,7 @@ TEST(SpeedSearch, SaysSoAfterEachFullCycleWithoutFrames) {
         ASSERT_FALSE(line.device.empty());
         test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
         std::atomic<bool> done = false;
-        std::thread feeder(feedAtPortSpeed, std::ref(line), c.lineBaud, c.inverted, std::cref(done));
+        std::thread feeder([&] { feedAtPortSpeed(line, c.lineBaud, c.inverted, done); });
         const bool said = camera.waitForOutput(c.said, seconds(20));
         done = true;
         feeder.join();
