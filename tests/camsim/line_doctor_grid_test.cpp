@@ -275,61 +275,122 @@ constexpr bool kFullGrid = true;
 constexpr bool kFullGrid = false;
 #endif
 
-TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInNineCasesOfTen) {
+// What the doctor's sure words on one case come to.
+enum class Outcome { Unsure, Right, Pair, Wrong };
+
+bool inAlikePair(const Fit& truth) {
+    return std::any_of(kAlike.begin(), kAlike.end(),
+                       [&](const auto& pair) { return pair.count(key(truth)) != 0; });
+}
+
+// Wrong: any sure diagnosis that misses the truth, or names a pair not
+// listed as alike. Right: all sure ones name the truth alone, or (where
+// the truth is in a listed pair) with its partner; Pair: a listed pair
+// named for a truth that is in none.
+Outcome judge(const Fit& truth, const std::vector<std::string>& said, std::string& wrongText) {
+    if (said.empty()) return Outcome::Unsure;
+    bool paired = false;
+    for (const std::string& text : said) {
+        const Named named = parse(text);
+        const bool names = named.fits.count(key(truth)) != 0;
+        const bool allowedPair = named.fits.size() == 2 && kAlike.count(named.fits) != 0;
+        if (!names || named.fits.size() > 2 || (named.fits.size() == 2 && !allowedPair)) {
+            wrongText = text;
+            return Outcome::Wrong;
+        }
+        paired = paired || named.fits.size() == 2;
+    }
+    return paired && !inAlikePair(truth) ? Outcome::Pair : Outcome::Right;
+}
+
+std::string describe(const LineCase& c, const Conditions& conditions) {
+    return std::string(c.name) + " " + std::to_string(c.senderBaud) + " (" +
+           std::to_string(conditions.receiver.samplesPerBit) + " samples a bit, read at the " +
+           std::to_string(conditions.receiver.sampleAt) + "th, clock " +
+           std::to_string(static_cast<int>(conditions.clockError * 100)) + " %, delivery " +
+           std::to_string(static_cast<int>(conditions.delivery)) + ")";
+}
+
+TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInEightCasesOfTen) {
     const std::vector<Conditions> grid = conditionsGrid(kFullGrid);
     const int seeds = kFullGrid ? 2 : 1;
     int others = 0;
     int othersRight = 0;
     int pairsRight = 0;
-    std::map<std::string, int> wrong;
+    std::string wrong;
     std::map<std::string, int> unsure;
     for (const LineCase& c : lineCases()) {
-        const bool inAPair = std::any_of(kAlike.begin(), kAlike.end(),
-                                         [&](const auto& pair) { return pair.count(key(c.truth)) != 0; });
+        const bool inAPair = inAlikePair(c.truth);
         for (const Conditions& conditions : grid) {
             for (int seed = 0; seed < seeds; ++seed) {
-                const std::vector<std::string> said =
-                    sureDiagnoses(c, conditions, static_cast<std::uint32_t>(seed * 7919 + 11));
-                bool right = !said.empty();
-                bool paired = false;
-                for (const std::string& text : said) {
-                    const Named named = parse(text);
-                    const bool names = named.fits.count(key(c.truth)) != 0;
-                    const bool allowedPair = named.fits.size() == 2 && kAlike.count(named.fits) != 0;
-                    if (!names || (named.fits.size() == 2 && !allowedPair) || named.fits.empty()) {
-                        std::string label;
-                        for (const auto& [k, b] : named.fits)
-                            label += " " + std::to_string(k) + "/" + std::to_string(b);
-                        ++wrong[std::string(c.name) + " " + std::to_string(c.truth.baud) + ":" + label +
-                                " (receiver " + std::to_string(conditions.receiver.samplesPerBit) + "/" +
-                                std::to_string(conditions.receiver.sampleAt) + ", clock " +
-                                std::to_string(conditions.clockError) + ", delivery " +
-                                std::to_string(static_cast<int>(conditions.delivery)) + ")"];
-                        right = false;
-                    }
-                    paired = paired || named.fits.size() == 2;
-                }
+                std::string why;
+                const Outcome outcome = judge(
+                    c.truth, sureDiagnoses(c, conditions, static_cast<std::uint32_t>(seed * 7919 + 11)), why);
+                if (outcome == Outcome::Wrong) wrong += describe(c, conditions) + ": " + why + "\n";
                 if (inAPair) {
-                    pairsRight += right ? 1 : 0;
+                    pairsRight += outcome == Outcome::Right ? 1 : 0;
                 } else {
                     ++others;
-                    othersRight += right && !paired ? 1 : 0;
-                    if (said.empty()) ++unsure[std::string(c.name) + " " + std::to_string(c.truth.baud)];
+                    othersRight += outcome == Outcome::Right ? 1 : 0;
+                    if (outcome == Outcome::Unsure)
+                        ++unsure[std::string(c.name) + " " + std::to_string(c.senderBaud)];
                 }
             }
         }
     }
-    std::string wrongText;
-    for (const auto& [what, times] : wrong) wrongText += what + " (" + std::to_string(times) + ")\n";
     std::string unsureText;
     for (const auto& [what, times] : unsure) unsureText += what + " (" + std::to_string(times) + ")\n";
-    EXPECT_TRUE(wrong.empty()) << "sure and wrong:\n" << wrongText;
+    EXPECT_EQ(wrong, "") << "sure and wrong";
     // Sure and right in eight cases of ten, not yet nine: damage to 1 % of
     // bits at the port's own speed and swapped wires at 57600 are left
     // unsure most often.
     EXPECT_GE(othersRight * 10, others * 8) << othersRight << " of " << others << " sure and right; unsure:\n"
                                             << unsureText;
     EXPECT_GT(pairsRight, 0);
+}
+
+// What was seen before the doctor knew of other receivers: each is now
+// right, or named with the cause that receivers make it alike to.
+struct SeenCase {
+    const char* name;
+    LineCase line;
+    Conditions conditions;
+    bool mayStayUnsure;  // few bytes outside frames: silence is no error
+};
+
+TEST(LineDoctorGrid, TheCasesSeenBeforeAreRightOrNamedAsAPair) {
+    const Receiver fourthOfEight = {8, 3, false};
+    const Receiver fifthOfEight = {8, 4, false};
+    const LineCase at19200 = {"straight", {Kind::Speed, 19200}, 19200};
+    const LineCase at9600 = {"straight", {Kind::Speed, 9600}, 9600};
+    const LineCase swapped9600 = {"swapped", {Kind::SwappedWires, 9600}, 9600, true};
+    const LineCase noise = {"random levels", {Kind::Noise, 0}};
+    const LineCase damaged = {"1 % of bits turned over", {Kind::Noise, 0}, kPort, false, 0.01};
+    const SeenCase cases[] = {
+        {"19200 into 4800", at19200, {fourthOfEight, 0.0, TestDelivery::Marks}, false},
+        {"19200 into 4800, clock +2 %", at19200, {fourthOfEight, 0.02, TestDelivery::Marks}, false},
+        {"19200 into 4800, clock +4 %", at19200, {fourthOfEight, 0.04, TestDelivery::Marks}, false},
+        {"9600, clock right", at9600, {fourthOfEight, 0.0, TestDelivery::Marks}, false},
+        {"9600 on swapped wires", swapped9600, {fourthOfEight, 0.0, TestDelivery::Marks}, false},
+        {"9600 on swapped wires, clock +2 %", swapped9600, {fourthOfEight, 0.02, TestDelivery::Marks}, false},
+        {"9600 on swapped wires, clock +4 %", swapped9600, {fourthOfEight, 0.04, TestDelivery::Marks}, false},
+        {"9600 read at the 5th of 8 samples", at9600, {fifthOfEight, 0.0, TestDelivery::Marks}, false},
+        {"9600, error bytes as 00", at9600, {fourthOfEight, 0.0, TestDelivery::Zero}, false},
+        {"noise, error bytes as 00", noise, {fourthOfEight, 0.0, TestDelivery::Zero}, false},
+        {"19200, error bytes as 00", at19200, {fourthOfEight, 0.0, TestDelivery::Zero}, false},
+        {"1 % of bits turned over", damaged, {fourthOfEight, 0.0, TestDelivery::Marks}, true},
+    };
+    for (const SeenCase& c : cases) {
+        for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+            std::string why;
+            const Outcome outcome = judge(c.line.truth, sureDiagnoses(c.line, c.conditions, seed), why);
+            EXPECT_NE(outcome, Outcome::Wrong) << c.name << ", seed " << seed << ": " << why;
+            EXPECT_NE(outcome, Outcome::Pair) << c.name << ", seed " << seed;
+            if (!c.mayStayUnsure) {
+                EXPECT_NE(outcome, Outcome::Unsure) << c.name << ", seed " << seed;
+            }
+        }
+    }
 }
 
 }  // namespace
