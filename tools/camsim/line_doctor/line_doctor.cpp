@@ -16,6 +16,9 @@ using tools::UartCharacter;
 // than a perfect model's would, so that certainty grows as real evidence
 // does.
 constexpr double kTemper = 12.0;
+// Without error marks a byte tells less, and the ports differ more (error
+// bytes as 00 or as their value): more bytes are needed for as much.
+constexpr double kTemperUnmarked = 16.0;
 constexpr std::size_t kPairAfter = 128;
 // A byte's share of a run this much above its share in any fit: no fit.
 constexpr double kDominanceMargin = 0.6;
@@ -188,7 +191,8 @@ LineDoctor::Diagnosis LineDoctor::best(bool ending) const {
     std::vector<std::pair<double, Fit>> weights;
     double sum = 0;
     for (const Hypothesis& hypothesis : hypotheses_) {
-        const double weight = hypothesis.prior * std::exp((hypothesis.score - top) / kTemper);
+        const double weight =
+            hypothesis.prior * std::exp((hypothesis.score - top) / (marked_ ? kTemper : kTemperUnmarked));
         sum += weight;
         const auto same = std::find_if(weights.begin(), weights.end(),
                                        [&](const auto& each) { return each.second == hypothesis.fit; });
