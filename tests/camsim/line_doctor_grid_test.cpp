@@ -317,7 +317,8 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInThreeCasesOfFour) {
     int others = 0;
     int othersRight = 0;
     int pairsRight = 0;
-    std::string wrong;
+    std::string wrong;  // the first few
+    int wrongs = 0;
     std::map<std::string, int> unsure;
     for (const LineCase& c : lineCases()) {
         const bool inAPair = inAlikePair(c.truth);
@@ -326,7 +327,8 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInThreeCasesOfFour) {
                 std::string why;
                 const Outcome outcome = judge(
                     c.truth, sureDiagnoses(c, conditions, static_cast<std::uint32_t>(seed * 7919 + 11)), why);
-                if (outcome == Outcome::Wrong) wrong += describe(c, conditions) + ": " + why + "\n";
+                if (outcome == Outcome::Wrong && ++wrongs <= 10)
+                    wrong += describe(c, conditions) + ": " + why + "\n";
                 if (inAPair) {
                     pairsRight += outcome == Outcome::Right ? 1 : 0;
                 } else {
@@ -340,7 +342,7 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInThreeCasesOfFour) {
     }
     std::string unsureText;
     for (const auto& [what, times] : unsure) unsureText += what + " (" + std::to_string(times) + ")\n";
-    EXPECT_EQ(wrong, "") << "sure and wrong";
+    EXPECT_EQ(wrongs, 0) << "sure and wrong, the first of them:\n" << wrong;
     // Sure and right in three cases of four, not yet nine of ten: error
     // bytes as 00, damage to 1 % of bits at the port's own speed and swapped
     // wires at 57600 are left unsure most often.

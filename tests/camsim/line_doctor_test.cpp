@@ -103,6 +103,25 @@ TEST(LineDoctorMarked, ThePortsErrorMarksReachTheDoctor) {
     }
 }
 
+// However plain the bytes, the fingerprints are not the adapter: the doctor
+// says 99 % at most.
+TEST(LineDoctorCertainty, NeverMoreThan99PercentSure) {
+    // Plain at once, and a pair that receivers make alike, sure after many bytes.
+    const RunSetup setups[] = {
+        {4800, true, 0, 0.3, 60}, {9600, false, 0, 0.6, 120}, {1200, false, 0, 0.3, 60}};
+    for (const bool marked : {false, true}) {
+        LineDoctor doctor(4800, {}, marked);
+        for (const RunSetup& setup : setups) {
+            const DoctorRun run = runDoctor(doctor, setup, 11);
+            ASSERT_TRUE(run.firstSure) << setup.senderBaud;
+            for (const LineDoctor::Diagnosis& said : run.said) {
+                EXPECT_LE(said.certainty, LineDoctor::kMostSure) << said.text;
+                EXPECT_EQ(said.text.find("100 %"), std::string::npos) << said.text;
+            }
+        }
+    }
+}
+
 // The bytes a 4800-baud adapter delivers for a session on the line (no
 // errors or breaks: a pseudo-terminal cannot carry them).
 std::string adapterBytes(int senderBaud, bool inverted, std::uint32_t seed, int frames,
