@@ -217,10 +217,13 @@ LineDoctor::Diagnosis LineDoctor::best(bool ending) const {
             if (both < kSure) break;
             diagnosis.or_ = weights[i].second;
             diagnosis.certainty = both;
-            // Noise is named last; two speeds from the slower.
+            // Noise is named last, rightly wired before swapped, two speeds
+            // from the slower.
+            const Fit& other = *diagnosis.or_;
             const bool swap =
                 diagnosis.fit.kind == Fit::Kind::Noise ||
-                (diagnosis.or_->kind == diagnosis.fit.kind && diagnosis.or_->baud < diagnosis.fit.baud);
+                (diagnosis.fit.kind == Fit::Kind::SwappedWires && other.kind == Fit::Kind::Speed) ||
+                (other.kind == diagnosis.fit.kind && other.baud < diagnosis.fit.baud);
             if (swap) std::swap(diagnosis.fit, *diagnosis.or_);
             break;
         }
