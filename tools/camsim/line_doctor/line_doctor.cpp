@@ -107,6 +107,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
     std::optional<Diagnosis> ended;
     if (run_ > 0 && time - last_ >= kSilenceEndsRun) ended = endRun(false);
     last_ = time;
+    ++sinceFrame_;
     const Held held{symbolOf(character, marked_), character.byte};
     recent_.push_back(held);
     if (recent_.size() > kFrameHead) recent_.pop_front();
@@ -132,7 +133,8 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::frame() {
     // The frame's first six bytes came as characters: they are not the run's.
-    const bool backToBack = recent_.size() == kFrameHead || run_ <= kFrameHead;
+    const bool backToBack = sinceFrame_ <= kFrameHead;
+    sinceFrame_ = 0;
     while (!recent_.empty() && run_ > 0) {
         add(recent_.back(), -1.0);
         recent_.pop_back();

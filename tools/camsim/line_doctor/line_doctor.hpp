@@ -95,6 +95,7 @@ private:
     std::array<std::size_t, 256> counts_{};
     std::vector<Held> pending_;  // the run's characters until the fingerprints are learnt
     std::deque<Held> recent_;    // the last six, which a valid frame takes back out of the run
+    std::size_t sinceFrame_ = 0;  // characters since the last valid frame
     std::size_t framesInARow_ = 0;
     std::optional<Diagnosis> spoken_;  // what the doctor last spoke of (fit and pair)
     bool spokenInRun_ = false;
