@@ -15,7 +15,7 @@ constexpr bool kFullGrid = true;
 constexpr bool kFullGrid = false;
 #endif
 
-TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInThreeCasesOfFour) {
+TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     const std::vector<Conditions> grid = conditionsGrid(kFullGrid);
     const int seeds = kFullGrid ? 2 : 1;
     int others = 0;
@@ -47,11 +47,11 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndSureAndRightInThreeCasesOfFour) {
     std::string unsureText;
     for (const auto& [what, times] : unsure) unsureText += what + " (" + std::to_string(times) + ")\n";
     EXPECT_EQ(wrongs, 0) << "sure and wrong, the first of them:\n" << wrong;
-    // Sure and right in three cases of four, not yet nine of ten: error
-    // bytes as 00, damage to 1 % of bits at the port's own speed and swapped
-    // wires at 57600 are left unsure most often.
-    EXPECT_GE(othersRight * 4, others * 3) << othersRight << " of " << others << " sure and right; unsure:\n"
-                                           << unsureText;
+    // Sure and right in 87 cases of 100, not yet 90: with error bytes as 00
+    // noise and swapped wires at 38400 to 115200 are left unsure most often.
+    EXPECT_GE(othersRight * 100, others * 85)
+        << othersRight << " of " << others << " sure and right; unsure:\n"
+        << unsureText;
     EXPECT_GT(pairsRight, 0);
 }
 
