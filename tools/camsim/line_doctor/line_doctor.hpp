@@ -93,8 +93,8 @@ private:
     std::size_t run_ = 0;
     double last_ = -1e9;
     std::array<std::size_t, 256> counts_{};
-    std::vector<Held> pending_;  // the run's characters until the fingerprints are learnt
-    std::deque<Held> recent_;    // the last six, which a valid frame takes back out of the run
+    std::vector<Held> pending_;   // the run's characters until the fingerprints are learnt
+    std::deque<Held> recent_;     // the last six, which a valid frame takes back out of the run
     std::size_t sinceFrame_ = 0;  // characters since the last valid frame
     std::size_t framesInARow_ = 0;
     std::optional<Diagnosis> spoken_;  // what the doctor last spoke of (fit and pair)
