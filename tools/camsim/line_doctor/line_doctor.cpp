@@ -64,8 +64,8 @@ const AlikePair kAlikePairs[] = {
 // Whether saying next adds nothing to what was said: the same, or a pair
 // that holds the one cause said.
 bool sameNaming(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& next) {
-    if (said.fit == next.fit && said.or_ == next.or_) return true;
-    return !said.or_ && next.or_ && (next.fit == said.fit || *next.or_ == said.fit);
+    if (said.fit == next.fit && said.orFit == next.orFit) return true;
+    return !said.orFit && next.orFit && (next.fit == said.fit || *next.orFit == said.fit);
 }
 
 }  // namespace
@@ -217,16 +217,16 @@ LineDoctor::Diagnosis LineDoctor::best(bool ending) const {
             if (!alike(weights[0].second, weights[i].second)) continue;
             const double both = (weights[0].first + weights[i].first) / sum;
             if (both < kSure) break;
-            diagnosis.or_ = weights[i].second;
+            diagnosis.orFit = weights[i].second;
             diagnosis.certainty = both;
             // Noise is named last, rightly wired before swapped, two speeds
             // from the slower.
-            const Fit& other = *diagnosis.or_;
+            const Fit& other = *diagnosis.orFit;
             const bool swap =
                 diagnosis.fit.kind == Fit::Kind::Noise ||
                 (diagnosis.fit.kind == Fit::Kind::SwappedWires && other.kind == Fit::Kind::Speed) ||
                 (other.kind == diagnosis.fit.kind && other.baud < diagnosis.fit.baud);
-            if (swap) std::swap(diagnosis.fit, *diagnosis.or_);
+            if (swap) std::swap(diagnosis.fit, *diagnosis.orFit);
             break;
         }
     }
@@ -292,7 +292,7 @@ std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
     };
     const Fit& fit = diagnosis.fit;
     std::string text = "line doctor: ";
-    if (!diagnosis.or_) {
+    if (!diagnosis.orFit) {
         text += said(fit) + " (";
         switch (fit.kind) {
             case Fit::Kind::Speed:
@@ -308,7 +308,7 @@ std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
         }
         text += ")";
     } else {
-        const Fit& other = *diagnosis.or_;
+        const Fit& other = *diagnosis.orFit;
         const std::string speeds = std::to_string(fit.baud) + " or " + std::to_string(other.baud) + " baud";
         if (fit.kind == Fit::Kind::Speed && other.kind == Fit::Kind::Speed) {
             text += "frames sent at " + speeds + " (set --line " + std::to_string(fit.baud) + framing +

@@ -31,9 +31,9 @@ public:
     using Fit = LineFit;
     struct Diagnosis {
         Fit fit;
-        std::optional<Fit> or_;  // the other of a pair that fits alike
-        double certainty = 0;    // 0 to 1, of the fit (or of the pair)
-        std::size_t bytes = 0;   // in the run so far
+        std::optional<Fit> orFit;  // the other of a pair that fits alike
+        double certainty = 0;      // 0 to 1, of the fit (or of the pair)
+        std::size_t bytes = 0;     // in the run so far
         bool sure = false;
         std::string text;  // the line the simulator prints
 
