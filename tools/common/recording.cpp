@@ -3,13 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "options.hpp"
 #include "pelco_decoder.hpp"
@@ -20,7 +16,6 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -229,144 +224,94 @@ const Value* find(const Object& object, const char* key) {
 
 }  // namespace
 
-struct RecordingWriter::State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> pending;
-    std::size_t pendingBytes = 0;
-    bool writing = false;
-    bool quit = false;
-    bool finished = false;
-    int descriptor = -1;
-    long long whole = 0;  // the length of the whole lines in the file
-    std::string error;
-    std::size_t dropped = 0;
-    std::chrono::steady_clock::time_point start;
-};
-
 namespace {
 
-// Writes one line; false after a failed or short write, the file cut back
-// to its last whole line.
-bool writeLine(RecordingWriter::State& state, const std::string& line) {
+// The file as the writer's thread keeps it.
+struct RecordingFile {
+    int descriptor = -1;
+    long long whole = 0;  // the length of the whole lines in it
+};
+
+// Writes one line: 0, or the errno of a failed or short write, the file
+// then cut back to its last whole line.
+int writeLine(RecordingFile& file, const std::string& line) {
 #if defined(_WIN32)
-    const int written = _write(state.descriptor, line.data(), static_cast<unsigned>(line.size()));
+    const int written = _write(file.descriptor, line.data(), static_cast<unsigned>(line.size()));
 #else
     ssize_t written = 0;
     do {
-        written = ::write(state.descriptor, line.data(), line.size());
+        written = ::write(file.descriptor, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
 #endif
     if (written >= 0 && static_cast<std::size_t>(written) == line.size()) {
-        state.whole += static_cast<long long>(line.size());
-        return true;
+        file.whole += static_cast<long long>(line.size());
+        return 0;
     }
     const int error = written < 0 ? errno : ENOSPC;
 #if defined(_WIN32)
-    _chsize_s(state.descriptor, state.whole);
+    _chsize_s(file.descriptor, file.whole);
 #else
-    if (::ftruncate(state.descriptor, static_cast<off_t>(state.whole)) != 0) {
+    if (::ftruncate(file.descriptor, static_cast<off_t>(file.whole)) != 0) {
         // The partial line stays; nothing more can be done for it.
     }
 #endif
-    const std::lock_guard<std::mutex> lock(state.mutex);
-    state.error = std::strerror(error);
-    return false;
+    return error;
 }
 
-void writeLoop(const std::shared_ptr<RecordingWriter::State>& shared) {
-    RecordingWriter::State& state = *shared;
-    std::unique_lock<std::mutex> lock(state.mutex);
-    for (;;) {
-        state.changed.wait(lock, [&] { return state.quit || !state.pending.empty(); });
-        if (state.pending.empty()) break;
-        std::string line = std::move(state.pending.front());
-        state.pending.pop_front();
-        state.writing = true;
-        lock.unlock();
-        const bool written = writeLine(state, line);
-        lock.lock();
-        state.writing = false;
-        state.pendingBytes -= line.size();
-        if (!written) {
-            state.pending.clear();
-            state.pendingBytes = 0;
-            break;
-        }
-        state.changed.notify_all();
-    }
+void closeFile(const RecordingFile& file) {
 #if defined(_WIN32)
-    _close(state.descriptor);
+    _close(file.descriptor);
 #else
-    ::close(state.descriptor);
+    ::close(file.descriptor);
 #endif
-    state.finished = true;
-    state.changed.notify_all();
 }
 
 }  // namespace
 
 RecordingWriter::RecordingWriter(const std::string& path, const std::string& tool, const std::string& port,
                                  const std::string& line)
-    : state_(std::make_shared<State>()) {
-    state_->start = std::chrono::steady_clock::now();
+    : start_(std::chrono::steady_clock::now()) {
+    auto file = std::make_shared<RecordingFile>();
 #if defined(_WIN32)
-    state_->descriptor =
-        _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    file->descriptor = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 #else
     // Not blocking while it opens: a FIFO nobody reads is an error, not a
     // wait; the writes then block, in the writer's thread.
-    state_->descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (state_->descriptor >= 0) {
-        ::fcntl(state_->descriptor, F_SETFL, ::fcntl(state_->descriptor, F_GETFL) & ~O_NONBLOCK);
+    file->descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (file->descriptor >= 0) {
+        ::fcntl(file->descriptor, F_SETFL, ::fcntl(file->descriptor, F_GETFL) & ~O_NONBLOCK);
     }
 #endif
-    if (state_->descriptor < 0) {
-        state_->error = std::strerror(errno);
-        state_->finished = true;
+    if (file->descriptor < 0) {
+        openError_ = std::strerror(errno);
         return;
     }
-#if !defined(_WIN32)
-    // The signals stay with the tool's own thread.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-#endif
-    std::thread writer([shared = state_] { writeLoop(shared); });
-    writer.detach();
-#if !defined(_WIN32)
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
+    writer_ = std::make_unique<BackgroundWriter>(
+        BackgroundWriter::Setup{kCapacity, BackgroundWriter::WhenFull::DropAndCount, nullptr, false},
+        [file](const std::string& text, const BackgroundWriter::Quit&) { return writeLine(*file, text); },
+        [file] { closeFile(*file); });
     put("{\"type\":\"header\",\"tool\":" + quoted(tool) + ",\"version\":" + quoted(toolsVersion()) +
         ",\"port\":" + quoted(port) + ",\"line\":" + quoted(line) + ",\"start\":" + quoted(utcNow()) + "}\n");
 }
 
 RecordingWriter::~RecordingWriter() {
+    if (writer_ == nullptr) return;
     if (!finishing_) finish(500);
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->quit = true;
-    state_->changed.notify_all();
+    writer_->close(std::chrono::milliseconds(0));
 }
 
-bool RecordingWriter::ok() const {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->error.empty();
-}
+bool RecordingWriter::ok() const { return writer_ != nullptr && writer_->error() == 0; }
 
 std::string RecordingWriter::error() const {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->error;
+    if (writer_ == nullptr) return openError_;
+    const int error = writer_->error();
+    return error == 0 ? std::string() : std::strerror(error);
 }
 
-std::size_t RecordingWriter::dropped() const {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->dropped;
-}
+std::size_t RecordingWriter::dropped() const { return writer_ == nullptr ? 0 : writer_->dropped(); }
 
 long long RecordingWriter::now() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                 state_->start)
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_)
         .count();
 }
 
@@ -388,24 +333,12 @@ void RecordingWriter::skipped(long long micros, const std::uint8_t* bytes, std::
 }
 
 void RecordingWriter::put(std::string line) {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->error.empty() || state_->finished || state_->quit) return;
-    if (state_->pendingBytes + line.size() > kCapacity) {
-        ++state_->dropped;
-        return;
-    }
-    state_->pendingBytes += line.size();
-    state_->pending.push_back(std::move(line));
-    state_->changed.notify_all();
+    if (writer_ != nullptr) writer_->put(std::move(line));
 }
 
 bool RecordingWriter::finish(int milliseconds) {
     finishing_ = true;
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
-        return !state_->error.empty() || state_->finished || (state_->pendingBytes == 0 && !state_->writing);
-    });
-    return state_->error.empty() && state_->pendingBytes == 0 && !state_->writing;
+    return writer_ != nullptr && writer_->flush(std::chrono::milliseconds(milliseconds));
 }
 
 RecordingReader::RecordingReader(const std::string& path) {

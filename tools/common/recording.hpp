@@ -6,7 +6,7 @@
 // docs/recording.schema.json.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "background_writer.hpp"
 
 namespace zelvo::tools {
 
@@ -54,12 +56,12 @@ public:
     // the given milliseconds. True when everything was written.
     bool finish(int milliseconds);
 
-    struct State;
-
 private:
     void put(std::string line);
 
-    std::shared_ptr<State> state_;
+    std::chrono::steady_clock::time_point start_;
+    std::string openError_;
+    std::unique_ptr<BackgroundWriter> writer_;  // none when the file did not open
     bool finishing_ = false;
 };
 
