@@ -223,8 +223,9 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
-    std::string record;  // the recording to write
-    std::string replay;  // the recording to send instead of commands
+    std::string record;      // the recording to write
+    std::string replay;      // the recording to send instead of commands
+    std::string replayLine;  // the line settings its header names
     double replaySpeed = 1.0;
 };
 
@@ -344,12 +345,22 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     const char* document = driver.getCapabilities(nullptr);
     const std::string documented =
         zelvo::tools::readCapabilities(document != nullptr ? document : "").lineSettings;
-    const std::string& wanted = plan.line.empty() ? documented : plan.line;
+    const zelvo::host::ReplayLine replayLine =
+        plan.replay.empty() ? zelvo::host::ReplayLine{}
+                            : zelvo::host::replayLine(plan.replayLine, plan.line, documented, plan.port);
+    if (!replayLine.error.empty()) {
+        report(plan.replay, replayLine.error);
+        return kExitUsage;
+    }
+    const std::string& wanted = !replayLine.settings.empty() ? replayLine.settings
+                                : plan.line.empty()          ? documented
+                                                             : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
         report({}, zelvo::line::unusableLineSettings(wanted));
         return kExitUsage;
     }
+    if (!replayLine.note.empty()) report(plan.replay, replayLine.note);
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
     // Suspended while it opens (nothing moves yet): continued, it opens anew.
     while (!opened.line && opened.stopped && gSuspend != 0 && gSignal == 0) {
@@ -364,6 +375,11 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     port = std::move(opened.line);
     settingsText = settings->text();
+    if (!replayLine.settings.empty() && !opened.warnings.empty()) {
+        report(plan.replay, zelvo::host::untakenReplayLine(plan.port, settingsText));
+        port.reset();
+        return kExitUsage;
+    }
     return -1;
 }
 
@@ -528,6 +544,7 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
             report(plan.replay, check.error());
             return kExitUsage;
         }
+        if (!check.cutOff().empty()) zelvo::tools::warn(plan.replay, check.cutOff());
     }
     zelvo::tools::RecordingReader reader(plan.replay);
     zelvo::host::Replay replay(driver, port, out, plan.timestamps, gInterrupt, recording);
@@ -596,6 +613,15 @@ int run(int argc, char** argv) {
 
     std::unique_ptr<zelvo::line::Line> port;
     std::string settingsText;
+    if (!plan.replay.empty()) {
+        // The header is read before the port opens: it names the line settings.
+        const zelvo::tools::RecordingReader header(plan.replay);
+        if (!header.error().empty()) {
+            report(plan.replay, header.error());
+            return kExitUsage;
+        }
+        plan.replayLine = header.line();
+    }
     if (!plan.port.empty()) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
         report({}, "sending to " + plan.port + " at " + settingsText + ", " +
