@@ -210,4 +210,26 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
         else:
             check(rule is None, "%s: no rule needed, the reader and the schema agree" % name)
 
+    def replay_usage(path):
+        """The reader's exit status, standard error and peak memory in KiB."""
+        reader = subprocess.Popen([CAMSIM, "--replay", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = reader.stderr.read()
+        _, status, usage = os.wait4(reader.pid, 0)
+        reader.returncode = os.waitstatus_to_exitcode(status)
+        return reader.returncode, err, usage.ru_maxrss
+
+    # A line of 40 MB: refused as soon as it passes 64 KiB, never held whole
+    # (the peak is measured against that of a small file, which includes
+    # this test's own, the child's start).
+    with open(path, "w") as file:
+        file.write(lines(HEADER, frame()))
+    _, _, small = replay_usage(path)
+    with open(path, "wb") as file:
+        file.write(HEADER.encode() + b"\n" + b'{"type":"skipped","us":0,"bytes":"')
+        for _ in range(40):  # in pieces, so that the test itself stays small
+            file.write(b"12 " * (1024 * 1024 // 3))
+    status, err, peak = replay_usage(path)
+    check(status == 2 and b"line 2: longer than 64 KiB" in err, "a 40 MB line: %d %s" % (status, err))
+    check(peak - small < 8 * 1024, "a 40 MB line is not held: %d KiB more than a small file" % (peak - small))
+
 sys.exit(1 if failures else 0)

@@ -570,14 +570,8 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
 // A recording's last entries reach the file, or the user hears why not.
 void finishRecording(const Plan& plan, zelvo::tools::RecordingWriter* recording) {
     if (recording == nullptr) return;
-    if (!recording->finish(500)) {
-        zelvo::tools::warn(plan.record,
-                           "the recording stops early: " +
-                               (recording->ok() ? std::string("the file fell behind") : recording->error()));
-    }
-    if (const std::size_t dropped = recording->dropped(); dropped != 0) {
-        zelvo::tools::warn(plan.record, std::to_string(dropped) + " entries dropped: the file fell behind");
-    }
+    for (const std::string& warning : recording->finishWarnings(500))
+        zelvo::tools::warn(plan.record, warning);
 }
 
 // What the readers of standard output and error still owe, once the cameras
