@@ -51,6 +51,7 @@ def frame(address, command2, data1, data2, command1=0):
 
 STOP_1 = frame(1, 0, 0, 0)
 PAN_RIGHT_1 = frame(1, 0x02, 0x20, 0)
+LOOK_ALIKE_2 = frame(2, 0x02, 0x20, 0)[:-2] + "25"  # a move of camera 2 but for its checksum
 
 
 class Simulator:
@@ -216,7 +217,11 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
                            ("back in time", json.dumps({"type": "frame", "us": 5, "bytes": STOP_1, "address": 1,
                                                         "decoding": "stop"})),
                            ("short frame", json.dumps({"type": "frame", "us": 20, "bytes": "FF 01 00",
-                                                       "address": 1, "decoding": "stop"}))]:
+                                                       "address": 1, "decoding": "stop"})),
+                           ("wrong checksum", json.dumps({"type": "frame", "us": 20, "bytes": LOOK_ALIKE_2,
+                                                          "address": 2, "decoding": "pan right"})),
+                           ("address not the frame's", json.dumps({"type": "frame", "us": 20, "bytes": STOP_1,
+                                                                   "address": 2, "decoding": "stop"}))]:
         bad = os.path.join(directory, "bad.jsonl")
         write_recording(bad, [(0, PAN_RIGHT_1), (10, STOP_1)])
         with open(bad, "a") as file:
@@ -260,13 +265,11 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
     for line in kept.decode().splitlines():
         check(not list(validator.iter_errors(json.loads(line))), "a kept line is valid: %s" % line)
 
-
     # Skipped bytes are never sent, nor owe a stop: a run that looks like a
     # move of camera 2 (its checksum wrong) between the frames and at the end.
-    look_alike = frame(2, 0x02, 0x20, 0)[:-2] + "25"
     skipping = os.path.join(directory, "skipping.jsonl")
-    write_recording(skipping, [(0, "12 34", "skipped"), (10000, PAN_RIGHT_1), (20000, look_alike, "skipped"),
-                               (30000, STOP_1), (40000, look_alike, "skipped")])
+    write_recording(skipping, [(0, "12 34", "skipped"), (10000, PAN_RIGHT_1), (20000, LOOK_ALIKE_2, "skipped"),
+                               (30000, STOP_1), (40000, LOOK_ALIKE_2, "skipped")])
     simulator = Simulator(os.path.join(directory, "skipping-far.jsonl"))
     replay = run_host(["--replay", skipping, "--port", simulator.port])
     far_entries = simulator.entries()

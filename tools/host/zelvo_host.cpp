@@ -105,7 +105,7 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
     {"record", "FILE", "write every frame sent to FILE as JSON Lines, with its time (docs/recording.md)"},
     {"replay", "FILE",
-     "send a recording's frames onto the line at their recorded spacing instead of commands"},
+     "send a recording's frames onto the line at its spacing and line settings instead of commands"},
     {"replay-speed", "FACTOR", "with --replay: the spacing divided by FACTOR, 0.01 to 1000 (default 1)"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
     {"version", nullptr, "print the version and exit"},
