@@ -196,21 +196,24 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
           "one stop for the camera left moving: %s" % [e["bytes"] for e in replayed])
 
     # A signal during a replay's wait: the moving camera is stopped at once,
-    # and what was still to come is not sent.
-    long_wait = os.path.join(directory, "long.jsonl")
-    write_recording(long_wait, [(0, PAN_RIGHT_1), (20000000, frame(1, 0x04, 0x20, 0))])
-    simulator = Simulator(os.path.join(directory, "signal-far.jsonl"))
-    host = subprocess.Popen([HOST, "--replay", long_wait, "--port", simulator.port],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.6)
-    signalled = time.monotonic()
-    host.send_signal(signal.SIGTERM)
-    host.communicate(timeout=10)
-    took = time.monotonic() - signalled
-    replayed = frames(simulator.entries())
-    check(host.returncode == 128 + signal.SIGTERM, "ended by the signal: %d" % host.returncode)
-    check([e["bytes"] for e in replayed] == [PAN_RIGHT_1, STOP_1], "the signal stops the camera: %s" % replayed)
-    check(took < 2, "the signal ends the replay at once: %.2f s" % took)
+    # and what was still to come is not sent; the longest wait a recording
+    # holds (2^53-1 us, slowed down a hundredfold) is a wait too.
+    for later, speed in [(20000000, "1"), (9007199254740991, "0.01")]:
+        long_wait = os.path.join(directory, "long.jsonl")
+        write_recording(long_wait, [(0, PAN_RIGHT_1), (later, frame(1, 0x04, 0x20, 0))])
+        simulator = Simulator(os.path.join(directory, "signal-far.jsonl"))
+        host = subprocess.Popen([HOST, "--replay", long_wait, "--port", simulator.port, "--replay-speed", speed],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.6)
+        signalled = time.monotonic()
+        host.send_signal(signal.SIGTERM)
+        host.communicate(timeout=10)
+        took = time.monotonic() - signalled
+        replayed = frames(simulator.entries())
+        check(host.returncode == 128 + signal.SIGTERM, "ended by the signal: %d" % host.returncode)
+        check([e["bytes"] for e in replayed] == [PAN_RIGHT_1, STOP_1],
+              "the signal stops the camera, the next frame %d us on: %s" % (later, replayed))
+        check(took < 2, "the signal ends the replay at once: %.2f s" % took)
 
     # A malformed line anywhere: refused, naming it, before anything is sent.
     for name, bad_line in [("cut off", '{"type":"frame","us":9,"bytes":"FF 01 00 00 00 00 01","address":1'),

@@ -1,5 +1,6 @@
 #include "background_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
