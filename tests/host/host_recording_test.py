@@ -363,6 +363,9 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
     status, speed, err, _ = replay_on_terminal("auto")
     check(status == 0 and speed == termios.B4800 and "names no line settings" in err and "4800,8N1" in err,
           "a recording of the speed search: %d %s" % (status, err))
+    status, speed, err, received = replay_on_terminal("4800,7E1")  # a pseudo-terminal keeps 8N1
+    check(status == 2 and "settings-port cannot take the recording's line settings 4800,7E1" in err
+          and received == b"", "settings the port does not keep: %d %s %r" % (status, err, received))
     status, speed, err, received = replay_on_terminal("fast")
     check(status == 2 and "'fast'" in err and "settings.jsonl" in err and received == b"",
           "settings that are none: %d %s" % (status, err))
