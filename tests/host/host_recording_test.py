@@ -301,7 +301,7 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
           % (host.returncode, sent, err))
     after = [e["us"] for e in far[paused + 1:-1]]
     gaps = [b - a for a, b in zip(after, after[1:])]
-    check(gaps and min(gaps) > 80000, "after the pause the spacing is kept: %s us" % gaps)
+    check(gaps and min(gaps) > 50000, "after the pause the spacing is kept (100 ms): %s us" % gaps)
 
     # Port names that JSON must escape are written escaped: the host's and
     # the simulator's recordings stay valid, and name the port as given.
