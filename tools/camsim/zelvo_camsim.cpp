@@ -434,6 +434,7 @@ int main(int argc, char** argv) {
             zelvo::tools::report(file, reader.error());
             return zelvo::tools::kExitUsage;
         }
+        if (!reader.cutOff().empty()) zelvo::tools::warn(file, reader.cutOff());
     }
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
@@ -494,14 +495,10 @@ int main(int argc, char** argv) {
         zelvo::tools::report({}, input->error());
         return zelvo::tools::kExitLineFailed;
     }
-    if (recording && !recording->finish(500)) {
-        zelvo::tools::warn(
-            options.last("record"),
-            "the recording stops early: " + (recording->ok() ? "the file fell behind" : recording->error()));
-    }
-    if (recording && recording->dropped() != 0) {
-        zelvo::tools::warn(options.last("record"),
-                           std::to_string(recording->dropped()) + " entries dropped: the file fell behind");
+    if (recording) {
+        for (const std::string& warning : recording->finishWarnings(500)) {
+            zelvo::tools::warn(options.last("record"), warning);
+        }
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (printer.failed()) {

@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
+
+#include "background_writer.hpp"
 
 namespace zelvo::tools {
 
@@ -36,11 +37,8 @@ public:
     int error() const;
     std::size_t droppedLines() const;
 
-    // Shared with the writer thread, which may outlive the queue.
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    BackgroundWriter writer_;
 };
 
 }  // namespace zelvo::tools

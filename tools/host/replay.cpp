@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver_output.hpp"
+#include "line_settings.hpp"
 #include "tool_messages.hpp"
 
 namespace zelvo::host {
@@ -11,6 +12,8 @@ namespace {
 
 constexpr double kSlowestReplay = 0.01;
 constexpr double kFastestReplay = 1000.0;
+// Microseconds from the first frame that a replay waits at most: 31 years.
+constexpr double kFarthest = 1e15;
 
 tools::PelcoCommand stillDrive() { return tools::PelcoCommand{tools::PelcoCommand::Kind::Motion}; }
 
@@ -24,6 +27,45 @@ std::optional<double> parseReplaySpeed(const std::string& text) {
         return std::nullopt;
     }
     return factor;
+}
+
+ReplayLine replayLine(const std::string& recorded, const std::string& given, const std::string& documented,
+                      const std::string& port) {
+    ReplayLine chosen;
+    const bool searched = recorded == "auto";
+    const auto settings = searched ? std::nullopt : line::parseLineSettings(recorded);
+    if (!given.empty()) {
+        const auto override = line::parseLineSettings(given);
+        if (!searched && (!override || !settings || !(*override == *settings))) {
+            chosen.note = "--line " + given + " overrides the recording's line settings " + recorded;
+        }
+        return chosen;
+    }
+    if (searched) {
+        chosen.note =
+            "the recording names no line settings (auto: the simulator searched the speed): "
+            "sending at the driver's " +
+            documented;
+        return chosen;
+    }
+    if (!settings) {
+        chosen.error = "the recording's line settings '" + recorded +
+                       "' are not settings such as 4800,8N1; --line sets them for the replay";
+        return chosen;
+    }
+    chosen.settings = settings->text();
+    // A raw TCP port carries bytes only: the device server keeps its own
+    // settings, and the recording's set the pace of the frames.
+    if (port.rfind("socket://", 0) == 0 || port.rfind("socket-listen://", 0) == 0) {
+        chosen.note = port + " takes no line settings: the recording's " + chosen.settings +
+                      " sets only the pace; the device server's serial port must be set to it";
+    }
+    return chosen;
+}
+
+std::string untakenReplayLine(const std::string& port, const std::string& settings) {
+    return port + " cannot take the recording's line settings " + settings +
+           ", so nothing is sent; --line sets others";
 }
 
 Replay::Replay(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,
@@ -73,7 +115,9 @@ Replay::Result Replay::run(tools::RecordingReader& reader, double speed, const s
     std::optional<Clock::time_point> origin;
     long long first = 0;
     const auto offset = [&](long long micros) {
-        return std::chrono::microseconds(static_cast<long long>(static_cast<double>(micros - first) / speed));
+        // A time past the clock's range (2^53 us slowed down) is as good as never.
+        const double scaled = static_cast<double>(micros - first) / speed;
+        return std::chrono::microseconds(static_cast<long long>(scaled < kFarthest ? scaled : kFarthest));
     };
     while (const std::optional<tools::RecordedBytes> entry = reader.next()) {
         if (!entry->frame) continue;

@@ -105,7 +105,7 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
     {"record", "FILE", "write every frame sent to FILE as JSON Lines, with its time (docs/recording.md)"},
     {"replay", "FILE",
-     "send a recording's frames onto the line at their recorded spacing instead of commands"},
+     "send a recording's frames onto the line at its spacing and line settings instead of commands"},
     {"replay-speed", "FACTOR", "with --replay: the spacing divided by FACTOR, 0.01 to 1000 (default 1)"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
     {"version", nullptr, "print the version and exit"},
@@ -223,8 +223,9 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
-    std::string record;  // the recording to write
-    std::string replay;  // the recording to send instead of commands
+    std::string record;      // the recording to write
+    std::string replay;      // the recording to send instead of commands
+    std::string replayLine;  // the line settings its header names
     double replaySpeed = 1.0;
 };
 
@@ -344,12 +345,22 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     const char* document = driver.getCapabilities(nullptr);
     const std::string documented =
         zelvo::tools::readCapabilities(document != nullptr ? document : "").lineSettings;
-    const std::string& wanted = plan.line.empty() ? documented : plan.line;
+    const zelvo::host::ReplayLine replayLine =
+        plan.replay.empty() ? zelvo::host::ReplayLine{}
+                            : zelvo::host::replayLine(plan.replayLine, plan.line, documented, plan.port);
+    if (!replayLine.error.empty()) {
+        report(plan.replay, replayLine.error);
+        return kExitUsage;
+    }
+    const std::string& wanted = !replayLine.settings.empty() ? replayLine.settings
+                                : plan.line.empty()          ? documented
+                                                             : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
         report({}, zelvo::line::unusableLineSettings(wanted));
         return kExitUsage;
     }
+    if (!replayLine.note.empty()) report(plan.replay, replayLine.note);
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
     // Suspended while it opens (nothing moves yet): continued, it opens anew.
     while (!opened.line && opened.stopped && gSuspend != 0 && gSignal == 0) {
@@ -364,6 +375,11 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     port = std::move(opened.line);
     settingsText = settings->text();
+    if (!replayLine.settings.empty() && !opened.warnings.empty()) {
+        report(plan.replay, zelvo::host::untakenReplayLine(plan.port, settingsText));
+        port.reset();
+        return kExitUsage;
+    }
     return -1;
 }
 
@@ -528,6 +544,7 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
             report(plan.replay, check.error());
             return kExitUsage;
         }
+        if (!check.cutOff().empty()) zelvo::tools::warn(plan.replay, check.cutOff());
     }
     zelvo::tools::RecordingReader reader(plan.replay);
     zelvo::host::Replay replay(driver, port, out, plan.timestamps, gInterrupt, recording);
@@ -553,14 +570,8 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
 // A recording's last entries reach the file, or the user hears why not.
 void finishRecording(const Plan& plan, zelvo::tools::RecordingWriter* recording) {
     if (recording == nullptr) return;
-    if (!recording->finish(500)) {
-        zelvo::tools::warn(plan.record,
-                           "the recording stops early: " +
-                               (recording->ok() ? std::string("the file fell behind") : recording->error()));
-    }
-    if (const std::size_t dropped = recording->dropped(); dropped != 0) {
-        zelvo::tools::warn(plan.record, std::to_string(dropped) + " entries dropped: the file fell behind");
-    }
+    for (const std::string& warning : recording->finishWarnings(500))
+        zelvo::tools::warn(plan.record, warning);
 }
 
 // What the readers of standard output and error still owe, once the cameras
@@ -596,6 +607,15 @@ int run(int argc, char** argv) {
 
     std::unique_ptr<zelvo::line::Line> port;
     std::string settingsText;
+    if (!plan.replay.empty()) {
+        // The header is read before the port opens: it names the line settings.
+        const zelvo::tools::RecordingReader header(plan.replay);
+        if (!header.error().empty()) {
+            report(plan.replay, header.error());
+            return kExitUsage;
+        }
+        plan.replayLine = header.line();
+    }
     if (!plan.port.empty()) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
         report({}, "sending to " + plan.port + " at " + settingsText + ", " +
