@@ -185,7 +185,7 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
         data = text.encode("utf-8", "surrogateescape") if "\xff" not in text else text.encode("latin-1")
         with open(path, "wb") as file:
             file.write(data)
-        run = subprocess.run([CAMSIM, "--replay", path], capture_output=True, timeout=30)
+        run = subprocess.run([CAMSIM, "--quiet", "--replay", path], capture_output=True, timeout=30)
         err = run.stderr.decode(errors="replace")
         if reader[0] == "ok":
             check(run.returncode == 0 and err == "", "%s: taken: %d %s" % (name, run.returncode, err))
@@ -197,7 +197,7 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
             whole = data[:data.rindex(b"\n") + 1]
             with open(path, "wb") as file:
                 file.write(whole)
-            above = subprocess.run([CAMSIM, "--replay", path], capture_output=True, timeout=30)
+            above = subprocess.run([CAMSIM, "--quiet", "--replay", path], capture_output=True, timeout=30)
             check(run.returncode == 0 and "line %d: cut off" % reader[1] in err and run.stdout == above.stdout
                   and above.stdout != b"", "%s: named, the rest used: %d %s %r %r"
                   % (name, run.returncode, err, run.stdout, above.stdout))
@@ -212,7 +212,7 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
 
     def replay_usage(path):
         """The reader's exit status, standard error and peak memory in KiB."""
-        reader = subprocess.Popen([CAMSIM, "--replay", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        reader = subprocess.Popen([CAMSIM, "--quiet", "--replay", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         err = reader.stderr.read()
         _, status, usage = os.wait4(reader.pid, 0)
         reader.returncode = os.waitstatus_to_exitcode(status)
