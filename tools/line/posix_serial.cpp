@@ -56,50 +56,14 @@ public:
     PosixSerialLine(const PosixSerialLine&) = delete;
     PosixSerialLine& operator=(const PosixSerialLine&) = delete;
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
-        if (!error_.empty()) {
-            return false;
-        }
-        Deadline wait(stallLimitMs_, !isStopFrame(bytes, count));
-        std::size_t done = 0;
-        while (done < count) {
-            const ssize_t written = ::write(fd_, bytes + done, count - done);
-            if (written >= 0) {
-                done += static_cast<std::size_t>(written);
-                wait.holdOnStop();  // a frame begun is finished or dropped, never left torn
-                continue;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return failFromErrno("cannot write to ");
-            }
-            if (done == 0 && wait.stopped()) {
-                return false;  // not sent, the line is fine
-            }
-            if (!waitForRoom(wait)) {
-                if (done > 0 && !hungUp_) {
-                    // The part already written would run into whatever
-                    // comes next on the line: the port drops it.
-                    dropUnsent();
-                    if (tools::stopRequested() && !wait.ranOut()) {
-                        error_.clear();  // cut by the request, not lost: the line is clean
-                        return false;
-                    }
-                    error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
-                              " of the " + std::to_string(count) + " bytes of the last frame";
-                }
-                return false;
-            }
-        }
-        // Each frame leaves the port before the next one is written.
-        while (::tcdrain(fd_) != 0) {
-            if (errno != EINTR) {
-                return failFromErrno("cannot drain ");
-            }
-        }
-        return true;
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
+        if (writeFrame(bytes, count)) return Taken::ByLine;
+        return error_.empty() ? Taken::NotSent : Taken::Failed;
+    }
+
+    std::string takenWords(Taken taken) const override {
+        return taken == Taken::Handed ? "written to the port, not known to have left it"
+                                      : Line::takenWords(taken);
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
@@ -150,6 +114,52 @@ public:
     const std::string& error() const override { return error_; }
 
 private:
+    bool writeFrame(const std::uint8_t* bytes, std::size_t count) {
+        if (!error_.empty()) {
+            return false;
+        }
+
+        Deadline wait(stallLimitMs_, !isStopFrame(bytes, count));
+        std::size_t done = 0;
+        while (done < count) {
+            const ssize_t written = ::write(fd_, bytes + done, count - done);
+            if (written >= 0) {
+                done += static_cast<std::size_t>(written);
+                wait.holdOnStop();  // a frame begun is finished or dropped, never left torn
+                continue;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                return failFromErrno("cannot write to ");
+            }
+            if (done == 0 && wait.stopped()) {
+                return false;  // not sent, the line is fine
+            }
+            if (!waitForRoom(wait)) {
+                if (done > 0 && !hungUp_) {
+                    // The part already written would run into whatever
+                    // comes next on the line: the port drops it.
+                    dropUnsent();
+                    if (tools::stopRequested() && !wait.ranOut()) {
+                        error_.clear();  // cut by the request, not lost: the line is clean
+                        return false;
+                    }
+                    error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
+                              " of the " + std::to_string(count) + " bytes of the last frame";
+                }
+                return false;
+            }
+        }
+        // Each frame leaves the port before the next one is written.
+        while (::tcdrain(fd_) != 0) {
+            if (errno != EINTR) {
+                return failFromErrno("cannot drain ");
+            }
+        }
+        return true;
+    }
     // Waits until the device takes bytes again; false (and failed) when it
     // hung up or stayed full for longer than the port could excuse.
     bool waitForRoom(Deadline& wait) {

@@ -56,12 +56,13 @@ public:
 
     // Agrees the options, sets the remote port and waits a short time for
     // its confirmations: a warning for each setting not confirmed as asked.
-    std::vector<std::string> setUp(const LineSettings& settings) {
+    std::vector<std::string> setUp(const LineSettings& settings, OpenUntil until) {
         const std::vector<std::uint8_t> ask = options_.offers();
         if (!connection_.send(ask.data(), ask.size())) {
             return {};
         }
-        Deadline deadline(kSettingsReplyMs);
+        Deadline deadline(
+            std::min(until, Deadline::Clock::now() + std::chrono::milliseconds(kSettingsReplyMs)));
         bool sent = false;
         while (!connection_.failed()) {
             if (!sent && options_.ours(telnet::kComPort) == telnet::OptionState::Yes) {
@@ -98,11 +99,10 @@ public:
         return warnings;
     }
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
         out_.clear();
         telnet::appendEscaped(out_, bytes, count);
-        return connection_.sendFrame(out_.data(), out_.size(), count, isStopFrame(bytes, count)) ==
-               net::Connection::Handed::Yes;
+        return connection_.sendFrame(out_.data(), out_.size(), count, isStopFrame(bytes, count));
     }
 
     bool finish() override { return connection_.finish(); }
@@ -236,21 +236,22 @@ private:
 
 }  // namespace
 
-OpenedLine openRfc2217(const std::string& port, const std::string& address, const LineSettings& settings) {
+OpenedLine openRfc2217(const std::string& port, const std::string& address, const LineSettings& settings,
+                       OpenUntil until) {
     OpenedLine opened;
     const auto where = net::splitHostPort(address);
     if (!where) {
         opened.error = "unusable port '" + port + "': expected rfc2217://HOST:PORT";
         return opened;
     }
-    net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
+    net::Socket socket = net::connectTo(*where, until, opened.error);
     if (!socket.valid()) {
         opened.stopped = tools::stopRequested();
         opened.lineFailed = !opened.stopped;
         return opened;
     }
     auto line = std::make_unique<Rfc2217Line>(std::move(socket), port);
-    opened.warnings = line->setUp(settings);
+    opened.warnings = line->setUp(settings, until);
     if (line->failed()) {
         opened.error = line->error();
         opened.lineFailed = true;

@@ -199,12 +199,14 @@ std::optional<HostPort> splitHostPort(const std::string& text) {
     return address;
 }
 
-Socket connectTo(const HostPort& address, int timeoutMs, std::string& error) {
+Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point until, std::string& error) {
     AddressList list;
     if (!resolve(address, false, list, error)) {
         return {};
     }
-    Deadline deadline(timeoutMs);
+    const auto timeoutMs =
+        std::chrono::ceil<std::chrono::milliseconds>(until - Deadline::Clock::now()).count();
+    Deadline deadline(until);
     std::string why;
     for (const addrinfo* candidate = list.first; candidate != nullptr; candidate = candidate->ai_next) {
         Socket socket(::socket(candidate->ai_family, candidate->ai_socktype, candidate->ai_protocol));
@@ -229,7 +231,9 @@ Socket connectTo(const HostPort& address, int timeoutMs, std::string& error) {
                 return {};
             }
             if (ready == 0) {
-                why = "no answer within " + std::to_string(timeoutMs / 1000) + " s";
+                why = timeoutMs >= 1000
+                          ? "no answer within " + std::to_string((timeoutMs + 500) / 1000) + " s"
+                          : "no answer within " + std::to_string(timeoutMs > 0 ? timeoutMs : 0) + " ms";
                 continue;
             }
             const int result = ready < 0 ? lastError() : socketError(socket.handle());
@@ -425,10 +429,10 @@ Connection::Incoming Connection::takeIncoming(int waitMs) {
     return Incoming::Closed;
 }
 
-Connection::Handed Connection::sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes,
-                                         bool mustGo) {
+Line::Taken Connection::sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes,
+                                  bool mustGo) {
     if (failed() || closed_) {
-        return Handed::Failed;
+        return Line::Taken::Failed;
     }
     Deadline wait(kStallLimitMs, !mustGo);
     // The line's pace: the frame goes once the bytes before it leave the
@@ -436,14 +440,14 @@ Connection::Handed Connection::sendFrame(const std::uint8_t* bytes, std::size_t 
     // more than one frame waiting.
     const auto frameTime = perByte_ * static_cast<long long>(lineBytes);
     for (;;) {
-        if (takeIncoming(0) != Incoming::Open) return Handed::Failed;
+        if (takeIncoming(0) != Incoming::Open) return Line::Taken::Failed;
         const auto ahead =
             std::chrono::ceil<std::chrono::milliseconds>(lineFreeAt_ - frameTime - Clock::now());
         if (perByte_.count() == 0 || ahead.count() <= 0) break;
-        if (wait.stopped()) return Handed::Stopped;
+        if (wait.stopped()) return Line::Taken::NotSent;
         if (wait.over()) break;  // after a stop request the stops go at once
         if (takeIncoming(std::min(static_cast<int>(ahead.count()), wait.sliceMs())) != Incoming::Open) {
-            return Handed::Failed;
+            return Line::Taken::Failed;
         }
     }
     std::size_t done = 0;
@@ -453,17 +457,17 @@ Connection::Handed Connection::sendFrame(const std::uint8_t* bytes, std::size_t 
         const int ready = waitFor(socket_.handle(), true, 0);
         if (ready < 0 && !interrupted(lastError())) {
             lost(errorText(lastError()));
-            return Handed::Failed;
+            return Line::Taken::Failed;
         }
         if (ready <= 0) {
-            if (done == 0 && wait.stopped()) return Handed::Stopped;
+            if (done == 0 && wait.stopped()) return Line::Taken::NotSent;
             if (wait.over()) {
                 error_ =
                     "line blocked: " + name_ + " took nothing for " + std::to_string(kStallLimitMs) + " ms" +
                     (done > 0
                          ? "; the last " + std::to_string(count - done) + " bytes of a frame were not sent"
                          : "");
-                return Handed::Failed;
+                return Line::Taken::Failed;
             }
             waitFor(socket_.handle(), true, wait.sliceMs());
             continue;
@@ -488,12 +492,12 @@ Connection::Handed Connection::sendFrame(const std::uint8_t* bytes, std::size_t 
         hearLastWords();
         const std::string words = peerWords();
         lost(errorText(why) + (words.empty() ? "" : " (it said \"" + words + "\")"));
-        return Handed::Failed;
+        return Line::Taken::Failed;
     }
     if (perByte_.count() > 0) {
         lineFreeAt_ = std::max(lineFreeAt_, Clock::now()) + frameTime;
     }
-    return Handed::Yes;
+    return Line::Taken::ByLine;
 }
 
 std::chrono::microseconds Connection::byteTime(const LineSettings& settings) {

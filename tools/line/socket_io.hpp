@@ -57,9 +57,9 @@ struct HostPort {
 // "HOST:PORT" or "[IPV6]:PORT" with a port of 0 to 65535; none otherwise.
 std::optional<HostPort> splitHostPort(const std::string& text);
 
-// Connects within timeoutMs; an invalid socket and error set when refused,
+// Connects by until; an invalid socket and error set when refused,
 // unreachable or unanswered.
-Socket connectTo(const HostPort& address, int timeoutMs, std::string& error);
+Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point until, std::string& error);
 
 // Binds and listens (port 0: any free port).
 Socket listenOn(const HostPort& address, std::string& error);
@@ -110,20 +110,18 @@ public:
     // Then closes the socket. False when the connection failed.
     bool finish();
 
-    enum class Handed { Yes, Stopped, Failed };
-
     // Hands one frame (count bytes, lineBytes of them for the serial line)
     // to the socket whole, once the line behind the server is at most one
     // frame from taking it. Stopped: a stop request came before any of it
     // was handed over (mustGo frames, the stops, wait on through it).
     // Failed: the peer closed (error() gives what it said), reset, or took
     // nothing for kStallLimitMs ("line blocked").
-    Handed sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes, bool mustGo);
+    Line::Taken sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes, bool mustGo);
 
     // Sends every byte (Telnet commands, a peer's answers): sendFrame
     // without the line's pace.
     bool send(const std::uint8_t* bytes, std::size_t count) {
-        return sendFrame(bytes, count, 0, false) == Handed::Yes;
+        return sendFrame(bytes, count, 0, false) == Line::Taken::ByLine;
     }
 
     // Data, Timeout, Closed when the peer closed or reset the connection,
