@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "line.hpp"
-#include "socket_io.hpp"
+#include "connection.hpp"
 #include "stop_request.hpp"
 
 namespace zelvo::test {
@@ -506,15 +506,17 @@ TEST_F(StopRequest, EndsTheEndOfASessionWithAStalledServerAndTheWaitForTheLine) 
     EXPECT_LT(afterStop([&] { opened.line->finish(); }).count(), 100);
     tools::clearStopRequest();
 
-    // A motion frame waiting for a slow line is not sent; a stop after
-    // the request still goes, and neither is a failure.
+    // A motion frame waiting for a slow line is cut short (handed over or
+    // not sent); a stop after the request still goes, and neither is a
+    // failure.
     line::OpenedLine slow = line::openLine("socket://" + peer.address, {1200, 8, 'N', 1});
     ASSERT_TRUE(slow.line) << slow.error;
     std::unique_ptr<Connection> second = peer.accept();
     ASSERT_TRUE(second);
     const Bytes stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
     EXPECT_LT(afterStop([&] {
-                  while (line::wentOut(slow.line->write(kFrame.data(), kFrame.size()))) {
+                  while (!tools::stopRequested() &&
+                         slow.line->write(kFrame.data(), kFrame.size()) == Line::Taken::ByLine) {
                   }
               }).count(),
               100);

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <optional>
 
+#include "connection.hpp"
 #include "deadline.hpp"
-#include "socket_io.hpp"
+#include "socket_system.hpp"
 #include "tcp_line.hpp"
 #include "telnet/framing.hpp"
 #include "telnet/negotiation.hpp"
@@ -50,7 +51,9 @@ char parityLetter(std::uint32_t code) {
 class Rfc2217Line final : public Line {
 public:
     Rfc2217Line(net::Socket socket, std::string name)
-        : name_(name), connection_(std::move(socket), std::move(name)) {}
+        : name_(name), connection_(std::move(socket), std::move(name)) {
+        connection_.speaksTelnet();
+    }
 
     void carriesLine(const LineSettings& settings) { connection_.carriesLine(settings); }
 
@@ -105,6 +108,7 @@ public:
         return connection_.sendFrame(out_.data(), out_.size(), count, isStopFrame(bytes, count));
     }
 
+    Taken bestTaken() const override { return net::kSystemTellsTaken ? Taken::ByLine : Taken::Handed; }
     bool finish() override { return connection_.finish(); }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "connection.hpp"
 #include "deadline.hpp"
-#include "socket_io.hpp"
+#include "socket_system.hpp"
 
 namespace zelvo::line {
 
@@ -20,6 +21,7 @@ public:
     Taken write(const std::uint8_t* bytes, std::size_t count) override {
         return connection_.sendFrame(bytes, count, count, isStopFrame(bytes, count));
     }
+    Taken bestTaken() const override { return net::kSystemTellsTaken ? Taken::ByLine : Taken::Handed; }
     bool finish() override { return connection_.finish(); }
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         return connection_.receive(buffer, size, timeoutMs);
@@ -47,7 +49,7 @@ public:
             }
             return Taken::Failed;
         }
-        return peer_->send(bytes, count) ? Taken::ByLine : Taken::Failed;
+        return peer_->sendFrame(bytes, count, 0, isStopFrame(bytes, count));
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {

@@ -108,7 +108,7 @@ private:
                 if (done > 0) {
                     // The torn part would run into whatever comes next.
                     PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
-                    if (tools::stopRequested() && !wait.ranOut()) {
+                    if (wait.cutByStop()) {
                         error_.clear();  // cut by the request: the line is clean
                         return false;
                     }
