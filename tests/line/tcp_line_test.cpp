@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "line.hpp"
 #include "connection.hpp"
+#include "line.hpp"
 #include "stop_request.hpp"
 
 namespace zelvo::test {
