@@ -175,11 +175,13 @@ TEST_F(Reconnect, RetryingEndsAtItsLimitOrWithin100MsOfAStop) {
         {"limit", 700, true, 0},
         {"stop request", 10000, true, 400},
         {"caller's end", -1, false, 400},
+        {"stop request before it began", -1, true, -1},
     };
     for (const Case& c : cases) {
         std::atomic<bool> ended{false};
+        if (c.endsAtMs < 0) tools::requestStop();
         std::thread ender([&] {
-            if (c.endsAtMs == 0) return;
+            if (c.endsAtMs <= 0) return;
             std::this_thread::sleep_for(milliseconds(c.endsAtMs));
             if (c.stopRequest) {
                 tools::requestStop();
@@ -199,7 +201,8 @@ TEST_F(Reconnect, RetryingEndsAtItsLimitOrWithin100MsOfAStop) {
         tools::clearStopRequest();
         EXPECT_FALSE(result.line) << c.what;
         EXPECT_GE(tries, 2) << c.what;
-        const int expected = c.endsAtMs == 0 ? c.limitMs : c.endsAtMs;
+        // Begun after the request, it still has its short time for a try.
+        const int expected = c.endsAtMs == 0 ? c.limitMs : c.endsAtMs < 0 ? tools::kAfterStopMs : c.endsAtMs;
         EXPECT_GE(took, expected - 5) << c.what;
         EXPECT_LT(took, expected + 100) << c.what;
         if (c.endsAtMs == 0) {
