@@ -8,7 +8,8 @@
 // resets its client or restarts on the same port.
 //
 // In a C++ test: link zelvo_test_device_server and use the class below.
-// From Python (or a shell): run the program zelvo-test-device-server
+// From Python: tests/line/device_server.py runs the program and follows it.
+// From a shell (or another language): run zelvo-test-device-server
 // [--baud N] [--telnet]. It prints "listening PORT" when it takes
 // connections (again after a restart), then one line per event:
 //   connected       a client was taken
