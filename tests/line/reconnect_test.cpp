@@ -223,7 +223,7 @@ TEST_F(Reconnect, RetryingEndsAtItsLimitOrWithin100MsOfAStop) {
 TEST_F(Reconnect, TheSimulatorRetriesItsPortTheSameWay) {
     auto first = std::make_unique<PseudoTerminal>();
     PortLink link(first->device);
-    ChildProcess camera(kCamsim, {"--port", link.path(), "--reconnect", "5"});
+    ChildProcess camera(kCamsim, {"--quiet", "--port", link.path(), "--reconnect", "5"});
     ASSERT_TRUE(camera.waitForOutput("listening", std::chrono::seconds(10))) << camera.outputSoFar();
     ASSERT_TRUE(first->send(std::string("\xFF\x01\x00\x09\x00\x01\x0B", 7)));
     ASSERT_TRUE(camera.waitForOutput("auxiliary 1 on", std::chrono::seconds(10))) << camera.outputSoFar();
