@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "connection.hpp"
 #include "host_test_support.hpp"
-#include "socket_io.hpp"
 
 namespace zelvo::test {
 namespace {

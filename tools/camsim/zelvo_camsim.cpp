@@ -69,6 +69,7 @@ const OptionSpec kOptions[] = {
     {"address", "N[,N...]", "the cameras, 1 to 255: 1,2,5 or repeated (default 1)"},
     {"port", "PORT", "read the line from PORT (default: standard input)"},
     {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1); auto: find the speed"},
+    {"reconnect", "SECONDS", "a lost port is tried again for SECONDS (default 10, 0: never)"},
     {"hex", nullptr, "read hex text instead of raw bytes"},
     {"record", "FILE", "also write each frame and run of other bytes to FILE (JSON Lines)"},
     {"replay", "FILE", "report a recording's bytes instead of reading a line"},
@@ -78,7 +79,7 @@ const OptionSpec kOptions[] = {
 };
 
 const char kUsage[] =
-    "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS]]\n"
+    "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS] [--reconnect SECONDS]]\n"
     "                    [--hex] [--timestamps] [--record FILE] [--replay FILE]\n";
 
 const char kHelpText[] =
@@ -204,6 +205,11 @@ int main(int argc, char** argv) {
     const bool hasPort = options.has("port");
     const std::string port = options.last("port");
     if (options.has("line") && !hasPort) return usageError("--line needs --port");
+    if (options.has("reconnect") && !hasPort) return usageError("--reconnect needs --port");
+    const auto reconnectSeconds = zelvo::tools::parseInt32(options.last("reconnect", "10"));
+    if (!reconnectSeconds || *reconnectSeconds < 0 || *reconnectSeconds > 3600)
+        return usageError("--reconnect takes whole seconds from 0 to 3600, not '" +
+                          options.last("reconnect") + "'");
     const std::string lineText = options.last("line", kDefaultLine);
     // "auto": the speed search, 8N1 framing.
     const auto settings = zelvo::line::parseLineSettings(lineText == "auto" ? kDefaultLine : lineText);
@@ -318,6 +324,7 @@ int main(int argc, char** argv) {
     }
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
+    std::string notBack;  // why a lost port did not come back
     while (input && gSignal == 0 && !printer.failed()) {
         const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
         for (const Line::Notice& notice : input->takeNotices()) {
@@ -328,6 +335,35 @@ int main(int argc, char** argv) {
         if (result.status == Line::ReadStatus::Timeout) {
             monitor.quiet(secondsNow(), events);
             show(events, arrived);
+            continue;
+        }
+        if (result.status != Line::ReadStatus::Data && hasPort && *reconnectSeconds > 0 && gSignal == 0) {
+            // The port is lost (a device server restarted, an adapter pulled):
+            // the same port again, with its settings, as the host does.
+            const std::string why =
+                input->error().empty() ? zelvo::line::lostLine(input->name(), "it hung up") : input->error();
+            zelvo::tools::warn({}, why + "; trying it again for " + std::to_string(*reconnectSeconds) + " s");
+            monitor.end(CameraBus::End::HungUp, events);
+            show(events, arrived);
+            input.reset();
+            zelvo::line::ReopenPlan plan;
+            plan.limitMs = *reconnectSeconds * 1000;
+            zelvo::line::OpenedLine back = zelvo::line::reopenLine(port, lineSettings, plan);
+            for (const std::string& warning : back.warnings) zelvo::tools::warn(port, warning);
+            if (!back.line) {
+                if (gSignal == 0) {
+                    ended = Line::ReadStatus::Closed;
+                    notBack = back.error;
+                }
+                break;
+            }
+            input = std::move(back.line);
+            marks = input->markErrors();
+            monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
+                            marks == Line::ErrorMarks::Marked);
+            printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
+                          addressList(addresses) + " listening on " + input->name() + " (" +
+                          lineSettings.text() + ")\n");
             continue;
         }
         if (result.status != Line::ReadStatus::Data) {
@@ -356,6 +392,10 @@ int main(int argc, char** argv) {
     show(events, arrived);
     for (const std::string& line : monitor.bus().stateLines()) printer.write(line + "\n");
 
+    if (hungUp && !notBack.empty()) {
+        zelvo::tools::report({}, notBack);
+        return zelvo::tools::kExitLineFailed;
+    }
     if (hungUp) {
         zelvo::tools::report(input ? input->name() : port, "the line hung up");
         return zelvo::tools::kExitLineFailed;
