@@ -303,29 +303,33 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
     gaps = [b - a for a, b in zip(after, after[1:])]
     check(gaps and min(gaps) > 50000, "after the pause the spacing is kept (100 ms): %s us" % gaps)
 
-    # Port names that JSON must escape are written escaped: the host's and
-    # the simulator's recordings stay valid, and name the port as given.
-    odd_link = os.path.join(directory, 'port "1" \\ back')
-    terminal = PseudoTerminal(odd_link)
-    odd_host = os.path.join(directory, "odd-host.jsonl")
-    session = run_host(["--port", odd_link, "--record", odd_host, "preset goto 1"])
-    terminal.close()
-    odd_camsim = os.path.join(directory, "odd-camsim.jsonl")
-    terminal = PseudoTerminal(odd_link)
-    camera = subprocess.Popen([CAMSIM, "--port", odd_link, "--record", odd_camsim],
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(0.5)
-    camera.send_signal(signal.SIGTERM)
-    camera.communicate(timeout=10)
-    terminal.close()
-    for name, path in [("host", odd_host), ("simulator", odd_camsim)]:
-        try:
-            with open(path) as file:
-                header = json.loads(file.readline())
-        except ValueError as error:
-            header = {"error": str(error)}
-        check(header.get("port") == odd_link and validator.is_valid(header),
-              "the %s's header names the odd port: %s" % (name, header))
+    # Port names that JSON must escape, or that are not UTF-8, are written
+    # so that the host's and the simulator's recordings stay valid (and
+    # readable by the tools), naming the port as given or as printed.
+    for link, named in [(os.path.join(directory, 'port "1" \\ back'), None),
+                        (os.fsencode(directory) + b"/port \xff", directory + "/port \\xFF")]:
+        named = named or link
+        odd_host = os.path.join(directory, "odd-host.jsonl")
+        terminal = PseudoTerminal(link)
+        session = run_host(["--port", link, "--record", odd_host, "preset goto 1"])
+        terminal.close()
+        odd_camsim = os.path.join(directory, "odd-camsim.jsonl")
+        terminal = PseudoTerminal(link)
+        camera = subprocess.Popen([CAMSIM, "--port", link, "--record", odd_camsim],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(0.5)
+        camera.send_signal(signal.SIGTERM)
+        camera.communicate(timeout=10)
+        terminal.close()
+        for name, path in [("host", odd_host), ("simulator", odd_camsim)]:
+            try:
+                with open(path, encoding="utf-8") as file:
+                    header = json.loads(file.readline())
+            except ValueError as error:
+                header = {"error": str(error)}
+            read_back = subprocess.run([CAMSIM, "--replay", path], capture_output=True, timeout=20)
+            check(header.get("port") == named and validator.is_valid(header) and read_back.returncode == 0,
+                  "the %s's header names the port %r: %s %s" % (name, named, header, read_back.stderr))
 
     # The slowest and fastest replay speeds the help documents are taken,
     # and nothing beyond them.

@@ -7,6 +7,7 @@
 
 #include "options.hpp"
 #include "pelco_decoder.hpp"
+#include "tool_messages.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -125,8 +126,11 @@ RecordingWriter::RecordingWriter(const std::string& path, const std::string& too
         BackgroundWriter::Setup{kCapacity, BackgroundWriter::WhenFull::DropAndCount, nullptr, false},
         [file](const std::string& text, const BackgroundWriter::Quit&) { return writeLine(*file, text); },
         [file] { closeFile(*file); });
-    put("{\"type\":\"header\",\"tool\":" + quoted(tool) + ",\"version\":" + quoted(toolsVersion()) +
-        ",\"port\":" + quoted(port) + ",\"line\":" + quoted(line) + ",\"start\":" + quoted(utcNow()) + "}\n");
+    // A name that is not UTF-8 (a port's path can be any bytes) is written as
+    // the tools print it, so that the file stays JSON.
+    put("{\"type\":\"header\",\"tool\":" + quoted(escapedText(tool)) +
+        ",\"version\":" + quoted(toolsVersion()) + ",\"port\":" + quoted(escapedText(port)) +
+        ",\"line\":" + quoted(escapedText(line)) + ",\"start\":" + quoted(utcNow()) + "}\n");
 }
 
 RecordingWriter::~RecordingWriter() {

@@ -35,8 +35,8 @@ ReplayLine replayLine(const std::string& recorded, const std::string& given, con
     const bool searched = recorded == "auto";
     const auto settings = searched ? std::nullopt : line::parseLineSettings(recorded);
     if (!given.empty()) {
-        const auto override = line::parseLineSettings(given);
-        if (!searched && (!override || !settings || !(*override == *settings))) {
+        const auto overriding = line::parseLineSettings(given);
+        if (!searched && (!overriding || !settings || !(*overriding == *settings))) {
             chosen.note = "--line " + given + " overrides the recording's line settings " + recorded;
         }
         return chosen;
