@@ -86,7 +86,6 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/buildinfo-head.txt CONTENT [[
 zelvodll @PROJECT_VERSION@ for 64-bit Windows
 commit: @ZELVO_SOURCE_COMMIT@
 tree: @zelvo_changes@
-sources: @ZELVO_SOURCE_KIND@
 SOURCE_DATE_EPOCH: @ZELVO_SOURCE_DATE_EPOCH@
 build type: @CMAKE_BUILD_TYPE@
 CMake: @CMAKE_VERSION@
