@@ -62,7 +62,8 @@ if(NOT listed STREQUAL sorted)
     message(FATAL_ERROR "the zip's entries are not in name order:\n  ${listed}")
 endif()
 
-set(expected BUILDINFO.txt CHANGELOG.md README.md SHA256SUMS examples/consumer/CMakeLists.txt
+set(expected BUILDINFO.txt CHANGELOG.md README.md SHA256SUMS cmake/mingw-w64-x86_64.cmake
+    examples/consumer/CMakeLists.txt
     examples/consumer/main.c examples/loader/CMakeLists.txt examples/loader/loader.c include/zelvodll.h
     lib/cmake/zelvodll/zelvodllConfig.cmake lib/cmake/zelvodll/zelvodllConfigVersion.cmake
     zelvo-camsim.exe zelvo-host.exe zelvodll.def zelvodll.dll zelvodll.lib zelvodll.spdx.json)
@@ -139,3 +140,7 @@ if(NOT run_output MATCHES "FF 01 00 07 00 05 0D  go to preset 5\r?\n.*4 frames")
     message(FATAL_ERROR "the loader printed:\n${run_output}")
 endif()
 message(STATUS "${name}.zip is complete; the loader printed:\n${run_output}")
+
+# Every command the README shows, run from the unpacked folder.
+run(${bare} python3 ${SOURCE_DIR}/cmake/check_sdk_readme.py ${root} ${WORK}/readme)
+message(STATUS "${run_output}")

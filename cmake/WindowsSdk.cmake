@@ -6,6 +6,7 @@
 #   include/zelvodll.h, lib/cmake/zelvodll (find_package(zelvodll CONFIG))
 #   the tools beside the DLL, which they load from beside themselves
 #   examples/, README.md (docs/sdk-readme.md), CHANGELOG.md, BUILDINFO.txt
+#   cmake/mingw-w64-x86_64.cmake, the toolchain file
 #   licenses/ and zelvodll.spdx.json: what the binaries are made of
 #   SHA256SUMS over every other file
 #
@@ -51,6 +52,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/loader/CMakeLists.txt ${PROJECT_SOU
 install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/consumer/main.c
     DESTINATION examples/consumer)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/sdk-readme.md DESTINATION . RENAME README.md)
+# For building the examples with mingw-w64 on Linux.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake DESTINATION cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 
 # The toolchain that made the files, for anyone rebuilding them to compare.
