@@ -19,8 +19,8 @@
  * major,minor,patch,0: GetModuleFileNameW on the module handle, then
  * GetFileVersionInfoW and VerQueryValueW of "\\" for the
  * VS_FIXEDFILEINFO), on Linux the real file's name behind the SONAME link
- * (libzelvodll.so.1 is a link to libzelvodll.so.1.1.0; dladdr on an export
- * and realpath give it). examples/loader reads both ways. The major version
+ * (libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH; dladdr on an
+ * export and realpath give it). examples/loader reads both ways. The major version
  * changes only when something in this header changes in a way a host can
  * notice; a host refuses a library whose major version is not its
  * header's. A minor version adds, a patch version mends.
@@ -140,7 +140,7 @@
  * and the installed package files.
  */
 #define ZELVODLL_VERSION_MAJOR 1
-#define ZELVODLL_VERSION_MINOR 1
+#define ZELVODLL_VERSION_MINOR 2
 #define ZELVODLL_VERSION_PATCH 0
 
 /* The version as one number for comparisons: 10203 for 1.2.3. */

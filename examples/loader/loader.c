@@ -4,7 +4,7 @@
  * dlsym elsewhere). It drives one camera at address 1 and prints every
  * frame the driver hands back. First it reads the loaded library's own
  * version (the DLL's version resource; on Linux the version in the real
- * file's name, libzelvodll.so.1.1.0) and refuses a library whose major
+ * file's name, libzelvodll.so.1.MINOR.PATCH) and refuses a library whose major
  * version is not the header's.
  *
  *   zelvodll_loader PATH      e.g. zelvodll_loader C:\sdk\zelvodll.dll
@@ -93,7 +93,7 @@ static Address lookUp(const char* name) { return dlsym(library, name); }
 static void closeLibrary(void) { dlclose(library); }
 
 /* The version in the name of the real file behind an export's address:
- * libzelvodll.so.1 links to libzelvodll.so.1.1.0. */
+ * libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH. */
 static int loadedVersion(unsigned version[3]) {
     Dl_info info;
     char* real;
