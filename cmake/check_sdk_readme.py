@@ -101,6 +101,16 @@ def main():
                             f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
             break
         print(f"ran: {line}")
+        # A program the command built runs too, beside the DLL.
+        built = re.search(r"-o (\S+\.exe)$", line)
+        if built:
+            result = subprocess.run(["wine", built.group(1)], cwd=root, stdin=subprocess.DEVNULL,
+                                    capture_output=True, text=True, timeout=600)
+            if result.returncode != 0:
+                failures.append(f"{built.group(1)}, built by '{line}', exit status {result.returncode}\n"
+                                f"{result.stdout[-3000:]}{result.stderr[-3000:]}")
+                break
+            print(f"ran: {built.group(1)}")
     for line in skipped:
         print(f"not run here: {line}")
     for failure in failures:
