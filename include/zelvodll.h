@@ -20,9 +20,9 @@
  * GetFileVersionInfoW and VerQueryValueW of "\\" for the
  * VS_FIXEDFILEINFO), on Linux the real file's name behind the SONAME link
  * (libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH; dladdr on an
- * export and realpath give it). examples/loader reads both ways. The major version
- * changes only when something in this header changes in a way a host can
- * notice; a host refuses a library whose major version is not its
+ * export and realpath give it). examples/loader reads both ways. The major
+ * version changes only when something in this header changes in a way a
+ * host can notice; a host refuses a library whose major version is not its
  * header's. A minor version adds, a patch version mends.
  *
  * Calling order for one camera: zelvodll_getModelList and
@@ -69,12 +69,13 @@
  * the request, and does not pace, queue, retry or read replies; the
  * SendDataFn result is ignored and no driver state depends on a frame
  * arriving: each frame stands alone. So the host:
- *  - writes each frame whole, in the order given, and never two frames
- *    faster than the line carries them (7 bytes of 10 bits: 14.6 ms at the
- *    capability document's 4800 baud). A host whose requests come faster
+ *  - writes each frame whole, in the order given, and never faster than the
+ *    line carries them: a frame is 7 bytes of 10 bits, 14.6 ms at the
+ *    capability document's 4800 baud. A host whose requests come faster
  *    queues the frames; it may replace a queued motion frame
- *    (zelvodll_movePtz) by a newer one, as each supersedes the one before,
- *    but drops no other frame, a stop above all;
+ *    (zelvodll_movePtz, the stop included) by a newer one, as each
+ *    supersedes the one before, but drops no other frame (lens, preset,
+ *    auxiliary);
  *  - when a write fails or cannot finish, does not send the rest of the
  *    frame later; it may send the whole frame again. The camera's state is
  *    then unknown: after a lost motion frame the camera may be moving, and
