@@ -1,17 +1,19 @@
 # Makes the Windows SDK zip twice and checks it: the same bytes both times;
 # entries in sorted order, dated at the build's SOURCE_DATE_EPOCH, modes 755
 # for programs and DLLs, 644 for the rest; exactly the release files, each
-# matching its line in SHA256SUMS. Then, in the unpacked folder alone, with
+# matching its line in SHA256SUMS; the SPDX document valid and in agreement
+# with the licence texts and BUILDINFO.txt. Then, in the unpacked folder alone, with
 # the mingw-w64 toolchain: builds examples/consumer through the package and
 # its import library and examples/loader, and runs both and zelvo-host.exe
 # under Wine, with nothing else on the path.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DVERSION=... -DEPOCH=...
-#         -DGENERATOR=... -DUNZIP=... -DWINE=... -DWINEPREFIX=... [-DCHECK_TOOL=ON]
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DNAME=... -DVERSION=... -DEPOCH=...
+#         -DGENERATOR=... -DUNZIP=... -DWINE=... -DWINEPREFIX=... -DPYTHON=...
+#         -DLICENCE_IDS=... -DEXCEPTION_IDS=... [-DCHECK_TOOL=ON]
 #         -P CheckPackage.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/RunChecked.cmake)
 
-set(name zelvodll-${VERSION}-win64)
+set(name ${NAME})
 set(zip ${BUILD_DIR}/package/${name}.zip)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/unpacked)
@@ -60,10 +62,16 @@ if(NOT listed STREQUAL sorted)
     message(FATAL_ERROR "the zip's entries are not in name order:\n  ${listed}")
 endif()
 
-set(expected BUILDINFO.txt CHANGELOG.md README.md SHA256SUMS examples/consumer/CMakeLists.txt
+set(expected BUILDINFO.txt CHANGELOG.md README.md SHA256SUMS cmake/mingw-w64-x86_64.cmake
+    examples/consumer/CMakeLists.txt
     examples/consumer/main.c examples/loader/CMakeLists.txt examples/loader/loader.c include/zelvodll.h
     lib/cmake/zelvodll/zelvodllConfig.cmake lib/cmake/zelvodll/zelvodllConfigVersion.cmake
-    zelvo-camsim.exe zelvo-host.exe zelvodll.def zelvodll.dll zelvodll.lib)
+    zelvo-camsim.exe zelvo-host.exe zelvodll.def zelvodll.dll zelvodll.lib zelvodll.spdx.json)
+# Every library the tools and the DLL link, each with its licence text.
+set(components boost gcc-runtime mingw-w64-runtime nlohmann-json pugixml qrcodegen winpthreads)
+foreach(component IN LISTS components)
+    list(APPEND expected licenses/${component}.txt)
+endforeach()
 if(CHECK_TOOL)
     list(APPEND expected zelvodll-check.exe)
 endif()
@@ -90,6 +98,8 @@ list(REMOVE_ITEM expected SHA256SUMS)
 if(NOT summed STREQUAL expected)
     message(FATAL_ERROR "SHA256SUMS covers\n  ${summed}\nnot\n  ${expected}")
 endif()
+
+run(${PYTHON} ${SOURCE_DIR}/cmake/check_sbom.py ${root} ${LICENCE_IDS} ${EXCEPTION_IDS} ${components})
 
 # The changelog's newest section is this version's; the README is the SDK's.
 file(STRINGS ${root}/CHANGELOG.md sections REGEX "^## ")
@@ -130,3 +140,7 @@ if(NOT run_output MATCHES "FF 01 00 07 00 05 0D  go to preset 5\r?\n.*4 frames")
     message(FATAL_ERROR "the loader printed:\n${run_output}")
 endif()
 message(STATUS "${name}.zip is complete; the loader printed:\n${run_output}")
+
+# Every command the README shows, run from the unpacked folder.
+run(${bare} python3 ${SOURCE_DIR}/cmake/check_sdk_readme.py ${root} ${WORK}/readme)
+message(STATUS "${run_output}")

@@ -1,37 +1,40 @@
 # The same bytes from every build of one commit, wherever it is checked out
-# and whenever it is built.
+# and whenever it is built, and a record of what they were built from.
+#
+# What the sources are (cmake/SourceState.cmake), decided when CMake
+# configures: ZELVO_SOURCE_COMMIT, ZELVO_SOURCE_CHANGES ("clean" or
+# otherwise), ZELVO_SOURCE_KIND and ZELVO_SOURCE_DETAIL. Any tree builds;
+# only scripts/release refuses one that is not clean.
 #
 # ZELVO_SOURCE_DATE_EPOCH, the one time a build may write (into the release
-# zip), is decided here at configure time: SOURCE_DATE_EPOCH from the
-# environment when set, else the last commit's time, else (a tree without
-# git, such as an unpacked `git archive`, whose files carry the commit's
-# time) the time of the top-level CMakeLists.txt.
-#
-# The source and build folders are mapped out of every object, and GCC's PE
-# linker writes no time stamp. zelvo_strip_at_link(target) links a program
-# or library that ships without symbols: stripping afterwards would write a
-# new time stamp into a PE file.
+# zip): in a tree from `git archive`, the archived commit's time; else
+# SOURCE_DATE_EPOCH from the environment when set, else the last commit's
+# time, else the time of the top-level CMakeLists.txt.
 
-find_package(Git QUIET)
-if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
+include(${CMAKE_CURRENT_LIST_DIR}/SourceState.cmake)
+zelvo_source_state(${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+set(ZELVO_SOURCE_KIND "${zelvo_source_kind}")
+set(ZELVO_SOURCE_COMMIT "${zelvo_source_commit}")
+set(ZELVO_SOURCE_CHANGES "${zelvo_source_changes}")
+set(ZELVO_SOURCE_DETAIL "${zelvo_source_detail}")
+message(STATUS "Sources: ${ZELVO_SOURCE_KIND}, commit ${ZELVO_SOURCE_COMMIT}, ${ZELVO_SOURCE_CHANGES}")
+
+if(ZELVO_SOURCE_KIND STREQUAL "git archive")
+    set(zelvo_epoch "${zelvo_source_time}")
+    set(zelvo_epoch_from "the archived commit")
+    if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL zelvo_epoch)
+        message(STATUS "SOURCE_DATE_EPOCH=$ENV{SOURCE_DATE_EPOCH} from the environment is not used: "
+                       "an archive's files carry the archived commit's time")
+    endif()
+elseif(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" STREQUAL "")
     set(zelvo_epoch "$ENV{SOURCE_DATE_EPOCH}")
     set(zelvo_epoch_from "SOURCE_DATE_EPOCH")
+elseif(zelvo_source_time MATCHES "^[0-9]+$")
+    set(zelvo_epoch "${zelvo_source_time}")
+    set(zelvo_epoch_from "the last commit")
 else()
-    set(zelvo_epoch "")
-    if(GIT_EXECUTABLE)
-        execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
-            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-            OUTPUT_VARIABLE zelvo_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
-            RESULT_VARIABLE zelvo_git_failed ERROR_QUIET)
-        if(zelvo_git_failed)
-            set(zelvo_epoch "")
-        endif()
-        set(zelvo_epoch_from "the last commit")
-    endif()
-    if(NOT zelvo_epoch MATCHES "^[0-9]+$")
-        file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt zelvo_epoch "%s" UTC)
-        set(zelvo_epoch_from "the time of CMakeLists.txt")
-    endif()
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt zelvo_epoch "%s" UTC)
+    set(zelvo_epoch_from "the time of CMakeLists.txt")
 endif()
 if(NOT zelvo_epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH must be whole seconds since 1970, not '${zelvo_epoch}'")

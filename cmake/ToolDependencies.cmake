@@ -1,10 +1,11 @@
 # Third-party libraries of the bench tools, as Debian installs them:
-# pugixml (the capability document), Boost.Beast on Asio, libqrencode and
-# nlohmann-json (the control panel). Debian ships pugixml and libqrencode as
-# Linux libraries only, so the Windows cross build compiles Debian's own
-# source packages of the same versions, which scripts/install-deps unpacks
-# outside the repository (ZELVO_WINDOWS_DEPS_DIR). Each gives an imported
-# target: zelvo::pugixml, zelvo::beast, zelvo::qrencode, zelvo::json.
+# pugixml (the capability document), Boost.Beast on Asio, qrcodegen (the
+# C++ QR code generator) and nlohmann-json (the control panel). Debian ships
+# pugixml and qrcodegen as Linux libraries only, so the Windows cross build
+# compiles Debian's own source packages of the same versions, which
+# scripts/install-deps unpacks outside the repository
+# (ZELVO_WINDOWS_DEPS_DIR). Each gives an imported target: zelvo::pugixml,
+# zelvo::beast, zelvo::qrcodegen, zelvo::json.
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
     # nlohmann-json and Boost are headers only; /usr/include itself would
@@ -28,27 +29,20 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     add_library(zelvo::beast ALIAS zelvo_beast)
 
     set(ZELVO_WINDOWS_DEPS_DIR /usr/local/src/zelvo-windows-deps CACHE PATH
-        "Debian source packages of pugixml and qrencode for the Windows build")
+        "Debian source packages of pugixml and qrcodegen for the Windows build")
     set(pugixml_src ${ZELVO_WINDOWS_DEPS_DIR}/pugixml/src)
-    set(qrencode_src ${ZELVO_WINDOWS_DEPS_DIR}/qrencode)
-    if(NOT EXISTS ${pugixml_src}/pugixml.cpp OR NOT EXISTS ${qrencode_src}/qrencode.c)
-        message(FATAL_ERROR "The Windows build needs the sources of pugixml and qrencode in "
+    set(qrcodegen_src ${ZELVO_WINDOWS_DEPS_DIR}/qrcodegen/cpp)
+    if(NOT EXISTS ${pugixml_src}/pugixml.cpp OR NOT EXISTS ${qrcodegen_src}/qrcodegen.cpp)
+        message(FATAL_ERROR "The Windows build needs the sources of pugixml and qrcodegen in "
                             "${ZELVO_WINDOWS_DEPS_DIR}: run scripts/install-deps")
     endif()
     add_library(zelvo_pugixml STATIC ${pugixml_src}/pugixml.cpp)
     target_include_directories(zelvo_pugixml SYSTEM PUBLIC ${pugixml_src})
     add_library(zelvo::pugixml ALIAS zelvo_pugixml)
 
-    # The library's own sources without its command-line tool, built as
-    # its own build does, without threads.
-    add_library(zelvo_qrencode STATIC
-        ${qrencode_src}/bitstream.c ${qrencode_src}/mask.c ${qrencode_src}/mmask.c
-        ${qrencode_src}/mqrspec.c ${qrencode_src}/qrencode.c ${qrencode_src}/qrinput.c
-        ${qrencode_src}/qrspec.c ${qrencode_src}/rsecc.c ${qrencode_src}/split.c)
-    target_include_directories(zelvo_qrencode SYSTEM PUBLIC ${qrencode_src})
-    target_compile_definitions(zelvo_qrencode PRIVATE MAJOR_VERSION=4 MINOR_VERSION=1 MICRO_VERSION=1
-        VERSION="4.1.1" STATIC_IN_RELEASE=static HAVE_STRDUP=1)
-    add_library(zelvo::qrencode ALIAS zelvo_qrencode)
+    add_library(zelvo_qrcodegen STATIC ${qrcodegen_src}/qrcodegen.cpp)
+    target_include_directories(zelvo_qrcodegen SYSTEM PUBLIC ${qrcodegen_src})
+    add_library(zelvo::qrcodegen ALIAS zelvo_qrcodegen)
 else()
     find_package(nlohmann_json 3 REQUIRED CONFIG)
     add_library(zelvo::json ALIAS nlohmann_json::nlohmann_json)
@@ -71,6 +65,6 @@ else()
     add_library(zelvo::beast ALIAS zelvo_beast)
 
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(ZELVO_QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-    add_library(zelvo::qrencode ALIAS PkgConfig::ZELVO_QRENCODE)
+    pkg_check_modules(ZELVO_QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
+    add_library(zelvo::qrcodegen ALIAS PkgConfig::ZELVO_QRCODEGEN)
 endif()

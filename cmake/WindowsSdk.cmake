@@ -6,12 +6,20 @@
 #   include/zelvodll.h, lib/cmake/zelvodll (find_package(zelvodll CONFIG))
 #   the tools beside the DLL, which they load from beside themselves
 #   examples/, README.md (docs/sdk-readme.md), CHANGELOG.md, BUILDINFO.txt
+#   cmake/mingw-w64-x86_64.cmake, the toolchain file
+#   licenses/ and zelvodll.spdx.json: what the binaries are made of
 #   SHA256SUMS over every other file
 #
-# Every file's bytes follow from the sources and the toolchain alone.
+# Every file's bytes follow from the sources and the toolchain alone. A
+# tree with local changes says so in the folder's and the zip's name
+# (zelvodll-<version>-dirty-win64) and in BUILDINFO.txt.
 
 set(zelvo_sdk_dir ${PROJECT_BINARY_DIR}/sdk)
-set(zelvo_sdk_name zelvodll-${PROJECT_VERSION}-win64)
+if(ZELVO_SOURCE_CHANGES STREQUAL "clean")
+    set(zelvo_sdk_name zelvodll-${PROJECT_VERSION}-win64)
+else()
+    set(zelvo_sdk_name zelvodll-${PROJECT_VERSION}-dirty-win64)
+endif()
 
 find_program(ZELVO_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
 if(ZELVO_DLLTOOL)
@@ -44,6 +52,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/loader/CMakeLists.txt ${PROJECT_SOU
 install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/consumer/main.c
     DESTINATION examples/consumer)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/sdk-readme.md DESTINATION . RENAME README.md)
+# For building the examples with mingw-w64 on Linux.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake DESTINATION cmake)
 install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
 
 # The toolchain that made the files, for anyone rebuilding them to compare.
@@ -67,13 +77,18 @@ get_filename_component(zelvo_dlltool_path "${zelvo_dlltool_path}" DIRECTORY)
 set(zelvo_dlltool_version "llvm-dlltool in ${zelvo_dlltool_path}")
 zelvo_first_line_of(zelvo_python_version ${Python3_EXECUTABLE} -c
     "print('Python', __import__('sys').version.split()[0], 'zlib', __import__('zlib').ZLIB_VERSION)")
-set(zelvo_commit "(not a git checkout)")
-if(GIT_EXECUTABLE)
-    zelvo_first_line_of(zelvo_commit ${GIT_EXECUTABLE} -C ${PROJECT_SOURCE_DIR} rev-parse HEAD)
+if(ZELVO_SOURCE_CHANGES STREQUAL "clean")
+    set(zelvo_changes "clean")
+else()
+    set(zelvo_changes "${ZELVO_SOURCE_CHANGES}")
+    if(ZELVO_SOURCE_DETAIL)
+        string(APPEND zelvo_changes " (${ZELVO_SOURCE_DETAIL})")
+    endif()
 endif()
-file(CONFIGURE OUTPUT ${zelvo_sdk_dir}/BUILDINFO.txt CONTENT [[
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/buildinfo-head.txt CONTENT [[
 zelvodll @PROJECT_VERSION@ for 64-bit Windows
-commit: @zelvo_commit@
+commit: @ZELVO_SOURCE_COMMIT@
+tree: @zelvo_changes@
 SOURCE_DATE_EPOCH: @ZELVO_SOURCE_DATE_EPOCH@
 build type: @CMAKE_BUILD_TYPE@
 CMake: @CMAKE_VERSION@
@@ -84,7 +99,40 @@ resource compiler: @zelvo_rc_version@
 import library: @zelvo_dlltool_version@
 zip: @zelvo_python_version@
 ]] @ONLY)
-install(FILES ${zelvo_sdk_dir}/BUILDINFO.txt DESTINATION .)
+
+# What each shipped binary is made of, from its linker map and the headers
+# of the objects linked in (which Ninja records): the licences, the SPDX
+# document and BUILDINFO.txt's list of bundled libraries.
+set(zelvo_bundled_links "")
+set(zelvo_bundled_binaries "")
+foreach(zelvo_binary zelvodll zelvo-host zelvo-camsim zelvodll-check)
+    if(TARGET ${zelvo_binary})
+        set(zelvo_map ${PROJECT_BINARY_DIR}/maps/${zelvo_binary}.map)
+        set_property(TARGET ${zelvo_binary} APPEND PROPERTY LINK_OPTIONS "LINKER:-Map=${zelvo_map}")
+        list(APPEND zelvo_bundled_links "$<TARGET_FILE_NAME:${zelvo_binary}>=${zelvo_map}")
+        list(APPEND zelvo_bundled_binaries ${zelvo_binary})
+    endif()
+endforeach()
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/maps)
+if(CMAKE_GENERATOR MATCHES "Ninja" AND Python3_EXECUTABLE)
+    add_custom_command(OUTPUT ${zelvo_sdk_dir}/BUILDINFO.txt ${zelvo_sdk_dir}/zelvodll.spdx.json
+        COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/bundled_components.py
+                --build-dir ${PROJECT_BINARY_DIR} --ninja ${CMAKE_MAKE_PROGRAM} "--deps-dir=${ZELVO_WINDOWS_DEPS_DIR}"
+                --sdk-dir ${zelvo_sdk_dir} --head ${PROJECT_BINARY_DIR}/buildinfo-head.txt --name ${zelvo_sdk_name}
+                --version ${PROJECT_VERSION} --epoch ${ZELVO_SOURCE_DATE_EPOCH} --commit ${ZELVO_SOURCE_COMMIT}
+                ${zelvo_bundled_links}
+        DEPENDS ${zelvo_bundled_binaries} ${PROJECT_BINARY_DIR}/buildinfo-head.txt
+                ${PROJECT_SOURCE_DIR}/cmake/bundled_components.py
+        COMMENT "Licences, SPDX document and BUILDINFO.txt from what the binaries link"
+        VERBATIM)
+    add_custom_target(zelvo_bundled_components ALL
+        DEPENDS ${zelvo_sdk_dir}/BUILDINFO.txt ${zelvo_sdk_dir}/zelvodll.spdx.json)
+    install(FILES ${zelvo_sdk_dir}/BUILDINFO.txt ${zelvo_sdk_dir}/zelvodll.spdx.json DESTINATION .)
+    install(DIRECTORY ${zelvo_sdk_dir}/licenses/ DESTINATION licenses)
+else()
+    message(WARNING "The SDK's licences and list of bundled libraries need the Ninja generator "
+                    "(its record of each object's headers) and Python: no release zip")
+endif()
 
 # Last of the install steps: a checksum line for every file installed.
 install(CODE [[
@@ -108,14 +156,14 @@ install(CODE [[
 
 # The zip: a fresh install into a folder of its own, zipped in a fixed order
 # with fixed times and modes.
-if(ZELVO_DLLTOOL AND Python3_EXECUTABLE)
+if(ZELVO_DLLTOOL AND TARGET zelvo_bundled_components)
     set(zelvo_zip ${PROJECT_BINARY_DIR}/package/${zelvo_sdk_name}.zip)
     add_custom_target(release-zip
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/package
         COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${PROJECT_BINARY_DIR}/package/${zelvo_sdk_name}
         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/write_zip.py
                 ${PROJECT_BINARY_DIR}/package/${zelvo_sdk_name} ${zelvo_zip} ${ZELVO_SOURCE_DATE_EPOCH}
-        DEPENDS zelvodll zelvodll_import_library
+        DEPENDS zelvodll zelvodll_import_library zelvo_bundled_components
         COMMENT "Release zip ${zelvo_zip}"
         VERBATIM)
     foreach(zelvo_tool zelvo-host zelvo-camsim zelvodll-check)

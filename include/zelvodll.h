@@ -13,6 +13,18 @@
  * only. Unload it (FreeLibrary, dlclose) only after every instance has been
  * released, and never from inside a callback.
  *
+ * Versions. ZELVODLL_VERSION_* below give the version of the header a host
+ * was compiled with; no export tells the version. The file the host loaded
+ * tells its own: on Windows its version resource (FILEVERSION
+ * major,minor,patch,0: GetModuleFileNameW on the module handle, then
+ * GetFileVersionInfoW and VerQueryValueW of "\\" for the
+ * VS_FIXEDFILEINFO), on Linux the real file's name behind the SONAME link
+ * (libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH; dladdr on an
+ * export and realpath give it). examples/loader reads both ways. The major
+ * version changes only when something in this header changes in a way a
+ * host can notice; a host refuses a library whose major version is not its
+ * header's. A minor version adds, a patch version mends.
+ *
  * Calling order for one camera: zelvodll_getModelList and
  * zelvodll_getCapabilities at any time (they need no instance); then
  * zelvodll_init; then any number of zelvodll_movePtz, zelvodll_execute and
@@ -42,6 +54,33 @@
  * one instance must be made one at a time. An instance may pass from one
  * thread to another between calls.
  *
+ * Callbacks and threads. A callback runs on the thread of the call that
+ * made it, with the host_context of that call's instance, and never after
+ * the call has returned. The callbacks of one instance never overlap (its
+ * calls are one at a time; a call made from inside a callback runs nested,
+ * on the same thread). Instances driven from several threads call their
+ * callbacks on those threads, at the same time: a callback function shared
+ * by such instances, and whatever their contexts share (one line, one log),
+ * must be safe to enter from several threads at once, for example with a
+ * lock around the shared line's write. Instances driven from one thread
+ * need no such care.
+ *
+ * The line is the host's. The driver hands each frame over once, inside
+ * the request, and does not pace, queue, retry or read replies; the
+ * SendDataFn result is ignored and no driver state depends on a frame
+ * arriving: each frame stands alone. So the host:
+ *  - writes each frame whole, in the order given, and never faster than the
+ *    line carries them: a frame is 7 bytes of 10 bits, 14.6 ms at the
+ *    capability document's 4800 baud. A host whose requests come faster
+ *    queues the frames; it may replace a queued motion frame
+ *    (zelvodll_movePtz, the stop included) by a newer one, as each
+ *    supersedes the one before, but drops no other frame (lens, preset,
+ *    auxiliary);
+ *  - when a write fails or cannot finish, does not send the rest of the
+ *    frame later; it may send the whole frame again. The camera's state is
+ *    then unknown: after a lost motion frame the camera may be moving, and
+ *    the host says so and sends a stop as soon as the line works again.
+ *
  * Calling back in. A callback may make any driver call, on the same
  * instance too, zelvodll_release included: the nested call completes first,
  * then the request that made the callback finishes as described. A release
@@ -65,8 +104,14 @@
  *
  * Addresses. Frames carry the low 8 bits of the instance's address. The
  * address given at creation is taken unchecked: 300 goes out as 0x2C, -3 as
- * 0xFD. An "address" event is corrected into 1..127 (and the correction
- * reported) before it is stored.
+ * 0xFD, so any of the 256 values of a frame's address byte can be reached.
+ * An "address" event is corrected into 1..127 (and the correction
+ * reported) before it is stored. The two differ on purpose, and stay so:
+ * creation applies the camera's configuration as the host stored it, and
+ * a camera set to an address outside 1..127 stays reachable through
+ * it; an event is a change made while running, from the host's controls,
+ * held to the range this driver offers for editing, and the host learns the
+ * value in force from the report.
  *
  * Null pointers are accepted for every handle, text and callback argument:
  *  - a null handle: zelvodll_movePtz returns 0, zelvodll_execute returns
@@ -96,7 +141,7 @@
  * and the installed package files.
  */
 #define ZELVODLL_VERSION_MAJOR 1
-#define ZELVODLL_VERSION_MINOR 1
+#define ZELVODLL_VERSION_MINOR 2
 #define ZELVODLL_VERSION_PATCH 0
 
 /* The version as one number for comparisons: 10203 for 1.2.3. */
@@ -202,7 +247,11 @@ ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void* reserv
 /*
  * The capability document: one constant XML fragment (no declaration,
  * attributes in single quotes, nothing between elements). The argument is
- * ignored. Every call returns the same pointer. Its vocabulary:
+ * ignored. Every call returns the same pointer. It is the same, byte for
+ * byte, in every patch version of a minor version; a minor version may add
+ * elements and attributes but keeps every existing one with its value; only
+ * a major version may change or remove one. A host reads it as XML, not by
+ * comparing bytes, and passes over what it does not know. Its vocabulary:
  *  - <caps>: the root;
  *  - <presetRange>1-255</presetRange>: the preset numbers of
  *    ZELVODLL_CMD_GOTO_PRESET and ZELVODLL_CMD_SET_PRESET;
@@ -249,13 +298,18 @@ ZELVODLL_API intptr_t ZELVODLL_CALL zelvodll_getIcon(void* reserved, int32_t ico
  *     "<parameter", white space, "name", white space, "=", white space,
  *     any one character (taken as the opening quote, whatever it is),
  *     NAME: 1 to 64 characters, none of them ' or ",
- *     any one character (taken as the closing quote),
+ *     the closing quote: the ' or " that ends NAME (either one, whichever
+ *     opened it) or, when NAME has run to 64 characters, the character
+ *     after them, whatever it is,
  *     white space, ">",
  *     VALUE: 1 to 64 characters, none of them '<',
  *     "</parameter>".
  * "White space" is any run, possibly empty, of space, \t, \n, \v, \f and \r;
- * everything else matches exactly, letter case included. A name or value
- * longer than 64 characters, or an empty one, makes the element not count.
+ * everything else matches exactly, letter case included. So only ', " or a
+ * name's 65th character can close a name: name='address" counts, and so
+ * does a name of 64 characters followed by any one character and ">"
+ * (the name is the 64); a name of 65 characters followed by a quote does
+ * not count, nor does a longer value or an empty name or value.
  * Elements are found at the start of the text, directly after the closing
  * tag of the element before, and at any later '<'; everything that is not an
  * element is skipped silently.

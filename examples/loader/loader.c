@@ -2,12 +2,18 @@
  * does: by path, each export resolved by name into the header's function
  * pointer types (LoadLibraryW and GetProcAddress on Windows, dlopen and
  * dlsym elsewhere). It drives one camera at address 1 and prints every
- * frame the driver hands back.
+ * frame the driver hands back. First it reads the loaded library's own
+ * version (the DLL's version resource; on Linux the version in the real
+ * file's name, libzelvodll.so.1.MINOR.PATCH) and refuses a library whose major
+ * version is not the header's.
  *
  *   zelvodll_loader PATH      e.g. zelvodll_loader C:\sdk\zelvodll.dll
  *
  * Exit status 0 when every request went through, 1 otherwise, 2 when the
  * library cannot be loaded or lacks an export. */
+#ifndef _WIN32
+#define _GNU_SOURCE /* dladdr, realpath */
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,6 +53,32 @@ static int openLibrary(const char* path) {
 static Address lookUp(const char* name) { return GetProcAddress(library, name); }
 
 static void closeLibrary(void) { FreeLibrary(library); }
+
+/* The version resource of the file the library was loaded from. */
+static int loadedVersion(unsigned version[3]) {
+    wchar_t path[32768];
+    DWORD unused = 0;
+    DWORD size;
+    void* data;
+    VS_FIXEDFILEINFO* fixed = NULL;
+    UINT length = 0;
+    int found = 0;
+    DWORD written = GetModuleFileNameW(library, path, sizeof path / sizeof path[0]);
+    if (written == 0 || written == sizeof path / sizeof path[0]) {
+        return 0;
+    }
+    size = GetFileVersionInfoSizeW(path, &unused);
+    data = size != 0 ? malloc(size) : NULL;
+    if (data != NULL && GetFileVersionInfoW(path, 0, size, data) &&
+        VerQueryValueW(data, L"\\", (void**)&fixed, &length) && length >= sizeof *fixed) {
+        version[0] = HIWORD(fixed->dwFileVersionMS);
+        version[1] = LOWORD(fixed->dwFileVersionMS);
+        version[2] = HIWORD(fixed->dwFileVersionLS);
+        found = 1;
+    }
+    free(data);
+    return found;
+}
 #else
 typedef void* Address;
 static void* library;
@@ -59,6 +91,25 @@ static int openLibrary(const char* path) {
 static Address lookUp(const char* name) { return dlsym(library, name); }
 
 static void closeLibrary(void) { dlclose(library); }
+
+/* The version in the name of the real file behind an export's address:
+ * libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH. */
+static int loadedVersion(unsigned version[3]) {
+    Dl_info info;
+    char* real;
+    const char* suffix;
+    int found = 0;
+    if (dladdr(dlsym(library, "zelvodll_init"), &info) == 0 || info.dli_fname == NULL) {
+        return 0;
+    }
+    real = realpath(info.dli_fname, NULL);
+    suffix = real != NULL ? strstr(real, ".so.") : NULL;
+    if (suffix != NULL) {
+        found = sscanf(suffix, ".so.%u.%u.%u", &version[0], &version[1], &version[2]) == 3;
+    }
+    free(real);
+    return found;
+}
 #endif
 
 /* Copies the export's address into a function pointer of the header's type. */
@@ -99,6 +150,7 @@ int main(int argc, char** argv) {
     ZelvoHandle camera;
     int frames = 0;
     int failed = 0;
+    unsigned version[3];
 
     if (argc != 2) {
         fprintf(stderr, "usage: %s PATH-OF-DRIVER-LIBRARY\n", argv[0]);
@@ -116,6 +168,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (loadedVersion(version)) {
+        printf("driver %u.%u.%u, header %d.%d.%d\n", version[0], version[1], version[2],
+               ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR, ZELVODLL_VERSION_PATCH);
+        if (version[0] != ZELVODLL_VERSION_MAJOR) {
+            fprintf(stderr, "%s is version %u, not %d: another interface\n", argv[1], version[0],
+                    ZELVODLL_VERSION_MAJOR);
+            closeLibrary();
+            return 2;
+        }
+    } else {
+        printf("driver version unknown, header %d.%d.%d\n", ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR,
+               ZELVODLL_VERSION_PATCH);
+    }
     printf("model: %s\n", driver.getModelList(NULL)[0]);
     printf("capability document: %u bytes\n", (unsigned)strlen(driver.getCapabilities(NULL)));
 

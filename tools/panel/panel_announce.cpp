@@ -1,9 +1,12 @@
 #include "panel_announce.hpp"
 
-#include <qrencode.h>
+#include <qrcodegen.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <vector>
 
 #if defined(_WIN32)
 // clang-format off
@@ -86,27 +89,28 @@ std::vector<std::string> interfaceAddresses() {
 }
 
 std::string terminalQrCode(const std::string& text) {
-    QRcode* code = QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_L);
-    if (code == nullptr) return {};
-    const int width = code->width;
-    constexpr int kQuiet = 2;
-    auto dark = [&](int x, int y) {
-        if (x < 0 || y < 0 || x >= width || y >= width) return false;
-        return (code->data[y * width + x] & 1) != 0;
-    };
-    // Two rows of modules per line of text, light on dark terminals too:
-    // the light modules are drawn, the dark ones left blank.
-    std::string shown;
-    for (int y = -kQuiet; y < width + kQuiet; y += 2) {
-        for (int x = -kQuiet; x < width + kQuiet; ++x) {
-            const bool top = !dark(x, y);
-            const bool bottom = !dark(x, y + 1) && y + 1 < width + kQuiet;
-            shown += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    try {
+        const auto code = qrcodegen::QrCode::encodeBinary(bytes, qrcodegen::QrCode::Ecc::LOW);
+        const int width = code.getSize();
+        constexpr int kQuiet = 2;
+        // getModule is light outside the symbol, as the quiet zone is.
+        auto dark = [&](int x, int y) { return code.getModule(x, y); };
+        // Two rows of modules per line of text, light on dark terminals too:
+        // the light modules are drawn, the dark ones left blank.
+        std::string shown;
+        for (int y = -kQuiet; y < width + kQuiet; y += 2) {
+            for (int x = -kQuiet; x < width + kQuiet; ++x) {
+                const bool top = !dark(x, y);
+                const bool bottom = !dark(x, y + 1) && y + 1 < width + kQuiet;
+                shown += top && bottom ? "\u2588" : top ? "\u2580" : bottom ? "\u2584" : " ";
+            }
+            shown += "\n";
         }
-        shown += "\n";
+        return shown;
+    } catch (const std::length_error&) {
+        return {};  // too long for any QR code
     }
-    QRcode_free(code);
-    return shown;
 }
 
 void announce(const std::string& boundHost, int port, const std::string& token, std::FILE* out,
