@@ -136,13 +136,16 @@ void OutputQueue::put(const std::string& text) {
     state_->changed.notify_all();
 }
 
-bool OutputQueue::drain(const std::atomic<bool>& stop) {
+bool OutputQueue::drain(const std::atomic<bool>& stop, int limitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::unique_lock<std::mutex> lock(state_->mutex);
     for (;;) {
         if (state_->error != 0) return false;
         if (state_->pendingBytes == 0 && !state_->writing) return true;
         if (state_->finished || stop) return false;
-        state_->changed.wait_for(lock, std::chrono::milliseconds(20));
+        if (limitMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
+        state_->changed.wait_for(lock,
+                                 std::chrono::milliseconds(limitMs >= 0 && limitMs < 20 ? limitMs : 20));
     }
 }
 

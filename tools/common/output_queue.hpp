@@ -27,9 +27,10 @@ public:
     // dropped (and its lines counted); nothing is queued after a failure.
     void put(const std::string& text);
 
-    // Waits until all that is queued is written, the output failed, or
-    // stop is set (seen within 20 ms). True when everything was written.
-    bool drain(const std::atomic<bool>& stop);
+    // Waits until all that is queued is written, the output failed, stop
+    // is set (seen within 20 ms) or limitMs passed (negative: no limit).
+    // True when everything was written.
+    bool drain(const std::atomic<bool>& stop, int limitMs = -1);
 
     // A write failed (a closed pipe, a full file): its errno, else 0.
     bool failed() const;
