@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "child_process.hpp"
+#include "connection.hpp"
 #include "host_test_support.hpp"
 #include "pelco_decoder.hpp"
-#include "socket_io.hpp"
 
 namespace zelvo::test {
 namespace {

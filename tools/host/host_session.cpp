@@ -189,7 +189,7 @@ void HostSession::frameSent(const Camera& camera, const std::uint8_t* bytes, std
         replaced_ += replaced;
         return;
     }
-    frameTaken(PacedFrame{&camera, std::vector<std::uint8_t>(bytes, bytes + count)});
+    frameTaken(PacedFrame{&camera, std::vector<std::uint8_t>(bytes, bytes + count)}, {});
 }
 
 void HostSession::listed(const Camera&, const std::uint8_t* bytes, std::size_t count,
@@ -198,7 +198,7 @@ void HostSession::listed(const Camera&, const std::uint8_t* bytes, std::size_t c
           "\n");
 }
 
-void HostSession::frameTaken(const PacedFrame& frame) {
+void HostSession::frameTaken(const PacedFrame& frame, const std::string& how) {
     const std::uint8_t* bytes = frame.bytes.data();
     const std::size_t count = frame.bytes.size();
     if (recording_ != nullptr) recording_->frame(recording_->now(), bytes, count);
@@ -217,7 +217,7 @@ void HostSession::frameTaken(const PacedFrame& frame) {
             }
         }
     }
-    listed(*frame.camera, bytes, count, "");
+    listed(*frame.camera, bytes, count, how.empty() ? "" : "  (" + how + ")");
 }
 
 void HostSession::frameNotTaken(const PacedFrame& frame, const std::string& why) {

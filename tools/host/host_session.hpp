@@ -96,7 +96,7 @@ private:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;
     void parameterChanged(const Camera& camera, const std::string& name, const std::string& value) override;
     void lineFailed(const std::string& port, const std::string& why) override;
-    void frameTaken(const PacedFrame& frame) override;
+    void frameTaken(const PacedFrame& frame, const std::string& how) override;
     void frameNotTaken(const PacedFrame& frame, const std::string& why) override;
     void lineLost(const std::string& why) override;
 

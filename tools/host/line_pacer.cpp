@@ -190,11 +190,14 @@ void LinePacer::run() {
             writing_ = true;
             lock.unlock();
             const PacedFrame& frame = next.frame->payload;
-            const bool taken = line_.write(frame.bytes.data(), frame.bytes.size());
+            const line::Line::Taken result = line_.write(frame.bytes.data(), frame.bytes.size());
             tookAt = Clock::now();
-            if (taken) {
-                listener_.frameTaken(frame);
-            } else if (line_.error().empty()) {
+            const bool failed = result == line::Line::Taken::Failed;
+            if (line::wentOut(result)) {
+                // Only where the line cannot say more: "handed to the device server".
+                listener_.frameTaken(frame,
+                                     result == line::Line::Taken::ByLine ? "" : line_.takenWords(result));
+            } else if (!failed) {
                 listener_.frameNotTaken(frame, "a stop request came first");
             } else {
                 listener_.frameNotTaken(frame, "the line failed");
@@ -202,7 +205,7 @@ void LinePacer::run() {
             }
             lock.lock();
             writing_ = false;
-            if (!taken && !line_.error().empty()) {
+            if (failed) {
                 lost_ = true;
                 dropAll(lock, "the line is lost");
             }

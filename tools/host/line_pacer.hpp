@@ -33,8 +33,10 @@ struct PacedFrame {
 class PacerListener {
 public:
     virtual ~PacerListener() = default;
-    // On the pacer's thread, in the order the line got them.
-    virtual void frameTaken(const PacedFrame& frame) = 0;
+    // On the pacer's thread, in the order the line got them. how: empty
+    // when the line took it, else the line's words for how far it got
+    // ("handed to the device server").
+    virtual void frameTaken(const PacedFrame& frame, const std::string& how) = 0;
     // The line did not take it: failed, or a stop request cut its wait
     // before any of it was handed over. why says which.
     virtual void frameNotTaken(const PacedFrame& frame, const std::string& why) = 0;
