@@ -147,8 +147,9 @@ void printHelp() {
         "use 'move ... for MS' or follow it with 'wait MS'. A preset recall while the camera moves\n"
         "sends the stop first, then the recall; no stop follows a recall.\n"
         "Ctrl-Z (and the other suspending signals) stops the moving cameras, then suspends; after\n"
-        "fg the session goes on with the cameras stopped. Printing never holds a camera: for a\n"
-        "reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end.\n"
+        "fg the session goes on with the cameras stopped. With a port, printing never holds a camera:\n"
+        "for a reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end\n"
+        "(exit status 1); without a port the listing is waited for.\n"
         "--replay FILE sends a recording's frames (--record writes one, as zelvo-camsim's does) at their\n"
         "spacing, checked whole first; at its end or on a signal the cameras it leaves moving get a stop.\n"
         "With a port, commands are read ahead of the line: a later motion for a camera replaces its\n"
@@ -241,8 +242,9 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
-    std::string record;  // the recording to write
-    std::string replay;  // the recording to send instead of commands
+    std::string record;      // the recording to write
+    std::string replay;      // the recording to send instead of commands
+    std::string replayLine;  // the line settings its header names
     double replaySpeed = 1.0;
     std::string summaryJson;  // where the summary goes as JSON
     bool quiet = false;
@@ -368,12 +370,22 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     const char* document = driver.getCapabilities(nullptr);
     const std::string documented =
         zelvo::tools::readCapabilities(document != nullptr ? document : "").lineSettings;
-    const std::string& wanted = plan.line.empty() ? documented : plan.line;
+    const zelvo::host::ReplayLine replayLine =
+        plan.replay.empty() ? zelvo::host::ReplayLine{}
+                            : zelvo::host::replayLine(plan.replayLine, plan.line, documented, plan.port);
+    if (!replayLine.error.empty()) {
+        report(plan.replay, replayLine.error);
+        return kExitUsage;
+    }
+    const std::string& wanted = !replayLine.settings.empty() ? replayLine.settings
+                                : plan.line.empty()          ? documented
+                                                             : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
         report({}, zelvo::line::unusableLineSettings(wanted));
         return kExitUsage;
     }
+    if (!replayLine.note.empty()) report(plan.replay, replayLine.note);
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
     // Suspended while it opens (nothing moves yet): continued, it opens anew.
     while (!opened.line && opened.stopped && gSuspend != 0 && gSignal == 0) {
@@ -388,6 +400,11 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     port = std::move(opened.line);
     settingsText = settings->text();
+    if (!replayLine.settings.empty() && !opened.warnings.empty()) {
+        report(plan.replay, zelvo::host::untakenReplayLine(plan.port, settingsText));
+        port.reset();
+        return kExitUsage;
+    }
     return -1;
 }
 
@@ -584,6 +601,7 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
             report(plan.replay, check.error());
             return kExitUsage;
         }
+        if (!check.cutOff().empty()) zelvo::tools::warn(plan.replay, check.cutOff());
     }
     zelvo::tools::RecordingReader reader(plan.replay);
     zelvo::host::Replay replay(driver, port, out, plan.timestamps, gInterrupt, recording);
@@ -671,6 +689,15 @@ int run(int argc, char** argv) {
 
     std::unique_ptr<zelvo::line::Line> port;
     std::string settingsText;
+    if (!plan.replay.empty()) {
+        // The header is read before the port opens: it names the line settings.
+        const zelvo::tools::RecordingReader header(plan.replay);
+        if (!header.error().empty()) {
+            report(plan.replay, header.error());
+            return kExitUsage;
+        }
+        plan.replayLine = header.line();
+    }
     if (!plan.port.empty()) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
         report({}, "sending to " + plan.port + " at " + settingsText + ", " +
@@ -699,7 +726,9 @@ int run(int argc, char** argv) {
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
         status = finishPort(port, status);
     } else {
-        zelvo::tools::OutputQueue out(1);
+        // Without a port the listing is all there is: it is waited for.
+        zelvo::tools::OutputQueue out(1, zelvo::tools::OutputQueue::kDefaultCapacity,
+                                      port ? nullptr : &gInterrupt);
         zelvo::tools::OutputQueue errors(2);
         gErrors = &errors;
         gOut = &out;
