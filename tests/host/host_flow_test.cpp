@@ -304,3 +304,37 @@ TEST(HostSignal, ASignalWithTheStopTakenEndsAsTheSignal) {
 
 }  // namespace
 }  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+// Without a port the listing is the whole output: a reader that falls
+// behind is waited for, and every frame is listed.
+TEST(HostListing, WithoutAPortASlowReaderGetsEveryLine) {
+    const TestDirectory directory;
+    std::string script;
+    for (int i = 0; i < 50000; ++i) script += "preset set " + std::to_string(1 + i % 255) + "\n";
+    const std::string path = directory.write("presets.txt", script);
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    const pid_t pid = spawn(kHost, {"--script", path}, -1, out[1], err[1]);
+    ::close(out[1]);
+    ::close(err[1]);
+    std::this_thread::sleep_for(milliseconds(700));  // some 2.7 MB wait for the reader
+    std::string listing;
+    while (readAvailable(out[0], listing, 10000) > 0) {
+    }
+    std::string message;
+    while (readAvailable(err[0], message, 10000) > 0) {
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    EXPECT_EQ(waitForExit(pid), 0) << message;
+    EXPECT_EQ(lines(listing).size(), 50000U);
+    EXPECT_EQ(message.find("dropped"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace zelvo::test
