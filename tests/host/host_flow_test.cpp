@@ -338,3 +338,57 @@ TEST(HostListing, WithoutAPortASlowReaderGetsEveryLine) {
 
 }  // namespace
 }  // namespace zelvo::test
+
+namespace zelvo::test {
+namespace {
+
+// A device server restarted, or gone, while the camera moves: the host
+// tries the port again for --reconnect seconds, sends the stop once it is
+// back, and ends with exit 3 saying whether the stop went out.
+TEST(HostReconnect, TheStopGoesOutWhenTheLineComesBack) {
+    DeviceServer server;
+    PipedHost host({"--port", server.port()});
+    ASSERT_TRUE(host.waitForError("zelvo-host: sending to "));
+    host.write("move 3000 0 0\nwait 20000\n");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5)));
+    server.restart(milliseconds(600));
+    EXPECT_EQ(host.finish(), 3) << host.err();
+    ASSERT_FALSE(server.frames().empty());
+    EXPECT_TRUE(server.frames().back().isStop()) << "no stop after the reconnect";
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_NE(host.err().find(": trying it again for 10 s to stop camera 1"), std::string::npos)
+        << host.err();
+    EXPECT_NE(host.err().find(": back: the stops went out"), std::string::npos) << host.err();
+    EXPECT_NE(host.err().find("; camera 1 stopped"), std::string::npos) << host.err();
+}
+
+TEST(HostReconnect, NoneWithZeroAndCtrlCEndsTheTries) {
+    {
+        DeviceServer server;
+        PipedHost host({"--port", server.port(), "--reconnect", "0"});
+        ASSERT_TRUE(host.waitForError("zelvo-host: sending to "));
+        host.write("move 3000 0 0\nwait 20000\n");
+        ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5)));
+        server.restart(milliseconds(300));
+        EXPECT_EQ(host.finish(), 3) << host.err();
+        EXPECT_EQ(host.err().find("trying it again"), std::string::npos) << host.err();
+        EXPECT_NE(host.err().find("zelvo-host: camera 1: may be moving: "), std::string::npos) << host.err();
+    }
+    DeviceServer server;
+    PipedHost host({"--port", server.port()});
+    ASSERT_TRUE(host.waitForError("zelvo-host: sending to "));
+    host.write("move 3000 0 0\nwait 20000\n");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5)));
+    server.refuse();
+    server.reset();
+    ASSERT_TRUE(host.waitForError("trying it again"));
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto signalled = Clock::now();
+    host.signal(SIGINT);
+    EXPECT_EQ(host.finish(), 3) << host.err();
+    EXPECT_LT(msBetween(signalled, Clock::now()), 1000);
+    EXPECT_NE(host.err().find("zelvo-host: camera 1: may be moving: "), std::string::npos) << host.err();
+}
+
+}  // namespace
+}  // namespace zelvo::test

@@ -326,7 +326,8 @@ TEST(HostLine, ASignalWhileTheDeviceServerTakesTheLastFramesIsTheExitStatus) {
 
 TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     PseudoTerminal line;
-    ChildProcess host(kHost, {"--port", line.device, "move 3000 0 0", "wait 20000", "preset goto 1"});
+    ChildProcess host(
+        kHost, {"--port", line.device, "--reconnect", "0", "move 3000 0 0", "wait 20000", "preset goto 1"});
     ASSERT_TRUE(line.waitForBytes(7)) << host.outputSoFar();
     line.hangUp();
     const ChildResult result = host.finish(std::chrono::seconds(10));

@@ -135,7 +135,7 @@ StreamLines::Status StreamLines::next(std::string& line) {
             start_ = scanned_ = pending_.size();
             return Status::Line;
         }
-        if (interrupt_) return Status::Interrupted;
+        if (interrupt_ || (endedBy_ != nullptr && *endedBy_)) return Status::Interrupted;
         // What was taken goes before more is read: the buffer stays within
         // one line and one read.
         pending_.erase(0, start_);

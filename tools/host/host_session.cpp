@@ -150,6 +150,31 @@ void HostSession::resume() {
     if (pacer_) pacer_->hold(false);
 }
 
+bool HostSession::stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs) {
+    pacer_.reset();  // the lost line's pacer is over
+    line::Line* back = reopen();
+    if (back == nullptr) return false;
+    port_ = back;
+    PacerListener& listener = *this;
+    pacer_ = std::make_unique<LinePacer>(*port_, listener);
+    lineLost_ = false;
+    for (const auto& camera : cameras_.cameras()) {
+        if (!camera->address()) continue;
+        bool mayBeMoving = false;
+        {
+            const std::lock_guard<std::mutex> lock(stateMutex_);
+            const auto found = lineStates_.find(*camera->address());
+            mayBeMoving = found != lineStates_.end() && found->second.mayBeMoving;
+        }
+        if (mayBeMoving) camera->stop();
+    }
+    const std::atomic<bool> never{false};
+    waitForLine(never, limitMs);
+    // The session ends all the same: the line failed once.
+    lineLost_ = true;
+    return true;
+}
+
 void HostSession::waitForRoom() {
     if (pacer_) pacer_->waitForRoom(interrupt_);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,9 +89,18 @@ public:
     // not be written: nothing more should run.
     bool ended() const { return lineFailed() || out_.failed(); }
     bool lineFailed() const { return cameras_.lineFailed() || lineLost_; }
+    // Set once the line is lost, for a reader of commands to stop waiting.
+    const std::atomic<bool>& lineLostFlag() const { return lineLost_; }
 
     // What the session did so far; the cameras' states are the line's.
     SessionSummary summary() const;
+
+    // The line lost while a camera may be moving: reopen gives the port
+    // back (null when it is not back in time or stop was set), then every
+    // camera that may be moving gets its stop, waited for up to limitMs.
+    // True when the port came back; the summary says which stops went out.
+    using Reopen = std::function<line::Line*()>;
+    bool stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs);
 
 private:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;

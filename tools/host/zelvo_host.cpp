@@ -89,6 +89,10 @@ void suspendNow() {
 // reader of either holds nothing.
 zelvo::tools::OutputQueue* gErrors = nullptr;
 zelvo::tools::OutputQueue* gOut = nullptr;
+// The port and its settings, for a reconnect to open again.
+std::unique_ptr<zelvo::line::Line>* gPort = nullptr;
+const zelvo::line::LineSettings* gSettings = nullptr;
+zelvo::line::LineSettings gOpenedSettings;
 
 void queueMessage(const std::string& line) { gErrors->put(line); }
 
@@ -246,6 +250,7 @@ struct Plan {
     std::string replay;      // the recording to send instead of commands
     std::string replayLine;  // the line settings its header names
     double replaySpeed = 1.0;
+    int reconnectSeconds = 10;
     std::string summaryJson;  // where the summary goes as JSON
     bool quiet = false;
 };
@@ -280,6 +285,13 @@ int makePlan(int argc, char** argv, Plan& plan) {
     if (options.has("line") && !options.has("port")) return usageError("--line needs --port");
     plan.timestamps = options.has("timestamps");
     plan.quiet = options.has("quiet");
+    if (options.has("reconnect")) {
+        const auto seconds = zelvo::tools::parseInt32(options.last("reconnect"));
+        if (!seconds || *seconds < 0 || *seconds > 3600)
+            return usageError("--reconnect takes 0 to 3600 seconds, not '" + options.last("reconnect") + "'");
+        if (!options.has("port")) return usageError("--reconnect needs --port");
+        plan.reconnectSeconds = *seconds;
+    }
     plan.summaryJson = options.last("summary-json");
     if (options.has("summary-json") && plan.summaryJson.empty())
         return usageError("--summary-json needs a FILE");
@@ -400,6 +412,9 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     port = std::move(opened.line);
     settingsText = settings->text();
+    gOpenedSettings = *settings;
+    gSettings = &gOpenedSettings;
+    gPort = &port;
     if (!replayLine.settings.empty() && !opened.warnings.empty()) {
         report(plan.replay, zelvo::host::untakenReplayLine(plan.port, settingsText));
         port.reset();
@@ -462,7 +477,7 @@ bool runOne(HostSession& session, const HostCommand& command, Tally& tally, bool
 
 void runStream(HostSession& session, Tally& tally) {
     using Status = zelvo::host::StreamLines::Status;
-    zelvo::host::StreamLines stream(gInterrupt);
+    zelvo::host::StreamLines stream(gInterrupt, &session.lineLostFlag());
     std::string line;
     for (std::size_t number = 1;; ++number) {
         Status status = stream.next(line);
@@ -532,6 +547,35 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
     }
 }
 
+// The line lost while a camera may be moving: the same port is tried
+// again for --reconnect seconds (Ctrl-C ends the tries), and once it is
+// back the cameras that may be moving get their stops. Says which.
+void reconnect(const Plan& plan, HostSession& session, zelvo::host::SessionSummary& summary) {
+    if (plan.reconnectSeconds == 0) return;
+    std::string cameras;
+    for (const auto& camera : summary.cameras) {
+        if (camera.mayBeMoving) cameras += (cameras.empty() ? "camera " : ", camera ") + camera.address;
+    }
+    report(plan.port,
+           "trying it again for " + std::to_string(plan.reconnectSeconds) + " s to stop " + cameras);
+    const auto reopen = [&]() -> zelvo::line::Line* {
+        zelvo::line::ReopenPlan tries;
+        tries.limitMs = plan.reconnectSeconds * 1000;
+        tries.ended = &gInterrupt;
+        zelvo::line::OpenedLine opened = zelvo::line::reopenLine(plan.port, *gSettings, tries);
+        if (!opened.line) {
+            report({}, opened.error);
+            return nullptr;
+        }
+        *gPort = std::move(opened.line);
+        return gPort->get();
+    };
+    if (!session.stopAfterReconnect(reopen, kStopsAfterSignalMs)) return;
+    summary = session.summary();
+    report(plan.port,
+           summary.anyMayBeMoving() ? "back, but the stops did not all go out" : "back: the stops went out");
+}
+
 // The commands, the script, the pipe or the prompt, then the stops; the
 // session's exit status.
 int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port,
@@ -579,6 +623,9 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
         session.waitForLine(never, kStopsAfterSignalMs);
     }
     *summary = session.summary();
+    if (session.lineFailed() && summary->anyMayBeMoving() && port != nullptr) {
+        reconnect(plan, session, *summary);
+    }
 
     if (summary->anyMayBeMoving() || session.lineFailed()) return kExitLineFailed;
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
