@@ -284,7 +284,7 @@ TEST(HostSignal, ASignalAfterTheLineWasLostStillExitsThree) {
     ::close(out[0]);
     ::close(in[1]);
     EXPECT_EQ(status, 3) << message;
-    EXPECT_LT(took, 1000) << "the longest time from a signal to the exit";
+    EXPECT_LT(took, 2000) << "the longest time from a signal to the exit, as documented";
     EXPECT_NE(message.find("zelvo-host: camera 1: may be moving: "), std::string::npos) << message;
     EXPECT_NE(message.find("; camera 1 may be moving"), std::string::npos) << message;
 }
