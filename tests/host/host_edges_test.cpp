@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <chrono>
 #include <fstream>
@@ -253,6 +255,19 @@ TEST(HostInput, ALineWithoutEndIsRefusedFastWithBoundedMemory) {
     EXPECT_NE(message.find("zelvo-host: line 1 of standard input: longer than 65536 bytes"),
               std::string::npos)
         << message;
+}
+
+TEST(HostInput, AScriptOverTheLimitIsRefusedBeforeItIsRead) {
+    const TestDirectory directory;
+    const std::string path = directory.file("big.txt");
+    { std::ofstream make(path); }
+    std::filesystem::resize_file(path, 20U * 1024U * 1024U);  // 20 MB of NUL bytes, not on the disk
+    const pid_t pid = spawn(kHost, {"--script", path}, -1, -1, -1);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_LT(usage.ru_maxrss, 16L * 1024L) << "KiB: the script was read";
 }
 
 TEST(HostInput, ScriptsAreBoundedInSize) {
