@@ -1,7 +1,9 @@
 // The bench host through its command line: what it prints, its exit
 // statuses, its usage errors and where its commands come from.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -277,7 +279,9 @@ TEST(HostProgram, VersionAndHelp) {
 }
 
 TEST(HostProgram, TimestampsInFrontOfEachFrame) {
-    const ChildResult result = runTool(kHost, {"--timestamps", "move 100 0 0 for 120"});
+    // The first frame comes late enough that a delta counted from the start
+    // differs from one counted from the frame before.
+    const ChildResult result = runTool(kHost, {"--timestamps", "wait 60", "move 100 0 0 for 120"});
     const Lines out = lines(result.out);
     ASSERT_EQ(out.size(), 2U) << result.out;
     // "    1234 ms     +15 ms  FF ...": since the start, since the previous frame.
@@ -299,6 +303,24 @@ TEST(HostProgram, TimestampsInFrontOfEachFrame) {
     EXPECT_NE(out[1].find(" +"), std::string::npos) << out[1];
     EXPECT_GE(second.sincePrevious, 120) << out[1];
     EXPECT_GE(second.sinceStart, first.sinceStart + 120);
+    EXPECT_GE(first.sinceStart, 60) << out[0];
+    EXPECT_LE(std::labs(second.sincePrevious - (second.sinceStart - first.sinceStart)), 1L) << out[1];
+}
+
+// What is at the edge of the limits is taken: a line of exactly 64 KiB, and
+// a camera readdressed to the address it has, from a file and from a pipe.
+TEST(HostProgram, TheEdgesOfTheLimitsAreTaken) {
+    const TestDirectory directory;
+    const std::string longest = "preset goto 1 #" + std::string(64 * 1024 - 15, 'x');
+    ASSERT_EQ(longest.size(), 64U * 1024U);
+    const std::string script = longest + "\naddress 1\ncamera 1\npreset goto 2\n";
+    const std::string path = directory.write("edges.txt", script);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--script", path}, std::vector<std::string>{"--script", "-"}}) {
+        const ChildResult result = runTool(kHost, arguments, arguments[1] == "-" ? script : std::string());
+        EXPECT_EQ(result.exitStatus, 0) << arguments[1] << ": " << result.err;
+        EXPECT_EQ(lines(result.out).size(), 2U) << arguments[1] << ": " << result.out;
+    }
 }
 
 }  // namespace
