@@ -207,12 +207,15 @@ TEST(HostOutput, AFullFileIsAWriteErrorThatStopsTheCamera) {
     ASSERT_GE(file, 0);
     int err[2];
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    const pid_t pid =
-        spawn(kHost, {"--port", line.device, "move 3000 0 0", "wait 300", "move 0 3000 0", "wait 20000"}, -1,
-              file, err[1], [] {
-                  const rlimit limit{60, 60};  // one frame's line
-                  ::setrlimit(RLIMIT_FSIZE, &limit);
-              });
+    // The summary file is written by the host's own thread, past the limit too.
+    const std::string summary = directory.file("summary.json");
+    const pid_t pid = spawn(kHost,
+                            {"--port", line.device, "--summary-json", summary, "move 3000 0 0", "wait 300",
+                             "move 0 3000 0", "wait 20000"},
+                            -1, file, err[1], [] {
+                                const rlimit limit{60, 60};  // one frame's line
+                                ::setrlimit(RLIMIT_FSIZE, &limit);
+                            });
     ::close(file);
     ::close(err[1]);
     std::string message;
