@@ -1,5 +1,9 @@
 #include "line_pacer.hpp"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 
@@ -30,7 +34,17 @@ Queue::Kind kindOf(const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 LinePacer::LinePacer(line::Line& line, PacerListener& listener) : line_(line), listener_(listener) {
+#if !defined(_WIN32)
+    // The signals go to the tool's own thread, where they end its waits.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+#endif
     thread_ = std::thread([this] { run(); });
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
 }
 
 LinePacer::~LinePacer() {
