@@ -184,6 +184,11 @@ TEST_P(HostSuspendingSignals, StopTheCameraThenSuspendAndGoOnStopped) {
     char state = '?';
     for (int i = 0; i < 100 && (state = processState(pid)) != 'T'; ++i) ::usleep(10 * 1000);
     EXPECT_EQ(state, 'T') << "the host did not suspend";
+    // Its stop was printed before it stopped.
+    std::string printed;
+    while (readAvailable(out[0], printed, 200) > 0) {
+    }
+    EXPECT_NE(printed.find(stopLine(1)), std::string::npos) << printed;
     line.drain(300);
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)})) << "nothing while suspended";
     ::kill(pid, SIGCONT);

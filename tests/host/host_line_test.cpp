@@ -427,7 +427,9 @@ TEST(HostScan, CtrlCEndsTheScanWithTheCameraStopped) {
     ASSERT_EQ(wire.size(), 6U);
     EXPECT_EQ(wire[4], frameLine(3, 0, 0x02, 0x24, 0));
     EXPECT_EQ(wire[5], stopLine(3));
-    EXPECT_NE(result.out.find("scan stopped at address 3"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("scan stopped at address 3, during its jog"), std::string::npos) << result.out;
+    // The jog cut short is not reported as done.
+    EXPECT_EQ(result.out.find("address 3: jogged"), std::string::npos) << result.out;
 }
 
 TEST(HostScan, AfterwardsTheCommandsGoWhereTheyWentBefore) {
