@@ -38,7 +38,7 @@ bool sendOverTcp(int port, const std::string& bytes) {
 TEST(SimulatorLine, HangUpIsReportedWithTheCutOffFrameAndExits3) {
     PseudoTerminal line;
     ASSERT_FALSE(line.device.empty());
-    ChildProcess camera(kCamsim, {"--port", line.device});
+    ChildProcess camera(kCamsim, {"--quiet", "--port", line.device, "--reconnect", "0"});
     ASSERT_TRUE(camera.waitForOutput("listening", seconds(10))) << camera.outputSoFar();
     // A whole frame and the start of the next in one write, so that they
     // are read together before the line goes down.

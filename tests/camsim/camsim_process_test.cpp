@@ -141,7 +141,7 @@ class SimulatorBytes : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(SimulatorBytes, PrintsOneLinePerEventAndTheStateAtTheEnd) {
     const BytesCase& c = GetParam();
-    const ChildResult result = runTool(kCamsim, {}, bytesOf(c.input));
+    const ChildResult result = runTool(kCamsim, {"--quiet"}, bytesOf(c.input));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), c.out) << c.name;
     EXPECT_EQ(result.err, "");
@@ -151,22 +151,21 @@ INSTANTIATE_TEST_SUITE_P(Table, SimulatorBytes, ::testing::ValuesIn(kBytesCases)
 
 // The line doctor speaks once per run of 32 bytes or more without a frame.
 TEST(SimulatorDoctor, OncePerRunOfBytesWithoutAFrame) {
-    const std::string sixteenZeros = "skipped 16 bytes: " + repeated("00", 15) + "00";
+    const std::string sixteen55 = "skipped 16 bytes: " + repeated("55", 15) + "55";
     // 31 bytes: just short of a diagnosis.
-    ChildResult result = runTool(kCamsim, {}, bytesOf(repeated("00", 31)));
-    EXPECT_EQ(lines(result.out),
-              (Lines{sixteenZeros, "skipped 15 bytes: " + repeated("00", 14) + "00", kIdle}));
+    ChildResult result = runTool(kCamsim, {}, bytesOf(repeated("55", 31)));
+    EXPECT_EQ(lines(result.out), (Lines{sixteen55, "skipped 15 bytes: " + repeated("55", 14) + "55", kIdle}));
 
     // 70 bytes: one diagnosis, after the 32nd.
-    result = runTool(kCamsim, {}, bytesOf(repeated("00", 70)));
-    EXPECT_EQ(lines(result.out), (Lines{sixteenZeros, sixteenZeros, kNoFit, sixteenZeros, sixteenZeros,
-                                        "skipped 6 bytes: 00 00 00 00 00 00", kIdle}));
+    result = runTool(kCamsim, {}, bytesOf(repeated("55", 70)));
+    EXPECT_EQ(lines(result.out), (Lines{sixteen55, sixteen55, kNoFit, sixteen55, sixteen55,
+                                        "skipped 6 bytes: 55 55 55 55 55 55", kIdle}));
 
-    // Two runs with a frame between them: a diagnosis for each.
+    // A lone frame does not end the run: no second diagnosis.
     result = runTool(kCamsim, {}, bytesOf(repeated("80", 32) + "FF 01 00 00 00 00 01" + repeated("80", 32)));
     const std::string sixteen80 = "skipped 16 bytes: " + repeated("80", 15) + "80";
     EXPECT_EQ(lines(result.out), (Lines{sixteen80, sixteen80, kNoFit, "FF 01 00 00 00 00 01  stop", sixteen80,
-                                        sixteen80, kNoFit, kIdle}));
+                                        sixteen80, kIdle}));
 
     // A frame with a bad checksum does not end a run: one diagnosis.
     result = runTool(kCamsim, {}, bytesOf(repeated("80", 20) + "FF 80 80 80 80 80 81" + repeated("80", 20)));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "line_doctor.hpp"
 #include "pelco_decoder.hpp"
@@ -19,6 +20,7 @@ struct DoctorRun {
     std::size_t bytesUntilSure = 0;                  // characters received until then
     std::size_t received = 0;                        // characters in all
     std::size_t frames = 0;                          // valid frames among them
+    std::vector<LineDoctor::Diagnosis> said;         // all it said
 };
 
 struct RunSetup {
@@ -51,12 +53,13 @@ inline DoctorRun runDoctor(LineDoctor& doctor, const RunSetup& setup, std::uint3
         } else {
             said = doctor.character(character, character.time);
         }
+        if (said) run.said.push_back(*said);
         if (said && said->sure && !run.firstSure) {
             run.firstSure = said;
             run.bytesUntilSure = run.received;
         }
     }
-    doctor.frame();
+    doctor.end();
     return run;
 }
 

@@ -1,56 +1,66 @@
-// Prints how soon the line doctor is right, for a port at 4800 baud and a
-// camera line at each standard speed, rightly wired and on swapped wires:
-// the median number of bytes received until its first sure diagnosis over
-// seeded sessions, with the sender's clock right, 2 % fast, and with the
-// receiver's sampling at another phase. zelvo_line_doctor_table [SESSIONS]
+// Prints the documentation's table of the line doctor, from the grid of its
+// tests (line_doctor_grid.hpp): for a port at 4800 baud and each camera line
+// of the grid, what the doctor says, and for each way the port delivers
+// error bytes the bytes it needs (the median, in a run without frames,
+// until it is sure) and how often it is sure and right, over every receiver
+// and clock of the grid. zelvo_line_doctor_table [SEEDS]
 //
 // zelvo_line_doctor_table --session BAUD [swapped]: writes the bytes a
-// 4800-baud adapter receives from a seeded session at BAUD, for the README's
-// worked examples: ... | zelvo-camsim
+// 4800-baud adapter receives from a seeded session at BAUD, for the worked
+// examples: ... | zelvo-camsim
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "line_doctor_runs.hpp"
-
-using zelvo::camsim::LineDoctor;
-using Fit = LineDoctor::Fit;
+#include "line_doctor_grid.hpp"
+#include "session_traffic.hpp"
 
 namespace {
 
-std::string cell(LineDoctor& doctor, zelvo::camsim::RunSetup setup, const Fit& expected, int sessions) {
-    std::vector<std::size_t> right;
-    int wrong = 0;
-    std::string wrongAs;
-    int never = 0;
-    for (int i = 0; i < sessions; ++i) {
-        const zelvo::camsim::DoctorRun run = runDoctor(doctor, setup, static_cast<std::uint32_t>(1000 + i));
-        if (!run.firstSure) {
-            ++never;
-        } else if (run.firstSure->fit == expected) {
-            right.push_back(run.bytesUntilSure);
-        } else {
-            ++wrong;
-            const Fit& fit = run.firstSure->fit;
-            const std::string as = fit.kind == Fit::Kind::Noise   ? "noise"
-                                   : fit.kind == Fit::Kind::NoFit ? "no fit"
-                                   : fit.kind == Fit::Kind::Speed ? std::to_string(fit.baud)
-                                                                  : std::to_string(fit.baud) + " swapped";
-            if (wrongAs.find(as) == std::string::npos) wrongAs += (wrongAs.empty() ? "" : "/") + as;
+using namespace zelvo::camsim::grid;
+
+std::string says(const LineCase& c) {
+    if (c.truth.kind == Kind::Noise) return "noise";
+    const std::string speed = std::to_string(c.truth.baud);
+    std::string text = c.truth.kind == Kind::SwappedWires
+                           ? (c.truth.baud == kPort ? "swapped wires" : speed + ", swapped")
+                           : speed;
+    std::string alike;
+    for (const auto& pair : kAlike) {
+        if (pair.count(key(c.truth)) == 0) continue;
+        for (const auto& [kind, baud] : pair) {
+            if (std::make_pair(kind, baud) == key(c.truth)) continue;
+            alike += (alike.empty() ? "" : ", ") + std::to_string(baud) +
+                     (kind == static_cast<int>(Kind::SwappedWires) ? " swapped" : "");
         }
     }
-    std::string text;
-    if (!right.empty()) {
-        std::sort(right.begin(), right.end());
-        text = std::to_string(right[right.size() / 2]);
-    } else {
-        text = "-";
+    return alike.empty() ? text : text + " (or " + alike + ")";
+}
+
+std::string cell(const LineCase& c, TestDelivery delivery, int seeds) {
+    std::vector<int> bytes;
+    int runs = 0;
+    int right = 0;
+    for (const Conditions& conditions : conditionsGrid(true)) {
+        if (conditions.delivery != delivery) continue;
+        for (int seed = 0; seed < seeds; ++seed) {
+            const std::vector<std::string> said =
+                sureDiagnoses(c, conditions, static_cast<std::uint32_t>(seed * 7919 + 11));
+            std::string why;
+            ++runs;
+            if (judge(c.truth, said, why) != Outcome::Right) continue;
+            ++right;
+            int after = 0;
+            const std::size_t at = said.front().rfind(" after ");
+            if (at != std::string::npos) after = std::atoi(said.front().c_str() + at + 7);
+            bytes.push_back(after);
+        }
     }
-    if (wrong > 0) text += ", " + std::to_string(wrong) + " wrong (" + wrongAs + ")";
-    if (never > 0) text += ", " + std::to_string(never) + " unsure";
-    return text;
+    if (bytes.empty()) return "unsure";
+    std::sort(bytes.begin(), bytes.end());
+    return std::to_string(bytes[bytes.size() / 2]) + ", " + std::to_string(right * 100 / runs) + " %";
 }
 
 }  // namespace
@@ -70,32 +80,17 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    const int sessions = argc > 1 ? std::atoi(argv[1]) : 20;
-    const int port = 4800;
-    LineDoctor doctor(port, {}, false);
-    LineDoctor marked(port, {}, true);
-    std::printf("| camera line | expected | bytes | clock +2 %% | phase 0.5 | with error marks |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    for (const bool inverted : {false, true}) {
-        for (const int speed : zelvo::camsim::kStandardSpeeds) {
-            if (!inverted && speed == port) continue;
-            const Fit expected = {inverted ? Fit::Kind::SwappedWires : Fit::Kind::Speed, speed};
-            zelvo::camsim::RunSetup setup;
-            setup.senderBaud = speed;
-            setup.inverted = inverted;
-            setup.phase = 0.25;
-            const std::string plain = cell(doctor, setup, expected, sessions);
-            setup.clockError = 0.02;
-            const std::string clock = cell(doctor, setup, expected, sessions);
-            setup.clockError = 0;
-            setup.phase = 0.5;
-            const std::string phase = cell(doctor, setup, expected, sessions);
-            setup.phase = 0.25;
-            const std::string marks = cell(marked, setup, expected, sessions);
-            std::printf("| %d%s | %s | %s | %s | %s | %s |\n", speed, inverted ? ", swapped" : "",
-                        inverted ? (speed == port ? "swapped wires" : "speed, swapped") : "speed",
-                        plain.c_str(), clock.c_str(), phase.c_str(), marks.c_str());
-        }
+    const int seeds = argc > 1 ? std::atoi(argv[1]) : 2;
+    std::printf("| camera line | the doctor says | error bytes marked | as 00 | as their value |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const LineCase& c : lineCases()) {
+        const std::string line = c.senderBaud == 0 ? std::string(c.name)
+                                 : c.flip > 0      ? std::to_string(c.senderBaud) + ", " + c.name
+                                 : c.swapped       ? std::to_string(c.senderBaud) + ", swapped"
+                                                   : std::to_string(c.senderBaud);
+        std::printf("| %s | %s | %s | %s | %s |\n", line.c_str(), says(c).c_str(),
+                    cell(c, TestDelivery::Marks, seeds).c_str(), cell(c, TestDelivery::Zero, seeds).c_str(),
+                    cell(c, TestDelivery::Value, seeds).c_str());
     }
     return 0;
 }

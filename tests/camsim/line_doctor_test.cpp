@@ -103,6 +103,25 @@ TEST(LineDoctorMarked, ThePortsErrorMarksReachTheDoctor) {
     }
 }
 
+// However plain the bytes, the fingerprints are not the adapter: the doctor
+// says 99 % at most.
+TEST(LineDoctorCertainty, NeverMoreThan99PercentSure) {
+    // Plain at once, and a pair that receivers make alike, sure after many bytes.
+    const RunSetup setups[] = {
+        {4800, true, 0, 0.3, 60}, {9600, false, 0, 0.6, 120}, {1200, false, 0, 0.3, 60}};
+    for (const bool marked : {false, true}) {
+        LineDoctor doctor(4800, {}, marked);
+        for (const RunSetup& setup : setups) {
+            const DoctorRun run = runDoctor(doctor, setup, 11);
+            ASSERT_TRUE(run.firstSure) << setup.senderBaud;
+            for (const LineDoctor::Diagnosis& said : run.said) {
+                EXPECT_LE(said.certainty, LineDoctor::kMostSure) << said.text;
+                EXPECT_EQ(said.text.find("100 %"), std::string::npos) << said.text;
+            }
+        }
+    }
+}
+
 // The bytes a 4800-baud adapter delivers for a session on the line (no
 // errors or breaks: a pseudo-terminal cannot carry them).
 std::string adapterBytes(int senderBaud, bool inverted, std::uint32_t seed, int frames,
@@ -140,12 +159,11 @@ std::string noise(std::uint32_t seed, int count) {
 
 TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
     const PtyCase cases[] = {
-        {"9600 into 4800", adapterBytes(9600, false, 11, 120),
-         "line doctor: frames sent at 9600 baud (set --line 9600,8N1, or the camera's switches to 4800); ",
-         ""},
-        {"1200 into 4800", adapterBytes(1200, false, 12, 60),
-         "line doctor: frames sent at 1200 baud (set --line 1200,8N1, or the camera's switches to 4800); ",
-         ""},
+        // First as one of a pair that receivers make alike, then on its own.
+        {"9600 into 4800", adapterBytes(9600, false, 11, 120), "line doctor: frames sent at 9600 ", ""},
+        // Receivers make 1200 baud on straight and on swapped wires alike:
+        // both, then which.
+        {"1200 into 4800", adapterBytes(1200, false, 12, 60), "line doctor: frames sent at 1200 baud", ""},
         {"115200 into 4800", adapterBytes(115200, false, 13, 120), "line doctor: frames sent at 115200 baud",
          ""},
         {"swapped wires", adapterBytes(4800, true, 14, 60),
@@ -188,17 +206,25 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
         if (c.diagnosis.empty()) {
             EXPECT_TRUE(said.empty()) << result.out;
         } else {
-            // Once, when sure.
-            ASSERT_EQ(said.size(), 1U) << result.out;
-            EXPECT_EQ(said[0].rfind(c.diagnosis, 0), 0U) << said[0];
+            // Once when sure, or a pair and then which of the two.
+            ASSERT_GE(said.size(), 1U) << result.out;
+            ASSERT_LE(said.size(), 2U) << result.out;
+            for (const std::string& each : said) EXPECT_EQ(each.rfind(c.diagnosis, 0), 0U) << each;
+            if (said.size() == 2) {
+                EXPECT_NE(said[0].find(" or "), std::string::npos) << said[0];
+            }
         }
     }
 }
 
 // A pseudo-terminal whose far end sends what the model delivers at the
 // speed the simulator has set the port to, from a camera line at lineBaud.
-void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, const std::atomic<bool>& done) {
+// chanceAt: at that port speed the bytes once hold a frame with a right
+// checksum, as chance makes one now and then.
+void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, const std::atomic<bool>& done,
+                     int chanceAt = 0) {
     std::uint32_t seed = 100;
+    bool chanceSent = false;
     while (!done) {
         termios tio{};
         if (::tcgetattr(line.master, &tio) != 0) return;
@@ -224,7 +250,14 @@ void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, co
                     return 0;
             }
         }();
-        if (portBaud != 0 && lineBaud != 0) line.send(adapterBytes(lineBaud, inverted, seed++, 3, portBaud));
+        if (portBaud != 0 && lineBaud != 0) {
+            std::string bytes = adapterBytes(lineBaud, inverted, seed++, 3, portBaud);
+            if (portBaud == chanceAt && !chanceSent) {
+                bytes += test::bytesOf("FF 01 00 00 00 00 01") + bytes;
+                chanceSent = true;
+            }
+            line.send(bytes);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }
@@ -234,7 +267,7 @@ TEST(SpeedSearch, FindsTheSpeedThatGivesFramesAndStaysThere) {
     ASSERT_FALSE(line.device.empty());
     test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
     std::atomic<bool> done = false;
-    std::thread feeder(feedAtPortSpeed, std::ref(line), 9600, false, std::cref(done));
+    std::thread feeder([&] { feedAtPortSpeed(line, 9600, false, done); });
     const bool found =
         camera.waitForOutput("speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n", seconds(20));
     // Frames then go on arriving at that speed (for cameras not simulated here).
@@ -254,6 +287,24 @@ TEST(SpeedSearch, FindsTheSpeedThatGivesFramesAndStaysThere) {
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("line doctor"), std::string::npos) << result.out;
+}
+
+TEST(SpeedSearch, OneFrameThatChanceMadeAmongOtherBytesIsNotTheSpeed) {
+    test::PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
+    std::atomic<bool> done = false;
+    std::thread feeder([&] { feedAtPortSpeed(line, 9600, false, done, 1200); });
+    const bool found = camera.waitForOutput("speed search: frames at ", seconds(20));
+    camera.waitForOutput("staying at", seconds(5));
+    done = true;
+    feeder.join();
+    camera.signal(SIGTERM);
+    const test::ChildResult result = camera.finish(seconds(10));
+    EXPECT_TRUE(found) << result.out;
+    EXPECT_NE(result.out.find("speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"),
+              std::string::npos)
+        << result.out;
 }
 
 struct QuietCase {
@@ -278,7 +329,7 @@ TEST(SpeedSearch, SaysSoAfterEachFullCycleWithoutFrames) {
         ASSERT_FALSE(line.device.empty());
         test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
         std::atomic<bool> done = false;
-        std::thread feeder(feedAtPortSpeed, std::ref(line), c.lineBaud, c.inverted, std::cref(done));
+        std::thread feeder([&] { feedAtPortSpeed(line, c.lineBaud, c.inverted, done); });
         const bool said = camera.waitForOutput(c.said, seconds(20));
         done = true;
         feeder.join();

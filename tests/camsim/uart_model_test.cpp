@@ -81,6 +81,44 @@ TEST(UartModel, AtItsOwnSpeedTheReceiverGetsEveryByteWhateverItsPhaseAndASmallCl
     }
 }
 
+// Receivers of other makes: 8 samples a bit read once, a sample point off
+// the middle, a clock of their own. Within what a UART tolerates they read
+// every byte; a clock 4 % slow that reads late in the bit misreads.
+struct VariantCase {
+    int samplesPerBit;
+    double samplePoint;
+    bool majorityOfThree;
+    double clockError;
+    bool readsAll;
+};
+
+TEST(UartModel, ReceiversOfOtherMakesReadTheirOwnSpeedWithinTheTolerance) {
+    const VariantCase cases[] = {
+        {8, 0.375, false, 0.0, true},   {8, 0.625, false, 0.04, true},   {16, 0.375, true, 0.04, true},
+        {16, 0.625, true, -0.02, true}, {8, 0.625, false, -0.04, false}, {16, 0.625, true, -0.06, false},
+    };
+    for (const VariantCase& c : cases) {
+        UartSignal signal(sender(4800));
+        signal.idle(0.001);
+        signal.send(kFrames);
+        signal.idle(0.01);
+        UartReceiver made = receiver(4800, {}, 0.4);
+        made.samplesPerBit = c.samplesPerBit;
+        made.samplePoint = c.samplePoint;
+        made.majorityOfThree = c.majorityOfThree;
+        made.clockError = c.clockError;
+        std::vector<std::uint8_t> bytes;
+        bool errors = false;
+        for (const UartCharacter& character : receive(signal, made)) {
+            bytes.push_back(character.byte);
+            errors = errors || character.flag != Flag::None;
+        }
+        EXPECT_EQ(bytes == kFrames && !errors, c.readsAll)
+            << c.samplesPerBit << " samples, read at " << c.samplePoint << ", clock " << c.clockError << ": "
+            << text(receive(signal, made));
+    }
+}
+
 struct Case {
     const char* name;
     UartSignal::Sender sender;

@@ -9,8 +9,33 @@
 //                          call has ended, into freed memory when the
 //                          report released the instance: invisible but to
 //                          a memory checker.
+//   ZELVO_FAULT_EXIT_ZERO  recalling preset 128 ends the process with
+//                          status 0, printing nothing.
+//   ZELVO_FAULT_EXIT_ONE   focus near ends the process with status 1,
+//                          printing nothing.
+//   ZELVO_FAULT_SWAPPED    pan left and right swapped.
+//   ZELVO_FAULT_THREAD     every callback made from a thread of its own.
+//   ZELVO_FAULT_HOST_VALUE the host value passed back as the context.
+//   ZELVO_FAULT_INIT_TEXT  init reads the byte after the initialisation
+//                          text's terminating NUL.
+//   ZELVO_FAULT_EVENT_TEXT an event reads the byte after its value's NUL.
+//   ZELVO_FAULT_LEAK       release frees nothing.
+//   ZELVO_FAULT_LEAK_SOME  one release in 100 frees nothing.
+//   ZELVO_FAULT_CHECKSUM   the checksum sums the sync byte too.
+//   ZELVO_FAULT_DOCUMENT   the capability document gives 9600 baud.
+//   ZELVO_FAULT_MODELS     a second model where the list should end.
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+#include <thread>
+
+#if defined(_WIN32)
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "capabilities.hpp"
 #include "command_frame.hpp"
@@ -23,6 +48,7 @@
 
 struct DriverInstance {
     void* context = nullptr;
+    intptr_t value = 0;
     SendDataFn send = nullptr;
     ParameterChangedFn changed = nullptr;
     std::int32_t address = 1;
@@ -51,34 +77,86 @@ private:
     DriverInstance& instance_;
 };
 
+void* contextOf(const DriverInstance& instance) {
+#if defined(ZELVO_FAULT_HOST_VALUE)
+    return reinterpret_cast<void*>(instance.value);
+#else
+    return instance.context;
+#endif
+}
+
+template <typename Callback>
+void callBack(Callback&& callback) {
+#if defined(ZELVO_FAULT_THREAD)
+    std::thread(callback).join();
+#else
+    callback();
+#endif
+}
+
 void send(const DriverInstance& instance, const zelvo::FrameBody& body) {
     if (instance.send != nullptr) {
-        const zelvo::CommandFrame frame = zelvo::buildFrame(instance.address, body);
-        instance.send(instance.context, frame.bytes.data(), ZELVODLL_FRAME_LENGTH);
+        zelvo::CommandFrame frame = zelvo::buildFrame(instance.address, body);
+#if defined(ZELVO_FAULT_CHECKSUM)
+        frame.bytes[6] = static_cast<std::uint8_t>(frame.bytes[6] + 0xFF);
+#endif
+        callBack([&] { instance.send(contextOf(instance), frame.bytes.data(), ZELVODLL_FRAME_LENGTH); });
     }
 }
+
+[[maybe_unused]] void endQuietly(int status) {
+#if defined(_WIN32)
+    std::_Exit(status);
+#else
+    _exit(status);
+#endif
+}
+
+#if defined(ZELVO_FAULT_MODELS)
+const char* const kModels[] = {"Pelco Spectra D-Protocol", "Pelco Spectra D-Protocol", nullptr};
+#endif
 
 }  // namespace
 
 extern "C" {
 
 ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void*) noexcept {
+#if defined(ZELVO_FAULT_MODELS)
+    return kModels;
+#else
     return zelvo::modelList();
+#endif
 }
 
 ZELVODLL_API const char* ZELVODLL_CALL zelvodll_getCapabilities(void*) noexcept {
+#if defined(ZELVO_FAULT_DOCUMENT)
+    static const std::string document = [] {
+        std::string text = zelvo::capabilityDocument();
+        text.replace(text.find("4800"), 4, "9600");
+        return text;
+    }();
+    return document.c_str();
+#else
     return zelvo::capabilityDocument();
+#endif
 }
 
 ZELVODLL_API intptr_t ZELVODLL_CALL zelvodll_getIcon(void*, int32_t, void*) noexcept { return 0; }
 
-ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_t, const char* params,
-                                                     SendDataFn send_data,
+ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_t host_value,
+                                                     const char* params, SendDataFn send_data,
                                                      ParameterChangedFn parameter_changed) noexcept {
-    auto* instance = new (std::nothrow) DriverInstance{host_context, send_data, parameter_changed};
+    auto* instance =
+        new (std::nothrow) DriverInstance{host_context, host_value, send_data, parameter_changed};
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_INIT_TEXT)
+    if (params != nullptr) {
+        const volatile char past = params[std::strlen(params) + 1];
+        (void)past;
+    }
+#endif
     zelvo::ParameterScanner scanner;
     for (scanner.start(params); scanner.valid(); scanner.next()) {
         if (std::string_view(scanner.name()) == "address") {
@@ -95,7 +173,15 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept 
     if (instance->calls > 0) {
         instance->released = true;
     } else {
+#if defined(ZELVO_FAULT_LEAK_SOME)
+        static int releases = 0;
+        if (++releases % 100 == 0) {
+            return;
+        }
+#endif
+#if !defined(ZELVO_FAULT_LEAK)
         delete instance;
+#endif
     }
 }
 
@@ -105,6 +191,9 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
         return 0;
     }
     const Call call(*instance);
+#if defined(ZELVO_FAULT_SWAPPED)
+    pan = pan == INT32_MIN ? INT32_MAX : -pan;
+#endif
     zelvo::FrameBody body = zelvo::motionBody(pan, tilt, zoom);
 #if defined(ZELVO_FAULT_TIE)
     if (pan == 95 || pan == -95) {
@@ -126,6 +215,15 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_
         return ZELVODLL_ERR_UNKNOWN_COMMAND;
     }
     const Call call(*instance);
+#if defined(ZELVO_FAULT_EXIT_ZERO)
+    if (command == ZELVODLL_CMD_GOTO_PRESET && value == 128) {
+        endQuietly(0);
+    }
+#elif defined(ZELVO_FAULT_EXIT_ONE)
+    if (command == ZELVODLL_CMD_FOCUS && value > 0) {
+        endQuietly(1);
+    }
+#endif
     const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);
     if (outcome.sends) {
         send(*instance, outcome.frame);
@@ -145,6 +243,10 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_handleEvent(ZelvoHandle instance, const
     if (!live(instance) || name == nullptr || value == nullptr) {
         return;
     }
+#if defined(ZELVO_FAULT_EVENT_TEXT)
+    const volatile char past = value[std::strlen(value) + 1];
+    (void)past;
+#endif
     const zelvo::EventOutcome outcome = zelvo::interpretEvent(name, value);
     {
         const Call call(*instance);
@@ -154,7 +256,7 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_handleEvent(ZelvoHandle instance, const
         if (outcome.setsAddress && outcome.address.corrected && instance->changed != nullptr) {
             char text[zelvo::kDecimalTextSize];
             zelvo::formatDecimal(outcome.address.address, text);
-            instance->changed(instance->context, name, text);
+            callBack([&] { instance->changed(contextOf(*instance), name, text); });
         }
 #if !defined(ZELVO_FAULT_FREED)
         if (outcome.setsAddress && live(instance)) {

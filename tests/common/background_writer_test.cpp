@@ -154,6 +154,18 @@ TEST(BackgroundWriter, CloseWritesWhatIsQueuedThenRunsDone) {
     EXPECT_EQ(writer.put("late\n"), BackgroundWriter::Put::Closed);
 }
 
+TEST(BackgroundWriter, AbandoningCountsWhatWasNeverWritten) {
+    const auto gate = std::make_shared<Gate>();  // never opened
+    BackgroundWriter writer(setup(1024, BackgroundWriter::WhenFull::DropAndCount), gate->sink());
+    writer.put("held\n");
+    writer.put("two\nlines\n", 2);
+    EXPECT_EQ(writer.unwritten(), 3u);
+    EXPECT_TRUE(writer.abandon(1000ms));
+    EXPECT_EQ(writer.unwritten(), 3u);
+    EXPECT_EQ(writer.put("late\n"), BackgroundWriter::Put::Closed);
+    EXPECT_EQ(gate->written(), "");
+}
+
 TEST(BackgroundWriter, CloseGivesUpOnASinkTheReaderNeverEmpties) {
     const auto gate = std::make_shared<Gate>();  // never opened
     BackgroundWriter writer(setup(1024, BackgroundWriter::WhenFull::DropAndCount), gate->sink());

@@ -185,7 +185,7 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
         data = text.encode("utf-8", "surrogateescape") if "\xff" not in text else text.encode("latin-1")
         with open(path, "wb") as file:
             file.write(data)
-        run = subprocess.run([CAMSIM, "--replay", path], capture_output=True, timeout=30)
+        run = subprocess.run([CAMSIM, "--quiet", "--replay", path], capture_output=True, timeout=30)
         err = run.stderr.decode(errors="replace")
         if reader[0] == "ok":
             check(run.returncode == 0 and err == "", "%s: taken: %d %s" % (name, run.returncode, err))
@@ -197,7 +197,7 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
             whole = data[:data.rindex(b"\n") + 1]
             with open(path, "wb") as file:
                 file.write(whole)
-            above = subprocess.run([CAMSIM, "--replay", path], capture_output=True, timeout=30)
+            above = subprocess.run([CAMSIM, "--quiet", "--replay", path], capture_output=True, timeout=30)
             check(run.returncode == 0 and "line %d: cut off" % reader[1] in err and run.stdout == above.stdout
                   and above.stdout != b"", "%s: named, the rest used: %d %s %r %r"
                   % (name, run.returncode, err, run.stdout, above.stdout))
@@ -209,5 +209,27 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file, op
                   "%s: the reader and the schema differ, by a rule docs/recording.md must state: %r" % (name, rule))
         else:
             check(rule is None, "%s: no rule needed, the reader and the schema agree" % name)
+
+    def replay_usage(path):
+        """The reader's exit status, standard error and peak memory in KiB."""
+        reader = subprocess.Popen([CAMSIM, "--quiet", "--replay", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = reader.stderr.read()
+        _, status, usage = os.wait4(reader.pid, 0)
+        reader.returncode = os.waitstatus_to_exitcode(status)
+        return reader.returncode, err, usage.ru_maxrss
+
+    # A line of 40 MB: refused as soon as it passes 64 KiB, never held whole
+    # (the peak is measured against that of a small file, which includes
+    # this test's own, the child's start).
+    with open(path, "w") as file:
+        file.write(lines(HEADER, frame()))
+    _, _, small = replay_usage(path)
+    with open(path, "wb") as file:
+        file.write(HEADER.encode() + b"\n" + b'{"type":"skipped","us":0,"bytes":"')
+        for _ in range(40):  # in pieces, so that the test itself stays small
+            file.write(b"12 " * (1024 * 1024 // 3))
+    status, err, peak = replay_usage(path)
+    check(status == 2 and b"line 2: longer than 64 KiB" in err, "a 40 MB line: %d %s" % (status, err))
+    check(peak - small < 8 * 1024, "a 40 MB line is not held: %d KiB more than a small file" % (peak - small))
 
 sys.exit(1 if failures else 0)

@@ -175,6 +175,11 @@ void DeviceServer::takeClient() {
     const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) return;
     if (mode_ == Mode::Busy) {
+        // A Telnet server offers its options before it says anything.
+        const std::uint8_t offers[] = {
+            line::telnet::kIac, line::telnet::kWill, line::telnet::kSuppressGoAhead,
+            line::telnet::kIac, line::telnet::kWill, kComPort};
+        if (options_.telnet) ::send(accepted, offers, sizeof offers, MSG_NOSIGNAL);
         ::send(accepted, busyWords_.data(), busyWords_.size(), MSG_NOSIGNAL);
         ::close(accepted);
         return;

@@ -8,7 +8,8 @@
 // resets its client or restarts on the same port.
 //
 // In a C++ test: link zelvo_test_device_server and use the class below.
-// From Python (or a shell): run the program zelvo-test-device-server
+// From Python: tests/line/device_server.py runs the program and follows it.
+// From a shell (or another language): run zelvo-test-device-server
 // [--baud N] [--telnet]. It prints "listening PORT" when it takes
 // connections (again after a restart), then one line per event:
 //   connected       a client was taken
@@ -72,12 +73,14 @@ public:
     std::chrono::microseconds byteTime() const;
 
     // Commands; each has taken effect when it returns.
-    void carry();                         // takes bytes at the line's pace (as it starts)
-    void stall();                         // takes nothing more from its client
-    void busy(const std::string& words);  // each new client gets the words and is closed
-    void refuse();                        // stops listening: connections are refused
-    void listen();                        // listens on the same port again
-    void reset();                         // resets its client's connection
+    void carry();  // takes bytes at the line's pace (as it starts)
+    void stall();  // takes nothing more from its client
+    // Each new client gets the words (after its Telnet offers, with
+    // options.telnet) and is closed, as ser2net does when its port is taken.
+    void busy(const std::string& words);
+    void refuse();  // stops listening: connections are refused
+    void listen();  // listens on the same port again
+    void reset();   // resets its client's connection
     // As a server killed and started again: the client's connection reset,
     // nobody listening for down, then listening on the same port again.
     void restart(std::chrono::milliseconds down);

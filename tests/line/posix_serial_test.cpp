@@ -1,5 +1,6 @@
 // The local serial line on POSIX: its settings, and a real device (a
 // pseudo-terminal) opened exclusively, read back, hung up and blocked.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
@@ -17,6 +18,24 @@
 #include "posix_serial.hpp"
 #include "pseudo_terminal.hpp"
 #include "stop_request.hpp"
+
+namespace zelvo::test {
+
+// The drain call as a real port makes it: it returns once the port has sent
+// what was written, here after the time a test sets (a pseudo-terminal has
+// no line speed to wait for).
+std::atomic<int> gDrainMs{0};
+std::atomic<int> gDrains{0};
+
+}  // namespace zelvo::test
+
+extern "C" int tcdrain(int fd) {
+    using Drain = int (*)(int);
+    static const Drain real = reinterpret_cast<Drain>(::dlsym(RTLD_NEXT, "tcdrain"));
+    ++zelvo::test::gDrains;
+    std::this_thread::sleep_for(std::chrono::milliseconds(zelvo::test::gDrainMs.load()));
+    return real(fd);
+}
 
 namespace zelvo::test {
 namespace {
@@ -174,39 +193,81 @@ TEST(PosixSerialLine, ABlockedLineHoldsNoTornFrame) {
     EXPECT_EQ(std::vector<std::uint8_t>(got.end() - 7, got.end()), stop);
 }
 
-// A stop request ends the wait of a blocked line within 100 ms: a motion
-// frame is then not sent (a part of it already written is dropped from the
-// port), and that is no failure; a stop frame after the request goes if the
-// line takes it within a short time, and the far end holds whole frames.
-TEST(PosixSerialLine, AStopRequestEndsTheWaitOfABlockedLine) {
+// Taken by the line: a write returns only once the port has sent its frame,
+// so that frames never pile up in the port's buffer ahead of a stop.
+TEST(PosixSerialLine, AWriteReturnsOnlyOnceThePortHasSentTheFrame) {
     PseudoTerminal pty;
     line::OpenedLine opened = open(pty.device);
     ASSERT_TRUE(opened.line) << opened.error;
     const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x04, 0x20, 0x00, 0x25};
-    std::atomic<std::int64_t> requestedAt{0};
-    std::thread requester([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        requestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-        tools::requestStop();
-    });
-    while (line::wentOut(opened.line->write(frame.data(), frame.size()))) {
-    }
-    const auto ended = std::chrono::steady_clock::now();
-    requester.join();
-    EXPECT_LT(ended - std::chrono::steady_clock::time_point(
-                          std::chrono::steady_clock::duration(requestedAt.load())),
-              std::chrono::milliseconds(100));
-    EXPECT_EQ(opened.line->error(), "");
-    const std::vector<std::uint8_t> stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+    gDrainMs = 40;
+    gDrains = 0;
     const auto start = std::chrono::steady_clock::now();
-    const bool sent = line::wentOut(opened.line->write(stop.data(), stop.size()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(tools::kAfterStopMs + 100));
-    tools::clearStopRequest();
-    if (!sent) {
-        EXPECT_EQ(opened.line->error().rfind("line blocked: ", 0), 0U) << opened.line->error();
+    for (int i = 0; i < 5; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(opened.line->write(frame.data(), frame.size()), Line::Taken::ByLine)
+            << opened.line->error();
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(40)) << "frame " << i;
     }
-    pty.drain(100);
-    EXPECT_EQ(pty.received.size() % 7, 0U) << pty.received.size() << " bytes";
+    gDrainMs = 0;
+    EXPECT_EQ(gDrains.load(), 5);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    ASSERT_TRUE(pty.waitForBytes(35, std::chrono::milliseconds(2000)));
+}
+
+// A stop request ends the wait of a blocked line within 100 ms: a motion
+// frame is then not sent (a part of it already written is dropped from the
+// port), and that is no failure ("line blocked" would keep the stop from
+// following), whether the line blocked before the frame's first byte or
+// within it. A stop frame after the request goes if the line takes it
+// within a short time, and the far end holds whole frames.
+TEST(PosixSerialLine, AStopRequestEndsTheWaitOfABlockedLine) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> frame;
+    };
+    const Case cases[] = {
+        {"blocked before a byte", {0x55}},  // one byte a write: never part of one
+        {"blocked within a frame", {0xFF, 0x01, 0x00, 0x04, 0x20, 0x00, 0x25}},
+    };
+    for (const Case& c : cases) {
+        PseudoTerminal pty;
+        line::OpenedLine opened = open(pty.device);
+        ASSERT_TRUE(opened.line) << opened.error;
+        std::atomic<std::int64_t> requestedAt{0};
+        std::thread requester([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            requestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            tools::requestStop();
+        });
+        Line::Taken last = Line::Taken::ByLine;
+        while (last == Line::Taken::ByLine) last = opened.line->write(c.frame.data(), c.frame.size());
+        const auto ended = std::chrono::steady_clock::now();
+        requester.join();
+        EXPECT_LT(ended - std::chrono::steady_clock::time_point(
+                              std::chrono::steady_clock::duration(requestedAt.load())),
+                  std::chrono::milliseconds(100))
+            << c.what;
+        EXPECT_EQ(last, Line::Taken::NotSent) << c.what;
+        EXPECT_EQ(opened.line->error(), "") << c.what;
+
+        // Begun after the request, the stop's wait neither ends at once nor
+        // runs to the line's full limit.
+        const std::vector<std::uint8_t> stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
+        const auto start = std::chrono::steady_clock::now();
+        const Line::Taken taken = opened.line->write(stop.data(), stop.size());
+        const auto took = std::chrono::steady_clock::now() - start;
+        tools::clearStopRequest();
+        EXPECT_LT(took, std::chrono::milliseconds(tools::kAfterStopMs + 100)) << c.what;
+        if (!line::wentOut(taken)) {
+            EXPECT_GE(took, std::chrono::milliseconds(tools::kAfterStopMs - 20)) << c.what;
+            EXPECT_EQ(opened.line->error().rfind("line blocked: ", 0), 0U) << opened.line->error();
+        }
+        if (c.frame.size() == 7) {
+            pty.drain(100);
+            EXPECT_EQ(pty.received.size() % 7, 0U) << pty.received.size() << " bytes";
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -17,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "line.hpp"
 #include "connection.hpp"
+#include "line.hpp"
 #include "stop_request.hpp"
 
 namespace zelvo::test {
@@ -246,6 +247,42 @@ TEST(ListeningLine, ReadyAtOnceTakesOnePeerAtATimeAndListensAgainWhenItLeaves) {
     EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
 }
 
+#if !defined(_WIN32)
+// A host that resets its connection leaves as one that closes it: the
+// listening line waits for the next host, it does not fail.
+TEST(ListeningLine, AHostThatResetsTheConnectionLeavesAndTheNextIsTaken) {
+    line::OpenedLine listening = line::openLine("socket-listen://127.0.0.1:0", kSettings);
+    ASSERT_TRUE(listening.line) << listening.error;
+    const std::string address = listening.line->name().substr(16);
+    const auto colon = address.rfind(':');
+    const line::net::HostPort where{address.substr(0, colon), address.substr(colon + 1)};
+    std::string error;
+    {
+        line::net::Socket host = line::net::connectTo(where, Clock::now() + std::chrono::seconds(3), error);
+        ASSERT_TRUE(host.valid()) << error;
+        ASSERT_EQ(::send(host.handle(), kFrame.data(), kFrame.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(kFrame.size()));
+        EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
+        const linger abrupt{1, 0};
+        ::setsockopt(host.handle(), SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+    }
+    std::uint8_t buffer[16];
+    EXPECT_EQ(listening.line->read(buffer, sizeof buffer, 1000).status, Line::ReadStatus::Timeout)
+        << listening.line->error();
+    EXPECT_EQ(listening.line->error(), "");
+    std::vector<std::string> notices;
+    for (const Line::Notice& notice : listening.line->takeNotices()) notices.push_back(notice.text);
+    ASSERT_EQ(notices.size(), 2U);
+    EXPECT_EQ(notices[1].rfind("host 127.0.0.1:", 0), 0U) << notices[1];
+    EXPECT_NE(notices[1].find(" left"), std::string::npos) << notices[1];
+
+    line::OpenedLine next = line::openLine("socket://" + address, kSettings);
+    ASSERT_TRUE(next.line) << next.error;
+    ASSERT_TRUE(line::wentOut(next.line->write(kFrame.data(), kFrame.size())));
+    EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
+}
+#endif
+
 // RFC 2217 from the server's side: what the line sends, scripted answers.
 constexpr std::uint8_t IAC = 0xFF, SB = 0xFA, SE = 0xF0, WILL = 0xFB, WONT = 0xFC, DO = 0xFD, DONT = 0xFE;
 constexpr std::uint8_t COM_PORT = 44;
@@ -356,8 +393,11 @@ TEST(Rfc2217Line, AServerWithoutTheOptionLeavesTheSettingsToItself) {
         ASSERT_EQ(opened.warnings.size(), 1U) << c.what;
         EXPECT_EQ(opened.warnings[0], "rfc2217://" + peer.address + c.warning +
                                           ": the device server keeps its own line settings");
-        // No settings were sent to a server that did not agree.
+        // No settings were sent to a server that did not agree, and its
+        // refusal of our offer is not answered (that would start a loop).
         EXPECT_FALSE(contains(after, {IAC, SB})) << c.what;
+        EXPECT_FALSE(contains(after, {IAC, WONT, COM_PORT})) << c.what;
+        EXPECT_FALSE(contains(after, {IAC, WILL, COM_PORT})) << c.what;
     }
 }
 
@@ -369,8 +409,8 @@ struct AgreeingServer {
     std::unique_ptr<Connection> server;
     std::thread device;
 
-    AgreeingServer(std::uint8_t flowControl, Bytes after) {
-        device = std::thread([this, flowControl, after] {
+    AgreeingServer(std::uint8_t flowControl, Bytes after, int lastLateMs = 0) {
+        device = std::thread([this, flowControl, after, lastLateMs] {
             server = peer.accept();
             if (!server) return;
             heard = receive(*server, 15);
@@ -378,9 +418,12 @@ struct AgreeingServer {
             server->send(agree.data(), agree.size());
             const Bytes settings = receive(*server, 10 + 7 + 7 + 7 + 7);
             heard.insert(heard.end(), settings.begin(), settings.end());
-            const Bytes confirmations = join({sub(101, {0x00, 0x00, 0x25, 0x80}), sub(102, {7}),
-                                              sub(103, {3}), sub(104, {2}), sub(105, {flowControl})});
+            const Bytes confirmations =
+                join({sub(101, {0x00, 0x00, 0x25, 0x80}), sub(102, {7}), sub(103, {3}), sub(104, {2})});
             server->send(confirmations.data(), confirmations.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(lastLateMs));
+            const Bytes last = sub(105, {flowControl});
+            server->send(last.data(), last.size());
             if (!after.empty()) server->send(after.data(), after.size());
         });
     }
@@ -405,7 +448,8 @@ TEST(Rfc2217Line, WarnsWhenTheServerKeepsFlowControl) {
         {3, {" did not keep no flow control (it has flow control setting 3)"}},
     };
     for (const Case& c : cases) {
-        AgreeingServer agreeing(c.control, {});
+        // The fifth confirmation comes late: the wait is for all five.
+        AgreeingServer agreeing(c.control, {}, 400);
         line::OpenedLine opened = line::openLine("rfc2217://" + agreeing.peer.address, kSettings);
         ASSERT_TRUE(opened.line) << opened.error;
         std::vector<std::string> expected;
@@ -415,16 +459,76 @@ TEST(Rfc2217Line, WarnsWhenTheServerKeepsFlowControl) {
     }
 }
 
-TEST(Rfc2217Line, AnswersAnOptionSwitchedOffAfterAgreement) {
-    AgreeingServer agreeing(1, {IAC, WONT, 0, IAC, DONT, 3});
+TEST(Rfc2217Line, AnswersAnOptionSwitchedOffAfterAgreementAndOnAgain) {
+    AgreeingServer agreeing(1, {IAC, WONT, 0, IAC, DONT, 3, IAC, WILL, 0, IAC, DO, 3});
     line::OpenedLine opened = line::openLine("rfc2217://" + agreeing.peer.address, kSettings);
     ASSERT_TRUE(opened.line) << opened.error;
     std::uint8_t buffer[8];
     opened.line->read(buffer, sizeof buffer, 200);
     const Bytes heard = agreeing.heardLater(300);
-    EXPECT_TRUE(contains(heard, {IAC, DONT, 0})) << ::testing::PrintToString(heard);
-    EXPECT_TRUE(contains(heard, {IAC, WONT, 3})) << ::testing::PrintToString(heard);
+    // After the offers and the settings, each change is answered once.
+    const Bytes later(heard.begin() + 15 + 10 + 7 + 7 + 7 + 7, heard.end());
+    EXPECT_EQ(later, (Bytes{IAC, DONT, 0, IAC, WONT, 3, IAC, DO, 0, IAC, WILL, 3}))
+        << ::testing::PrintToString(later);
 }
+
+#if !defined(_WIN32)
+// A peer that talks while nobody reads costs bounded memory: what is kept
+// for the next read is its newest bytes, at most Connection::kKeptIncoming.
+TEST(TcpLine, APeersUnreadBytesAreKeptWithinABound) {
+    Peer peer;
+    line::OpenedLine opened = line::openLine("socket-listen://127.0.0.1:0", kSettings);
+    ASSERT_TRUE(opened.line);
+    std::string error;
+    const std::string address = opened.line->name().substr(16);
+    const auto colon = address.rfind(':');
+    line::net::Socket talker = line::net::connectTo({address.substr(0, colon), address.substr(colon + 1)},
+                                                    Clock::now() + std::chrono::milliseconds(3000), error);
+    ASSERT_TRUE(talker.valid()) << error;
+    constexpr std::size_t kTalked = 4 * Connection::kKeptIncoming;
+    Bytes talk(kTalked);
+    for (std::size_t i = 0; i < kTalked; ++i) talk[i] = static_cast<std::uint8_t>(i % 251);
+    std::atomic<bool> talked{false};
+    std::atomic<bool> over{false};
+    std::thread speaker([&] {
+        std::size_t done = 0;
+        while (done < kTalked) {
+            const auto sent = ::send(talker.handle(), talk.data() + done, kTalked - done, MSG_NOSIGNAL);
+            if (sent > 0) {
+                done += static_cast<std::size_t>(sent);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        talked = true;
+        // Reads what it is sent, so that its acknowledgements come at once.
+        std::uint8_t sink[512];
+        while (!over) {
+            if (::recv(talker.handle(), sink, sizeof sink, MSG_DONTWAIT) <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    // The first read takes the connection; then only writes, which take in
+    // what the peer says meanwhile.
+    std::uint8_t first[1];
+    ASSERT_EQ(opened.line->read(first, 1, 3000).status, Line::ReadStatus::Data);
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (!talked && Clock::now() < until) {
+        ASSERT_TRUE(line::wentOut(opened.line->write(kFrame.data(), 1))) << opened.line->error();
+    }
+    // Enough writes to take in all that the system still holds for it.
+    for (std::size_t i = 0; i < 2 * kTalked / 512; ++i) {
+        ASSERT_TRUE(line::wentOut(opened.line->write(kFrame.data(), 1))) << opened.line->error();
+    }
+    over = true;
+    speaker.join();
+    const Bytes kept = read(*opened.line, kTalked, 500);
+    EXPECT_LE(kept.size(), Connection::kKeptIncoming + 512);
+    ASSERT_GE(kept.size(), 512U);
+    EXPECT_TRUE(std::equal(kept.end() - 512, kept.end(), talk.end() - 512)) << "the newest bytes are kept";
+}
+#endif
 
 TEST(TcpLine, APeerThatStopsReadingFailsAsBlocked) {
     Peer peer;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace zelvo::camsim {
@@ -106,6 +107,7 @@ void CameraBus::reportSkipped(std::vector<Event>& out) {
     if (!rejected_) {
         event.line = "skipped " + count;
     } else {
+        event.badChecksum = true;
         const tools::PelcoBytes& candidate = *rejected_;
         const std::string checksum = "bad checksum, expected " + hexByte(tools::pelcoChecksum(candidate)) +
                                      ", received " + hexByte(candidate[6]);
@@ -136,6 +138,8 @@ void CameraBus::frame(const tools::PelcoBytes& bytes, std::vector<Event>& out) {
     } else {
         const CameraModel::Outcome outcome = target->handle(tools::decodeCommand(bytes));
         event.kind = eventKind(outcome.kind);
+        if (event.kind == Kind::Refused)
+            event.reason = outcome.text.substr(std::string_view(CameraModel::kRefusedPrefix).size());
         if (cameras_.size() > 1) {
             event.line += "camera " + std::to_string(event.address) + ": ";
         }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_model.hpp"
@@ -36,6 +37,15 @@ public:
         std::vector<std::uint8_t> bytes;  // the frame, the skipped bytes or the cut-off start
         int address = 0;                  // the frame's address byte
         std::string line;                 // as the simulator prints it
+        std::string reason;               // a refusal's: "left and right both set"
+        bool badChecksum = false;         // BadChecksum, or Skipped bytes that began with such a frame
+
+        static Event notice(std::string text) {
+            Event event;
+            event.kind = Kind::Notice;
+            event.line = std::move(text);
+            return event;
+        }
     };
 
     // How the line ended, for a frame cut off by it.

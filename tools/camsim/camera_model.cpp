@@ -15,7 +15,9 @@ std::string numberList(const std::set<int>& numbers) {
     return text.empty() ? "none" : text;
 }
 
-CameraModel::Outcome refused(const std::string& why) { return {Kind::Refused, "refused: " + why}; }
+CameraModel::Outcome refused(const std::string& why) {
+    return {Kind::Refused, CameraModel::kRefusedPrefix + why};
+}
 
 }  // namespace
 

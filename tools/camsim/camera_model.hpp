@@ -24,6 +24,9 @@ public:
         std::string text;  // "store preset 5", "refused: left and right both set", ...
     };
 
+    // How the text of a refusal starts; the reason follows.
+    static constexpr const char* kRefusedPrefix = "refused: ";
+
     // Carries out one command addressed to this camera and says what it did.
     Outcome handle(const tools::PelcoCommand& command);
     // The same, the text only.

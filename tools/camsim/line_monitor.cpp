@@ -64,7 +64,7 @@ void LineMonitor::quiet(double time, std::vector<CameraBus::Event>& out) {
 
 void LineMonitor::end(CameraBus::End why, std::vector<CameraBus::Event>& out) {
     bus_.end(why, out);
-    doctorSaid(doctor_->frame(), out);
+    doctorSaid(doctor_->end(), out);
 }
 
 void LineMonitor::doctorSaid(const std::optional<LineDoctor::Diagnosis>& said,

@@ -36,7 +36,8 @@ SpeedSearch::Found SpeedSearch::run(const std::function<bool()>& stopped) {
             }
             tools::FrameFinder finder;
             std::vector<std::uint8_t> bytes;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenMs);
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenMs);
+            int frames = 0;
             std::uint8_t buffer[256];
             while (std::chrono::steady_clock::now() < until && !stopped()) {
                 const line::Line::ReadResult result = opened.line->read(buffer, sizeof buffer, kReadMs);
@@ -51,7 +52,13 @@ SpeedSearch::Found SpeedSearch::run(const std::function<bool()>& stopped) {
                         bytes.erase(bytes.begin(), bytes.begin() + kKeptBytes / 2);
                     bytes.push_back(buffer[i]);
                     const tools::FrameFinder::Step step = finder.feed(buffer[i]);
-                    if (step.frame && tools::plausibleFrame(*step.frame)) {
+                    if (!step.frame || !tools::plausibleFrame(*step.frame)) continue;
+                    // One frame among other bytes may be chance: a second one
+                    // settles it, and the search listens longer for it.
+                    if (++frames == 1) {
+                        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kListenMs);
+                    }
+                    if (frames == kFramesToStay) {
                         say_("speed search: frames at " + std::to_string(speed) + " baud, " +
                              settings.text() + ": staying at " + std::to_string(speed));
                         found.line = std::move(opened.line);

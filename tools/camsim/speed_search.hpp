@@ -1,6 +1,7 @@
 // The speed search (--line auto): listens on the port at each standard
-// speed in turn until a valid frame arrives (right checksum, an address, a
-// command a camera knows), then stays at that speed.
+// speed in turn until valid frames arrive (right checksum, an address, a
+// command a camera knows: two of them, as one may be chance), then stays at
+// that speed.
 #pragma once
 
 #include <functional>
@@ -17,7 +18,8 @@ std::string searchedSpeeds();
 
 class SpeedSearch {
 public:
-    static constexpr int kListenMs = 1000;  // at each speed
+    static constexpr int kListenMs = 1000;  // at each speed, and again after a first frame
+    static constexpr int kFramesToStay = 2;
 
     struct Found {
         std::unique_ptr<line::Line> line;  // null when stopped or failed

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "atomic_file.hpp"
 #include "camera_bus.hpp"
 #include "exit_status.hpp"
 #include "frame_clock.hpp"
@@ -21,12 +23,14 @@
 #include "number_text.hpp"
 #include "options.hpp"
 #include "recording.hpp"
+#include "run_summary.hpp"
 #include "speed_search.hpp"
 #include "standard_input.hpp"
 #include "standard_streams.hpp"
 #include "stop_request.hpp"
 #include "stop_signals.hpp"
 #include "tool_messages.hpp"
+#include "traffic_audit.hpp"
 
 namespace {
 
@@ -36,11 +40,14 @@ using zelvo::line::Line;
 using zelvo::tools::OptionSpec;
 
 volatile std::sig_atomic_t gSignal = 0;
+volatile std::sig_atomic_t gSummaryAsked = 0;
 
 extern "C" void onSignal(int signal) {
     gSignal = signal;
     zelvo::tools::requestStop();
 }
+
+extern "C" void onSummarySignal(int) { gSummaryAsked = 1; }
 
 // A frame (right checksum, whatever it asked) or bytes holding none go
 // into the recording; the other events are the simulator's own.
@@ -69,17 +76,26 @@ const OptionSpec kOptions[] = {
     {"address", "N[,N...]", "the cameras, 1 to 255: 1,2,5 or repeated (default 1)"},
     {"port", "PORT", "read the line from PORT (default: standard input)"},
     {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1); auto: find the speed"},
+    {"reconnect", "SECONDS", "a lost port is tried again for SECONDS (default 10, 0: never)"},
     {"hex", nullptr, "read hex text instead of raw bytes"},
     {"record", "FILE", "also write each frame and run of other bytes to FILE (JSON Lines)"},
     {"replay", "FILE", "report a recording's bytes instead of reading a line"},
     {"timestamps", nullptr, "ms since start and since the previous line, on each line"},
+    {"audit", nullptr, "judge the host's traffic: runaway motion, a busy line, repeats, strangers"},
+    {"runaway", "SECONDS",
+     "with --audit: motion this long after the host's last frame is a finding (default 30)"},
+    {"summary-every", "SECONDS", "also print the summary every SECONDS while running"},
+    {"summary-json", "FILE", "write the summary to FILE as JSON too, each time it is made"},
+    {"quiet", nullptr, "print no summary on standard error"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
 };
 
 const char kUsage[] =
-    "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS]]\n"
-    "                    [--hex] [--timestamps] [--record FILE] [--replay FILE]\n";
+    "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS] [--reconnect SECONDS]]\n"
+    "                    [--hex] [--timestamps] [--record FILE] [--replay FILE]\n"
+    "                    [--audit [--runaway SECONDS]] [--summary-every SECONDS]\n"
+    "                    [--summary-json FILE] [--quiet]\n";
 
 const char kHelpText[] =
     "Simulates the cameras at the other end of a Pelco D line and reports every\n"
@@ -117,17 +133,31 @@ const char kHelpText[] =
     "      after 32 bytes or more without a valid frame, once it is sure (and\n"
     "      again when its view changes): which speed, or swapped A/B wires, or\n"
     "      noise, or no fit, by comparing the bytes (and the framing errors and\n"
-    "      breaks a serial port reports) with a model of the serial line\n"
+    "      breaks a serial port reports) with what receivers make of camera\n"
+    "      traffic; two causes that they make alike are named together\n"
+    "      (\"9600 or 19200 baud\")\n"
     "  speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"
     "      with --line auto: the port listens at each speed from 1200 to 115200\n"
-    "      baud in turn, a second each, until a valid frame comes\n"
+    "      baud in turn, a second each, until two valid frames come\n"
     "  FF 01 00  cut off after 3 of 7 bytes: the input ended\n"
     "      or \"the line hung up\", \"the host left\"\n"
     "  state: stop; presets stored: 5; auxiliary on: none\n"
     "      each camera's state at the end (\"state of camera 1: ...\" with several)\n"
+    "  audit 42.0 s: address 1 still moving 30 s after the host's last frame\n"
+    "  audit 96.0 s: ended: address 1 moving for 84 s since the host's last frame\n"
+    "      with --audit, each finding when it starts and when it ends: runaway\n"
+    "      motion, the line busy back to back for 2 s, frames faster than the line\n"
+    "      carries, one frame repeated more than 10 times a second, frames for an\n"
+    "      address not in --address, bad checksums, bytes that hold no frame\n"
     "With --timestamps each event line starts \"  1234 ms     +15 ms  \".\n"
     "--record FILE writes each frame and run of other bytes as one JSON object a\n"
     "line (a header first); --replay FILE prints such a recording's report.\n"
+    "\n"
+    "\n"
+    "At the end, every --summary-every SECONDS and on SIGUSR1, a summary on\n"
+    "standard error (\"zelvo-camsim: summary: ...\" lines): the run's frames, bad\n"
+    "checksums, bytes that held no frame and the line doctor's last word, then per\n"
+    "address the frames, those refused and why, and the camera's state.\n"
     "\n"
     "Exit status: 0 the input ended; 1 standard output failed; 2 usage error or\n"
     "unusable port; 3 the line failed or hung up; 128+N ended by signal N (Ctrl-C,\n"
@@ -204,6 +234,11 @@ int main(int argc, char** argv) {
     const bool hasPort = options.has("port");
     const std::string port = options.last("port");
     if (options.has("line") && !hasPort) return usageError("--line needs --port");
+    if (options.has("reconnect") && !hasPort) return usageError("--reconnect needs --port");
+    const auto reconnectSeconds = zelvo::tools::parseInt32(options.last("reconnect", "10"));
+    if (!reconnectSeconds || *reconnectSeconds < 0 || *reconnectSeconds > 3600)
+        return usageError("--reconnect takes whole seconds from 0 to 3600, not '" +
+                          options.last("reconnect") + "'");
     const std::string lineText = options.last("line", kDefaultLine);
     // "auto": the speed search, 8N1 framing.
     const auto settings = zelvo::line::parseLineSettings(lineText == "auto" ? kDefaultLine : lineText);
@@ -212,6 +247,22 @@ int main(int argc, char** argv) {
     const bool replay = options.has("replay");
     if (replay && (hasPort || hexInput))
         return usageError("--replay reads no line: not with --port or --hex");
+
+    // Whole seconds, 1 to a day.
+    const auto seconds = [&](const char* name, int fallback) -> std::optional<int> {
+        if (!options.has(name)) return fallback;
+        const auto value = zelvo::tools::parseInt32(options.last(name));
+        if (!value || *value < 1 || *value > 86400) return std::nullopt;
+        return *value;
+    };
+    const std::optional<int> runaway = seconds("runaway", 30);
+    if (!runaway)
+        return usageError("--runaway takes whole seconds, 1 to 86400, not '" + options.last("runaway") + "'");
+    if (options.has("runaway") && !options.has("audit")) return usageError("--runaway needs --audit");
+    const std::optional<int> summaryEvery = seconds("summary-every", 0);
+    if (!summaryEvery)
+        return usageError("--summary-every takes whole seconds, 1 to 86400, not '" +
+                          options.last("summary-every") + "'");
 
     Printer printer(options.has("timestamps"));
     std::unique_ptr<zelvo::tools::RecordingWriter> recording;
@@ -251,7 +302,7 @@ int main(int argc, char** argv) {
             return zelvo::tools::kExitUsage;
         }
     }
-    zelvo::tools::installStopSignals(onSignal);
+    zelvo::tools::installStopSignals(onSignal, nullptr, onSummarySignal);
 
     const auto started = zelvo::tools::FrameClock::Clock::now();
     const auto secondsNow = [&] {
@@ -261,6 +312,35 @@ int main(int argc, char** argv) {
                                             lineSettings.stopBits};
     LineMonitor monitor(addresses, lineSettings.baud, framing, false, false);
     std::vector<CameraBus::Event> events;
+    zelvo::camsim::RunSummary summary;
+    std::optional<zelvo::camsim::TrafficAudit> audit;
+    const auto auditLimits = [&] {
+        zelvo::camsim::AuditLimits limits;
+        limits.frameSeconds =
+            static_cast<double>(zelvo::tools::kPelcoFrameSize) *
+            (1 + lineSettings.dataBits + (lineSettings.parity != 'N' ? 1 : 0) + lineSettings.stopBits) /
+            lineSettings.baud;
+        limits.runawaySeconds = *runaway;
+        return limits;
+    };
+    if (options.has("audit")) audit.emplace(addresses, auditLimits());
+    // The time of the latest event: the wall clock's, or a replay's own.
+    double eventSeconds = 0;
+    const std::string summaryFile = options.last("summary-json");
+    bool summaryFileFailed = false;
+    const auto giveSummary = [&] {
+        const auto figures = summary.figures(monitor.bus(), eventSeconds);
+        if (!options.has("quiet")) {
+            for (const std::string& line : zelvo::camsim::RunSummary::lines(figures))
+                zelvo::tools::report("summary", line);
+        }
+        std::string why;
+        if (!summaryFile.empty() &&
+            !zelvo::tools::writeFileAtomically(summaryFile, zelvo::camsim::RunSummary::json(figures), why)) {
+            if (!summaryFileFailed) zelvo::tools::report(summaryFile, "cannot write the summary: " + why);
+            summaryFileFailed = true;
+        }
+    };
     if (searchSpeed) {
         printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
                       addressList(addresses) + " searching " + port + " for the line's speed (" +
@@ -287,6 +367,16 @@ int main(int argc, char** argv) {
         monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
                         marks == Line::ErrorMarks::Marked);
     }
+    const auto auditSaid = [&](std::vector<CameraBus::Event>& out) {
+        for (const zelvo::camsim::TrafficAudit::Finding& finding : audit->take()) {
+            char time[32];
+            std::snprintf(time, sizeof time, "%.1f s: ", finding.time);
+            out.push_back(CameraBus::Event::notice(std::string("audit ") + time +
+                                                   (finding.ended ? "ended: " : "") + finding.text));
+        }
+    };
+    // Events at `at` (eventSeconds on the run's clock): recorded, counted,
+    // judged, printed.
     const auto show = [&](std::vector<CameraBus::Event>& shown,
                           zelvo::tools::FrameClock::Clock::time_point at) {
         if (recording) {
@@ -294,7 +384,41 @@ int main(int argc, char** argv) {
                 std::chrono::duration_cast<std::chrono::microseconds>(at - started).count();
             for (const CameraBus::Event& event : shown) recordEvent(*recording, event, micros);
         }
+        const std::size_t count = shown.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const CameraBus::Event& event = shown[i];
+            summary.note(event, eventSeconds);
+            if (!audit) continue;
+            using Kind = CameraBus::Event::Kind;
+            if (event.kind == Kind::Acted || event.kind == Kind::Refused || event.kind == Kind::Unknown ||
+                event.kind == Kind::OtherAddress) {
+                if (const auto frame = zelvo::tools::asFrame(event.bytes.data(), event.bytes.size()))
+                    audit->frame(eventSeconds, *frame);
+            } else if (event.kind == Kind::BadChecksum || event.kind == Kind::Skipped) {
+                if (event.badChecksum) audit->badChecksum(eventSeconds);
+                if (event.kind == Kind::Skipped) audit->skipped(eventSeconds, event.bytes.size());
+            }
+        }
+        if (audit) auditSaid(shown);
         printer.print(shown, at);
+    };
+    // Time passed with nothing on the line: the audit's clock runs on, and
+    // a summary may be due.
+    double nextSummary = *summaryEvery;
+    const auto idle = [&](zelvo::tools::FrameClock::Clock::time_point at) {
+        if (audit) {
+            audit->advance(eventSeconds);
+            auditSaid(events);
+            printer.print(events, at);
+        }
+        const bool due = *summaryEvery != 0 && eventSeconds >= nextSummary;
+        if (due) {
+            while (nextSummary <= eventSeconds) nextSummary += *summaryEvery;
+        }
+        if (due || gSummaryAsked != 0) {
+            gSummaryAsked = 0;
+            giveSummary();
+        }
     };
     zelvo::camsim::HexTextReader hexReader;
     std::vector<std::uint8_t> bytes;
@@ -306,8 +430,10 @@ int main(int argc, char** argv) {
         while (gSignal == 0 && !printer.failed()) {
             const std::optional<zelvo::tools::RecordedBytes> entry = reader.next();
             if (!entry) break;
-            monitor.feed(entry->bytes.data(), entry->bytes.size(), static_cast<double>(entry->micros) / 1e6,
-                         events);
+            eventSeconds = static_cast<double>(entry->micros) / 1e6;
+            // What happened in the pause before this entry comes first.
+            idle(arrived);
+            monitor.feed(entry->bytes.data(), entry->bytes.size(), eventSeconds, events);
             show(events, arrived);
         }
         if (!reader.error().empty()) {
@@ -318,16 +444,48 @@ int main(int argc, char** argv) {
     }
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
+    std::string notBack;  // why a lost port did not come back
     while (input && gSignal == 0 && !printer.failed()) {
         const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
         for (const Line::Notice& notice : input->takeNotices()) {
             // A host that leaves takes the start of its last frame with it.
             if (notice.kind == Line::Notice::Kind::PeerLeft) monitor.end(CameraBus::End::HostLeft, events);
-            events.push_back({CameraBus::Event::Kind::Notice, {}, 0, notice.text});
+            events.push_back(CameraBus::Event::notice(notice.text));
         }
         if (result.status == Line::ReadStatus::Timeout) {
-            monitor.quiet(secondsNow(), events);
+            eventSeconds = secondsNow();
+            monitor.quiet(eventSeconds, events);
             show(events, arrived);
+            idle(zelvo::tools::FrameClock::Clock::now());
+            continue;
+        }
+        if (result.status != Line::ReadStatus::Data && hasPort && *reconnectSeconds > 0 && gSignal == 0) {
+            // The port is lost (a device server restarted, an adapter pulled):
+            // the same port again, with its settings, as the host does.
+            const std::string why =
+                input->error().empty() ? zelvo::line::lostLine(input->name(), "it hung up") : input->error();
+            zelvo::tools::warn({}, why + "; trying it again for " + std::to_string(*reconnectSeconds) + " s");
+            monitor.end(CameraBus::End::HungUp, events);
+            show(events, arrived);
+            input.reset();
+            zelvo::line::ReopenPlan plan;
+            plan.limitMs = *reconnectSeconds * 1000;
+            zelvo::line::OpenedLine back = zelvo::line::reopenLine(port, lineSettings, plan);
+            for (const std::string& warning : back.warnings) zelvo::tools::warn(port, warning);
+            if (!back.line) {
+                if (gSignal == 0) {
+                    ended = Line::ReadStatus::Closed;
+                    notBack = back.error;
+                }
+                break;
+            }
+            input = std::move(back.line);
+            marks = input->markErrors();
+            monitor.setLine(lineSettings.baud, marks != Line::ErrorMarks::None,
+                            marks == Line::ErrorMarks::Marked);
+            printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
+                          addressList(addresses) + " listening on " + input->name() + " (" +
+                          lineSettings.text() + ")\n");
             continue;
         }
         if (result.status != Line::ReadStatus::Data) {
@@ -335,18 +493,21 @@ int main(int argc, char** argv) {
             break;
         }
         arrived = zelvo::tools::FrameClock::Clock::now();
+        eventSeconds = secondsNow();
         if (hexInput) {
             hexReader.feed(reinterpret_cast<const char*>(buffer), result.count, bytes);
-            monitor.feed(bytes.data(), bytes.size(), secondsNow(), events);
+            monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
             bytes.clear();
         } else {
-            monitor.feed(buffer, result.count, secondsNow(), events);
+            monitor.feed(buffer, result.count, eventSeconds, events);
         }
         show(events, arrived);
+        if (gSummaryAsked != 0 || (*summaryEvery != 0 && eventSeconds >= nextSummary)) idle(arrived);
     }
+    if (!replay) eventSeconds = secondsNow();
     if (hexInput) {
         hexReader.finish(bytes);
-        monitor.feed(bytes.data(), bytes.size(), secondsNow(), events);
+        monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
     }
     const bool hungUp = ended == Line::ReadStatus::Closed && hasPort;
     monitor.end(gSignal != 0 ? CameraBus::End::Stopped
@@ -354,8 +515,18 @@ int main(int argc, char** argv) {
                              : CameraBus::End::InputEnded,
                 events);
     show(events, arrived);
+    if (audit) {
+        audit->end(eventSeconds);
+        auditSaid(events);
+        printer.print(events, arrived);
+    }
     for (const std::string& line : monitor.bus().stateLines()) printer.write(line + "\n");
+    giveSummary();
 
+    if (hungUp && !notBack.empty()) {
+        zelvo::tools::report({}, notBack);
+        return zelvo::tools::kExitLineFailed;
+    }
     if (hungUp) {
         zelvo::tools::report(input ? input->name() : port, "the line hung up");
         return zelvo::tools::kExitLineFailed;
@@ -364,14 +535,10 @@ int main(int argc, char** argv) {
         zelvo::tools::report({}, input->error());
         return zelvo::tools::kExitLineFailed;
     }
-    if (recording && !recording->finish(500)) {
-        zelvo::tools::warn(
-            options.last("record"),
-            "the recording stops early: " + (recording->ok() ? "the file fell behind" : recording->error()));
-    }
-    if (recording && recording->dropped() != 0) {
-        zelvo::tools::warn(options.last("record"),
-                           std::to_string(recording->dropped()) + " entries dropped: the file fell behind");
+    if (recording) {
+        for (const std::string& warning : recording->finishWarnings(500)) {
+            zelvo::tools::warn(options.last("record"), warning);
+        }
     }
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
     if (printer.failed()) {

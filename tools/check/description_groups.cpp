@@ -49,7 +49,7 @@ void checkCapabilities(const DriverExports& driver, GroupReport& report) {
     if (document == nullptr) {
         report.fail("getCapabilities(null)", "the document", "null");
     } else {
-        report.check("getCapabilities(null)", capabilityDocument(), document);
+        report.checkText("getCapabilities(null)", capabilityDocument(), document);
         report.check("getCapabilities(null): length", std::to_string(kCapabilityDocumentLength),
                      std::to_string(std::strlen(document)));
         for (void* argument : kArguments) {

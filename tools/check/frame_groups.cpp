@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "groups.hpp"
@@ -37,46 +39,89 @@ std::vector<std::int32_t> speedProbes(const SpeedTable& table) {
     return speeds;
 }
 
-class MotionCases {
-public:
-    MotionCases(const DriverExports& driver, GroupReport& report, HostEnd& host, std::int32_t address)
-        : driver_(driver), report_(report), host_(host), address_(address) {}
+// One request that makes a frame (or is refused), with the instance's
+// address; its expected outcome comes from the checker's protocol tables.
+struct FrameRequest {
+    enum class Kind { Move, Execute, Event };
+    Kind kind;
+    std::int32_t first = 0;   // pan, or the command
+    std::int32_t second = 0;  // tilt, or the value
+    std::int32_t zoom = 0;
+    std::string name;  // an event's
+    std::string value;
 
-    void check(std::int32_t pan, std::int32_t tilt, std::int32_t zoom) {
-        const std::string request = "movePtz(pan " + std::to_string(pan) + ", tilt " + std::to_string(tilt) +
-                                    ", zoom " + std::to_string(zoom) + ")" + at(address_);
-        report_.mark(request);
-        const std::int32_t result = driver_.movePtz(host_.handle(), pan, tilt, zoom);
-        report_.check(request, outcome(hex(motionFrame(address_, pan, tilt, zoom)), 0),
-                      outcome(host_.take(), result));
+    static FrameRequest move(std::int32_t pan, std::int32_t tilt, std::int32_t zoom) {
+        return {Kind::Move, pan, tilt, zoom, {}, {}};
     }
-
-private:
-    const DriverExports& driver_;
-    GroupReport& report_;
-    HostEnd& host_;
-    std::int32_t address_;
+    static FrameRequest execute(std::int32_t command, std::int32_t value) {
+        return {Kind::Execute, command, value, 0, {}, {}};
+    }
+    static FrameRequest event(std::string name, std::string value) {
+        return {Kind::Event, 0, 0, 0, std::move(name), std::move(value)};
+    }
 };
 
-void checkExecute(const DriverExports& driver, GroupReport& report, HostEnd& host, std::int32_t address,
-                  std::int32_t command, std::int32_t value) {
-    const std::string request =
-        "execute(command " + std::to_string(command) + ", value " + std::to_string(value) + ")" + at(address);
-    report.mark(request);
-    const std::int32_t result = driver.execute(host.handle(), command, value);
-    const ExecuteExpectation expected = executeExpectation(address, command, value);
-    report.check(request, outcome(expected.frame ? hex(*expected.frame) : "nothing", expected.result),
-                 outcome(host.take(), result));
+std::string describe(const FrameRequest& request, std::int32_t address) {
+    switch (request.kind) {
+        case FrameRequest::Kind::Move:
+            return "movePtz(pan " + std::to_string(request.first) + ", tilt " +
+                   std::to_string(request.second) + ", zoom " + std::to_string(request.zoom) + ")" +
+                   at(address);
+        case FrameRequest::Kind::Execute:
+            return "execute(command " + std::to_string(request.first) + ", value " +
+                   std::to_string(request.second) + ")" + at(address);
+        case FrameRequest::Kind::Event:
+            break;
+    }
+    return "handleEvent(" + quoted(request.name.c_str()) + ", " + quoted(request.value.c_str()) + ")" +
+           at(address);
 }
 
-void checkEvent(const DriverExports& driver, GroupReport& report, HostEnd& host, std::int32_t address,
-                const std::string& name, const std::string& value) {
-    const std::string request =
-        "handleEvent(" + quoted(name.c_str()) + ", " + quoted(value.c_str()) + ")" + at(address);
-    report.mark(request);
-    driver.handleEvent(host.handle(), name.c_str(), value.c_str());
-    const std::optional<Frame> expected = eventFrame(address, name, value);
-    report.check(request, expected ? hex(*expected) : "nothing", host.take());
+std::string expectedOutcome(const FrameRequest& request, std::int32_t address) {
+    switch (request.kind) {
+        case FrameRequest::Kind::Move:
+            return outcome(hex(motionFrame(address, request.first, request.second, request.zoom)), 0);
+        case FrameRequest::Kind::Execute: {
+            const ExecuteExpectation expected = executeExpectation(address, request.first, request.second);
+            return outcome(expected.frame ? hex(*expected.frame) : "nothing", expected.result);
+        }
+        case FrameRequest::Kind::Event:
+            break;
+    }
+    const std::optional<Frame> expected = eventFrame(address, request.name, request.value);
+    return expected ? hex(*expected) : "nothing";
+}
+
+std::string madeOutcome(const DriverExports& driver, HostEnd& host, const FrameRequest& request) {
+    switch (request.kind) {
+        case FrameRequest::Kind::Move:
+            return host.after(driver.movePtz(host.handle(), request.first, request.second, request.zoom));
+        case FrameRequest::Kind::Execute:
+            return host.after(driver.execute(host.handle(), request.first, request.second));
+        case FrameRequest::Kind::Event:
+            break;
+    }
+    driver.handleEvent(host.handle(), request.name.c_str(), request.value.c_str());
+    return host.take();
+}
+
+// Each request in turn on the host's instance: marked, made, compared.
+void checkRequests(const DriverExports& driver, GroupReport& report, HostEnd& host, std::int32_t address,
+                   const std::vector<FrameRequest>& requests) {
+    for (const FrameRequest& request : requests) {
+        const std::string shown = describe(request, address);
+        report.mark(shown);
+        report.check(shown, expectedOutcome(request, address), madeOutcome(driver, host, request));
+    }
+}
+
+// The frame groups' common body: an instance at address 1 and a table.
+void checkOnFreshInstance(const DriverExports& driver, GroupReport& report,
+                          const std::vector<FrameRequest>& requests) {
+    HostEnd host(driver);
+    if (openInstance(report, host, nullptr)) {
+        checkRequests(driver, report, host, 1, requests);
+    }
 }
 
 // The stop frame shows which address an instance holds.
@@ -127,19 +172,14 @@ const char* const kAddressTexts[] = {"64",  "1",   "127", "9",          "0127", 
 }  // namespace
 
 void checkMotion(const DriverExports& driver, GroupReport& report) {
-    HostEnd host(driver);
-    if (!host.open(nullptr)) {
-        instanceRefused(report, "null");
-        return;
-    }
-    MotionCases cases(driver, report, host, 1);
+    std::vector<FrameRequest> requests;
     for (const std::int32_t speed : speedProbes(kPanSpeeds)) {
-        cases.check(speed, 0, 0);
-        cases.check(-speed, 0, 0);
+        requests.push_back(FrameRequest::move(speed, 0, 0));
+        requests.push_back(FrameRequest::move(-speed, 0, 0));
     }
     for (const std::int32_t speed : speedProbes(kTiltSpeeds)) {
-        cases.check(0, speed, 0);
-        cases.check(0, -speed, 0);
+        requests.push_back(FrameRequest::move(0, speed, 0));
+        requests.push_back(FrameRequest::move(0, -speed, 0));
     }
     // Every combination of directions, the stop among them, at the extremes too.
     const std::int32_t axis[] = {kMin, -4000, -1, 0, 1, 95, kMax};
@@ -147,75 +187,64 @@ void checkMotion(const DriverExports& driver, GroupReport& report) {
     for (const std::int32_t pan : axis) {
         for (const std::int32_t tilt : axis) {
             for (const std::int32_t z : zoom) {
-                cases.check(pan, tilt, z);
+                requests.push_back(FrameRequest::move(pan, tilt, z));
             }
         }
     }
+    checkOnFreshInstance(driver, report, requests);
 }
 
 void checkLens(const DriverExports& driver, GroupReport& report) {
-    HostEnd host(driver);
-    if (!host.open(nullptr)) {
-        instanceRefused(report, "null");
-        return;
-    }
-    const std::int32_t values[] = {kMin, -7, -1, 0, 1, 3, kMax};
+    std::vector<FrameRequest> requests;
     for (const std::int32_t command : {19, 20, 32, 33}) {
-        for (const std::int32_t value : values) {
-            checkExecute(driver, report, host, 1, command, value);
+        for (const std::int32_t value : {kMin, -7, -1, 0, 1, 3, kMax}) {
+            requests.push_back(FrameRequest::execute(command, value));
         }
     }
     for (const std::int32_t command : {kMin, -1, 0, 1, 18, 21, 31, 34, 101, 104, 255, kMax}) {
         for (const std::int32_t value : {0, 5}) {
-            checkExecute(driver, report, host, 1, command, value);
+            requests.push_back(FrameRequest::execute(command, value));
         }
     }
+    checkOnFreshInstance(driver, report, requests);
 }
 
 void checkPresets(const DriverExports& driver, GroupReport& report) {
-    HostEnd host(driver);
-    if (!host.open(nullptr)) {
-        instanceRefused(report, "null");
-        return;
-    }
+    std::vector<FrameRequest> requests;
     for (const std::int32_t command : {102, 103}) {
         for (const std::int32_t value : {kMin, -1, 0, 1, 2, 5, 16, 128, 254, 255, 256, 1000, kMax}) {
-            checkExecute(driver, report, host, 1, command, value);
+            requests.push_back(FrameRequest::execute(command, value));
         }
     }
+    checkOnFreshInstance(driver, report, requests);
 }
 
 void checkAuxiliary(const DriverExports& driver, GroupReport& report) {
-    HostEnd host(driver);
-    if (!host.open(nullptr)) {
-        instanceRefused(report, "null");
-        return;
-    }
+    std::vector<FrameRequest> requests;
     for (const char* name : {"AUX1", "AUX2", "AUX3", "AUX4"}) {
         // Twice each: a repeated event sends its frame again.
         for (const char* value : {"press", "press", "release", "release", "press"}) {
-            checkEvent(driver, report, host, 1, name, value);
+            requests.push_back(FrameRequest::event(name, value));
         }
         for (const char* value : {"", "Press", "RELEASE", "pressed", "press ", "1", "0", "on"}) {
-            checkEvent(driver, report, host, 1, name, value);
+            requests.push_back(FrameRequest::event(name, value));
         }
     }
     for (const char* name : {"aux1", "Aux2", "AUX0", "AUX5", "AUX", "AUX1 ", " AUX1", "", "focus"}) {
         for (const char* value : {"press", "release"}) {
-            checkEvent(driver, report, host, 1, name, value);
+            requests.push_back(FrameRequest::event(name, value));
         }
     }
+    checkOnFreshInstance(driver, report, requests);
 }
 
 void checkAddress(const DriverExports& driver, GroupReport& report) {
     for (const InitCase& init : kInitCases) {
         HostEnd host(driver);
-        const std::string request = "init(params " + quoted(init.params) + ")";
-        report.mark(request);
-        if (!host.open(init.params)) {
-            instanceRefused(report, quoted(init.params));
+        if (!openInstance(report, host, init.params)) {
             continue;
         }
+        const std::string request = "init(params " + quoted(init.params) + ")";
         report.check(request + ": callbacks during creation", "nothing", host.take());
         checkHeldAddress(driver, report, host, init.address, request);
     }
@@ -223,23 +252,19 @@ void checkAddress(const DriverExports& driver, GroupReport& report) {
     // Every kind of frame carries the address's low 8 bits; the checksum too.
     for (const std::int32_t address : {255, 300, -3, 0, 127, 128}) {
         HostEnd host(driver);
-        if (!host.open(addressParams(address).c_str())) {
-            instanceRefused(report, addressParams(address));
-            continue;
+        if (openInstance(report, host, addressParams(address).c_str())) {
+            checkRequests(driver, report, host, address,
+                          {FrameRequest::move(-100, 2000, 1), FrameRequest::execute(102, 16),
+                           FrameRequest::execute(103, 255), FrameRequest::execute(19, -1),
+                           FrameRequest::event("AUX4", "release")});
         }
-        MotionCases(driver, report, host, address).check(-100, 2000, 1);
-        checkExecute(driver, report, host, address, 102, 16);
-        checkExecute(driver, report, host, address, 103, 255);
-        checkExecute(driver, report, host, address, 19, -1);
-        checkEvent(driver, report, host, address, "AUX4", "release");
     }
 
     // Events: corrected into 1..127 and reported with the host's own name
     // pointer; nothing sent; later frames carry the new address.
     for (const char* text : kAddressTexts) {
         HostEnd host(driver);
-        if (!host.open(addressParams(3).c_str())) {
-            instanceRefused(report, addressParams(3));
+        if (!openInstance(report, host, addressParams(3).c_str())) {
             continue;
         }
         char name[] = "address";
@@ -251,15 +276,14 @@ void checkAddress(const DriverExports& driver, GroupReport& report) {
         report.check(request, expected.reported ? "reported address=" + *expected.reported : "nothing",
                      host.take());
         checkHeldAddress(driver, report, host, expected.address, request);
-        checkEvent(driver, report, host, expected.address, "AUX3", "press");
+        checkRequests(driver, report, host, expected.address, {FrameRequest::event("AUX3", "press")});
     }
 
     // The report comes first: while it runs, the instance still has the old
     // address, and the corrected one afterwards.
     for (const char* text : {"0", "200"}) {
         HostEnd host(driver);
-        if (!host.open(addressParams(3).c_str())) {
-            instanceRefused(report, addressParams(3));
+        if (!openInstance(report, host, addressParams(3).c_str())) {
             continue;
         }
         char name[] = "address";

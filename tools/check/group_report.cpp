@@ -28,7 +28,40 @@ std::string printable(const std::string& text) {
     return shown;
 }
 
+// Enough either side of a difference to recognise the place.
+constexpr std::size_t kAround = 40;
+
+std::string excerpt(const std::string& text, std::size_t at) {
+    const std::size_t from = at > kAround ? at - kAround : 0;
+    std::string shown = text.substr(from, 2 * kAround);
+    if (at >= text.size()) {
+        shown += "(the end)";
+    }
+    return (from > 0 ? "..." : "") + shown + (from + 2 * kAround < text.size() ? "..." : "");
+}
+
 }  // namespace
+
+void GroupReport::checkText(const std::string& request, const std::string& expected,
+                            const std::string& received) {
+    if (expected == received) {
+        return;
+    }
+    std::size_t at = 0;
+    std::size_t line = 1;
+    std::size_t column = 1;
+    for (; at < expected.size() && at < received.size() && expected[at] == received[at]; ++at) {
+        if (expected[at] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    fail(
+        request + ": first difference at line " + std::to_string(line) + ", column " + std::to_string(column),
+        excerpt(expected, at), excerpt(received, at));
+}
 
 void GroupReport::write(const std::string& text) {
     // Unbuffered in effect: a crash right after must not lose the line.
@@ -57,12 +90,22 @@ void GroupReport::fail(const std::string& request, const std::string& expected, 
     }
 }
 
+void GroupReport::notJudged(const std::string& why) {
+    const std::lock_guard lock(mutex_);
+    write(std::string(kNotJudgedPrefix) + printable(why) + "\n");
+}
+
 void GroupReport::finish() {
     const std::lock_guard lock(mutex_);
     if (failures_ > kFailuresShown) {
         write(std::string(kReportPrefix) + "  ... and " + std::to_string(failures_ - kFailuresShown) +
               " more failing cases\n");
     }
+}
+
+void GroupReport::finished() {
+    const std::lock_guard lock(mutex_);
+    write(std::string(kFinishedLine) + "\n");
 }
 
 bool GroupReport::passed() const {

@@ -13,6 +13,10 @@ namespace zelvo::check {
 // print to as well: the parent keeps the last mark and prints the reports.
 constexpr char kMarkPrefix[] = "@ ";
 constexpr char kReportPrefix[] = "| ";
+constexpr char kNotJudgedPrefix[] = "~ ";
+// Written once the group's body has returned: without it the process ended
+// under the group, whatever its exit status.
+constexpr char kFinishedLine[] = "= the group ran to its end";
 
 class GroupReport {
 public:
@@ -22,9 +26,17 @@ public:
     void mark(const std::string& request);
     // One case: fails when received differs from expected.
     void check(const std::string& request, const std::string& expected, const std::string& received);
+    // The same for a long text: where the first difference is (line and
+    // column, from 1) and the two texts around it.
+    void checkText(const std::string& request, const std::string& expected, const std::string& received);
     void fail(const std::string& request, const std::string& expected, const std::string& received);
+    // The group could not judge the driver here, and why: it is shown as
+    // skipped, not passed.
+    void notJudged(const std::string& why);
     // Says how many failing cases were not shown.
     void finish();
+    // The group's body has returned: the last line a passing group writes.
+    void finished();
 
     bool passed() const;
 

@@ -21,6 +21,7 @@ constexpr Group kGroups[] = {
     {"null-rules", "null handles, texts and callbacks", checkNullRules},
     {"reentry", "driver calls from inside both callbacks, releasing the instance included", checkReentry},
     {"instances", "many instances at once, each with its own context and address", checkInstances},
+    {"memory", "creating and releasing 20,000 instances: memory does not grow", checkMemory},
     {"threads", "instances on several threads at once; one instance handed from thread to thread",
      checkThreads},
 };
@@ -44,8 +45,16 @@ std::string addressParams(std::int32_t address) {
     return "<parameter name='address'>" + std::to_string(address) + "</parameter>";
 }
 
-void instanceRefused(GroupReport& report, const std::string& params) {
-    report.fail("init(params " + params + ")", "a handle", "null");
+bool openInstance(GroupReport& report, HostEnd& host, const char* params, bool withSend, bool withChanged) {
+    const std::string request = "init(params " + quoted(params) + ")" +
+                                (withSend ? "" : " without a send callback") +
+                                (withChanged ? "" : " without a report callback");
+    report.mark(request);
+    if (host.open(params, withSend, withChanged)) {
+        return true;
+    }
+    report.fail(request, "a handle", "null");
+    return false;
 }
 
 }  // namespace zelvo::check

@@ -31,13 +31,17 @@ void checkAddress(const DriverExports& driver, GroupReport& report);
 void checkNullRules(const DriverExports& driver, GroupReport& report);
 void checkReentry(const DriverExports& driver, GroupReport& report);
 void checkInstances(const DriverExports& driver, GroupReport& report);
+void checkMemory(const DriverExports& driver, GroupReport& report);
 void checkThreads(const DriverExports& driver, GroupReport& report);
 
 // Shared by the groups: "'text'" or "null" for a text argument.
 std::string quoted(const char* text);
 // The initialisation text that gives an instance this address.
 std::string addressParams(std::int32_t address);
-// A request on a fresh instance failed before it was made.
-void instanceRefused(GroupReport& report, const std::string& params);
+// The opening of a group's cases: a fresh instance on host with these
+// parameters, its init marked first (a crash there is placed), a null
+// handle reported. False when there is no instance.
+bool openInstance(GroupReport& report, HostEnd& host, const char* params, bool withSend = true,
+                  bool withChanged = true);
 
 }  // namespace zelvo::check

@@ -1,14 +1,102 @@
 #include "host_end.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
 #include "protocol.hpp"
+#include "watched_driver.hpp"
 
 namespace zelvo::check {
 
-HostEnd::~HostEnd() { release(); }
+namespace {
+
+// The live hosts by context and by host value, so that a callback shows
+// which host it reached and a host value passed as a context is named.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<const void*, HostEnd*> byContext;
+    std::unordered_map<std::intptr_t, HostEnd*> byValue;
+    GroupReport* strays = nullptr;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+// Host values that no pointer takes: odd, far from any heap.
+std::intptr_t nextHostValue() {
+    static std::atomic<std::intptr_t> next{0x5A5A0001};
+    return next.fetch_add(2);
+}
+
+struct Found {
+    HostEnd* host = nullptr;
+    const char* how = "";
+};
+
+Found findHost(void* context) {
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    if (const auto byContext = all.byContext.find(context); byContext != all.byContext.end()) {
+        return {byContext->second, ""};
+    }
+    if (const auto byValue = all.byValue.find(reinterpret_cast<std::intptr_t>(context));
+        byValue != all.byValue.end()) {
+        return {byValue->second, " with the host value as its context"};
+    }
+    return {};
+}
+
+void reportStray(const char* callback, void* context) {
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%p", context);
+    Registry& all = registry();
+    GroupReport* report = nullptr;
+    {
+        const std::lock_guard lock(all.mutex);
+        report = all.strays;
+    }
+    if (report != nullptr) {
+        report->fail(std::string("a call of ") + callback, "the context of a live instance",
+                     std::string("context ") + shown + (insideDriverCall() ? "" : ", from another thread"));
+    }
+}
+
+// What a callback adds to its record beyond the bytes: the wrong context,
+// the wrong thread.
+std::string provenance(const Found& found) {
+    return std::string(found.how) + (insideDriverCall() ? "" : " from another thread");
+}
+
+}  // namespace
+
+HostEnd::HostEnd(const DriverExports& driver) : driver_(driver), hostValue_(nextHostValue()) {
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.byContext[this] = this;
+    all.byValue[hostValue_] = this;
+}
+
+HostEnd::~HostEnd() {
+    release();
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.byContext.erase(this);
+    all.byValue.erase(hostValue_);
+}
+
+void HostEnd::setStrayReport(GroupReport* report) {
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    all.strays = report;
+}
 
 bool HostEnd::open(const char* params, bool withSend, bool withChanged) {
     release();
-    handle_ = driver_.init(this, 0, params, withSend ? &HostEnd::sendData : nullptr,
+    handle_ = driver_.init(this, hostValue_, params, withSend ? &HostEnd::sendData : nullptr,
                            withChanged ? &HostEnd::parameterChanged : nullptr);
     return handle_ != nullptr;
 }
@@ -35,12 +123,17 @@ std::string HostEnd::take() {
 std::string HostEnd::after(std::int32_t result) { return outcome(take(), result); }
 
 std::int32_t ZELVODLL_CALL HostEnd::sendData(void* context, const std::uint8_t* data, std::int32_t length) {
-    auto& host = *static_cast<HostEnd*>(context);
+    const Found found = findHost(context);
+    if (found.host == nullptr) {
+        reportStray("the send callback", context);
+        return 0;
+    }
+    HostEnd& host = *found.host;
     if (data == nullptr || length != 7) {
         host.record("a frame of length " + std::to_string(length) +
-                    (data == nullptr ? " at a null pointer" : ""));
+                    (data == nullptr ? " at a null pointer" : "") + provenance(found));
     } else {
-        host.record(hex(data, 7));
+        host.record(hex(data, 7) + checksumFault(data) + provenance(found));
     }
     if (host.onSend) {
         const Hook hook = std::move(host.onSend);
@@ -51,12 +144,19 @@ std::int32_t ZELVODLL_CALL HostEnd::sendData(void* context, const std::uint8_t* 
 }
 
 std::int32_t ZELVODLL_CALL HostEnd::parameterChanged(void* context, const char* name, const char* value) {
-    auto& host = *static_cast<HostEnd*>(context);
+    const Found found = findHost(context);
+    if (found.host == nullptr) {
+        reportStray("the report callback", context);
+        return 0;
+    }
+    HostEnd& host = *found.host;
+    name = hostEventName(name);
     const std::string shownName = name == nullptr ? "(null)" : name;
     const std::string shownValue = value == nullptr ? "(null)" : value;
     host.record(
         "reported " + shownName + "=" + shownValue +
-        (host.eventName == nullptr || name == host.eventName ? "" : " (not the host's name pointer)"));
+        (host.eventName == nullptr || name == host.eventName ? "" : " (not the host's name pointer)") +
+        provenance(found));
     if (host.onReport) {
         const Hook hook = std::move(host.onReport);
         host.onReport = nullptr;

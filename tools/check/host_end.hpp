@@ -1,6 +1,8 @@
 // The host side of one camera as the checker plays it: records everything
 // the driver hands to the two callbacks, in order, and can call back into
-// the driver from inside them.
+// the driver from inside them. Each host gives its instance a context and
+// a host value of its own (neither null), and a callback must bring back
+// the context, on the thread of the request that made it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "driver_library.hpp"
+#include "group_report.hpp"
 #include "zelvodll.h"
 
 namespace zelvo::check {
@@ -19,7 +22,7 @@ class HostEnd {
 public:
     using Hook = std::function<void(HostEnd&)>;
 
-    explicit HostEnd(const DriverExports& driver) : driver_(driver) {}
+    explicit HostEnd(const DriverExports& driver);
     ~HostEnd();
     HostEnd(const HostEnd&) = delete;
     HostEnd& operator=(const HostEnd&) = delete;
@@ -27,6 +30,7 @@ public:
     // A new instance with this host's callbacks (either left out on request).
     bool open(const char* params, bool withSend = true, bool withChanged = true);
     ZelvoHandle handle() const { return handle_; }
+    std::intptr_t hostValue() const { return hostValue_; }
     // Releases the instance now; from a callback too.
     void release();
 
@@ -51,10 +55,14 @@ public:
     static std::int32_t ZELVODLL_CALL sendData(void* context, const std::uint8_t* data, std::int32_t length);
     static std::int32_t ZELVODLL_CALL parameterChanged(void* context, const char* name, const char* value);
 
+    // Where a callback whose context is no live host's is reported.
+    static void setStrayReport(GroupReport* report);
+
 private:
     void record(std::string event);
 
     const DriverExports& driver_;
+    const std::intptr_t hostValue_;
     ZelvoHandle handle_ = nullptr;
     std::vector<std::string> events_;
 };

@@ -2,22 +2,28 @@
 
 #include <cstdio>
 
+#include "watched_driver.hpp"
+
 namespace zelvo::check {
 
 namespace {
 
 // A driver gone wild could print without end; the report stays bounded.
 constexpr std::size_t kLinesKept = 200;
+constexpr char kAfterTheEnd[] = "the end of the group, after its last request";
 
 }  // namespace
 
 int runInThisProcess(const Group& group, const DriverExports& driver) {
     GroupReport report(stdout);
-    group.run(driver, report);
+    HostEnd::setStrayReport(&report);
+    group.run(watchedExports(driver), report);
+    HostEnd::setStrayReport(nullptr);
     // What ends the process after this (a memory checker's verdict, an
     // exit handler) is placed here.
-    report.mark("the end of the group, after its last request");
+    report.mark(kAfterTheEnd);
     report.finish();
+    report.finished();
     std::fflush(stdout);
     return report.passed() ? 0 : 1;
 }
@@ -35,8 +41,12 @@ void ChildOutput::append(const char* bytes, std::size_t count) {
 
 void ChildOutput::takeLine(std::string line) {
     // Anything else on the child's output is the driver's own printing.
-    if (line.rfind(kMarkPrefix, 0) == 0) {
+    if (line == kFinishedLine) {
+        finished_ = true;
+    } else if (line.rfind(kMarkPrefix, 0) == 0) {
         lastMark_ = line.substr(sizeof kMarkPrefix - 1);
+    } else if (line.rfind(kNotJudgedPrefix, 0) == 0) {
+        notJudged_ = line.substr(sizeof kNotJudgedPrefix - 1);
     } else if (line.rfind(kReportPrefix, 0) == 0 && lines_.size() < kLinesKept) {
         lines_.push_back(line.substr(sizeof kReportPrefix - 1));
     }
@@ -47,9 +57,14 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal) {
         takeLine(std::move(partial_));
         partial_.clear();
     }
-    // A group ends with 0, or with 1 after naming its failures; anything
-    // else is the process ended under it (a sanitizer's report, exit()).
-    if (abnormal.empty() && exitStatus != 0 && (exitStatus != 1 || lines_.empty())) {
+    // A group passes only when its body returned and the process then ended
+    // with 0; it fails in its own right with 1 after naming its failures.
+    // Any other end (exit() from the driver, a memory checker's verdict)
+    // is the process ended under it.
+    if (abnormal.empty() && !finished_) {
+        abnormal = "the process ended with exit status " + std::to_string(exitStatus) +
+                   " before the group ran to its end";
+    } else if (abnormal.empty() && exitStatus != 0 && (exitStatus != 1 || lines_.empty())) {
         abnormal = "the process ended with exit status " + std::to_string(exitStatus);
     }
     GroupOutcome outcome;
@@ -62,6 +77,9 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal) {
         return outcome;
     }
     outcome.passed = exitStatus == 0 && outcome.lines.empty();
+    if (outcome.passed) {
+        outcome.notJudged = std::move(notJudged_);
+    }
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,13 @@ namespace zelvo::check {
 struct GroupOutcome {
     bool passed = false;
     std::vector<std::string> lines;  // what to show under a FAIL line
+    std::string notJudged;           // why a group that passed judged nothing
 };
 
 struct RunSettings {
-    std::string libraryPath;
-    std::string runGroupOption;  // how the checker asks itself to run one group
-    std::chrono::seconds limit;  // a group still running then has hung
+    std::filesystem::path libraryPath;  // absolute
+    std::string runGroupOption;         // how the checker asks itself to run one group
+    std::chrono::seconds limit;         // a group still running then has hung
 };
 
 GroupOutcome runIsolated(const Group& group, const DriverExports& driver, const RunSettings& settings);
@@ -46,6 +48,8 @@ private:
     std::string partial_;
     std::string lastMark_;
     std::vector<std::string> lines_;
+    std::string notJudged_;
+    bool finished_ = false;
 };
 
 }  // namespace zelvo::check

@@ -12,6 +12,34 @@
 
 namespace zelvo::check {
 
+namespace {
+
+// "SIGSEGV (11, Segmentation fault)": the name a driver author looks up.
+std::string signalText(int number) {
+    struct Name {
+        int number;
+        const char* name;
+    };
+    static constexpr Name kNames[] = {
+        {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGILL, "SIGILL"},   {SIGFPE, "SIGFPE"},
+        {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"}, {SIGSYS, "SIGSYS"},   {SIGKILL, "SIGKILL"},
+        {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"},
+        {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    };
+    std::string name = "signal " + std::to_string(number);
+    for (const Name& known : kNames) {
+        if (known.number == number) {
+            name = known.name;
+        }
+    }
+    const char* description = strsignal(number);
+    return name + " (" + std::to_string(number) +
+           (description != nullptr ? ", " + std::string(description) : "") + ")";
+}
+
+}  // namespace
+
 void prepareGroupProcess() {}
 
 GroupOutcome runIsolated(const Group& group, const DriverExports& driver, const RunSettings& settings) {
@@ -76,8 +104,7 @@ GroupOutcome runIsolated(const Group& group, const DriverExports& driver, const 
     }
     if (WIFSIGNALED(status)) {
         const int number = WTERMSIG(status);
-        return output.finish(
-            -1, "the process ended by signal " + std::to_string(number) + " (" + strsignal(number) + ")");
+        return output.finish(-1, "the process ended by signal " + signalText(number));
     }
     return output.finish(WIFEXITED(status) ? WEXITSTATUS(status) : -1, {});
 }

@@ -41,6 +41,31 @@ std::string hexCode(DWORD code) {
     return text;
 }
 
+// "0xC0000005 (access violation)": the exceptions a faulty driver meets.
+std::string exceptionText(DWORD code) {
+    struct Name {
+        DWORD code;
+        const char* name;
+    };
+    static constexpr Name kNames[] = {
+        {0xC0000005u, "access violation"},
+        {0xC00000FDu, "stack overflow"},
+        {0xC0000094u, "integer division by zero"},
+        {0xC000001Du, "illegal instruction"},
+        {0xC0000096u, "privileged instruction"},
+        {0xC0000409u, "stack buffer overrun or fast fail"},
+        {0xC0000374u, "heap corruption"},
+        {0xC0000008u, "invalid handle"},
+        {0x80000003u, "breakpoint"},
+    };
+    for (const Name& known : kNames) {
+        if (known.code == code) {
+            return hexCode(code) + " (" + known.name + ")";
+        }
+    }
+    return hexCode(code);
+}
+
 LONG WINAPI endOnCrash(EXCEPTION_POINTERS* /*exception*/) { return EXCEPTION_EXECUTE_HANDLER; }
 
 }  // namespace
@@ -63,7 +88,7 @@ GroupOutcome runIsolated(const Group& group, const DriverExports& /*driver*/, co
     }
     std::wstring commandLine = quoteArgument(self) + L" " + quoteArgument(widen(settings.runGroupOption)) +
                                L" " + quoteArgument(widen(group.name)) + L" -- " +
-                               quoteArgument(widen(settings.libraryPath));
+                               quoteArgument(settings.libraryPath.wstring());
 
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
@@ -127,8 +152,8 @@ GroupOutcome runIsolated(const Group& group, const DriverExports& /*driver*/, co
     if (hung) {
         return output.finish(-1, "no answer within " + std::to_string(settings.limit.count()) + " s");
     }
-    if (code >= 0xC0000000u) {
-        return output.finish(-1, "the process ended with exception " + hexCode(code));
+    if (code >= 0xC0000000u || code == 0x80000003u) {
+        return output.finish(-1, "the process ended with exception " + exceptionText(code));
     }
     return output.finish(static_cast<int>(code), {});
 }

@@ -171,6 +171,18 @@ AddressExpectation addressEventExpectation(const std::string& text) {
     return {address, std::to_string(address)};
 }
 
+std::string checksumFault(const std::uint8_t* bytes) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < 6; ++i) {
+        sum += bytes[i];
+    }
+    const auto expected = static_cast<std::uint8_t>(sum & 0xFFu);
+    if (bytes[6] == expected) {
+        return "";
+    }
+    return " (checksum " + hex(&bytes[6], 1) + ", should be " + hex(&expected, 1) + ")";
+}
+
 std::string hex(const std::uint8_t* bytes, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {

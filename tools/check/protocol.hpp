@@ -54,6 +54,10 @@ struct AddressExpectation {
 };
 AddressExpectation addressEventExpectation(const std::string& text);
 
+// "" for a frame whose last byte is the sum of bytes 1 to 5, or
+// " (checksum 13, should be 14)".
+std::string checksumFault(const std::uint8_t* frame);
+
 // "FF 01 00 07 00 05 0D".
 std::string hex(const std::uint8_t* bytes, std::size_t count);
 inline std::string hex(const Frame& bytes) { return hex(bytes.data(), bytes.size()); }

@@ -1,12 +1,15 @@
 // The rules around the requests: null pointers, calls from inside the
 // callbacks, many instances, several threads.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "groups.hpp"
+#include "heap_use.hpp"
 #include "protocol.hpp"
 
 namespace zelvo::check {
@@ -46,8 +49,7 @@ void checkNullRules(const DriverExports& driver, GroupReport& report) {
     // report still comes.
     {
         HostEnd host(driver);
-        report.mark("init without a send callback");
-        if (host.open(addressParams(3).c_str(), false, true)) {
+        if (openInstance(report, host, addressParams(3).c_str(), false, true)) {
             expectOutcome(report, "movePtz(100, 0, 0) without a send callback", outcome("nothing", 0),
                           [&] { return host.after(driver.movePtz(host.handle(), 100, 0, 0)); });
             struct Execute {
@@ -72,16 +74,13 @@ void checkNullRules(const DriverExports& driver, GroupReport& report) {
                               driver.handleEvent(host.handle(), name, "200");
                               return host.take();
                           });
-        } else {
-            instanceRefused(report, addressParams(3));
         }
     }
 
     // No report callback: the corrected address still applies.
     {
         HostEnd host(driver);
-        report.mark("init without a report callback");
-        if (host.open(addressParams(3).c_str(), true, false)) {
+        if (openInstance(report, host, addressParams(3).c_str(), true, false)) {
             expectOutcome(report,
                           "handleEvent('address', '200') without a report callback, then movePtz(0, 0, 0)",
                           stopAt(127), [&] {
@@ -89,16 +88,13 @@ void checkNullRules(const DriverExports& driver, GroupReport& report) {
                               driver.movePtz(host.handle(), 0, 0, 0);
                               return host.take();
                           });
-        } else {
-            instanceRefused(report, addressParams(3));
         }
     }
 
     // Null event texts: the event is ignored.
     {
         HostEnd host(driver);
-        report.mark("init(params null)");
-        if (host.open(nullptr)) {
+        if (openInstance(report, host, nullptr)) {
             struct Event {
                 const char* name;
                 const char* value;
@@ -115,8 +111,6 @@ void checkNullRules(const DriverExports& driver, GroupReport& report) {
                                   return host.take();
                               });
             }
-        } else {
-            instanceRefused(report, "null");
         }
     }
 }
@@ -253,8 +247,7 @@ void checkReentry(const DriverExports& driver, GroupReport& report) {
     };
     for (const Case& one : cases) {
         HostEnd host(driver);
-        if (!host.open(addressParams(3).c_str())) {
-            instanceRefused(report, addressParams(3));
+        if (!openInstance(report, host, addressParams(3).c_str())) {
             continue;
         }
         report.mark(one.request);
@@ -268,8 +261,7 @@ void checkInstances(const DriverExports& driver, GroupReport& report) {
     report.mark(std::to_string(kCount) + " instances at addresses 1.." + std::to_string(kCount));
     for (int i = 1; i <= kCount; ++i) {
         hosts.push_back(std::make_unique<HostEnd>(driver));
-        if (!hosts.back()->open(addressParams(i).c_str())) {
-            instanceRefused(report, addressParams(i));
+        if (!openInstance(report, *hosts.back(), addressParams(i).c_str())) {
             return;
         }
     }
@@ -323,29 +315,82 @@ void checkInstances(const DriverExports& driver, GroupReport& report) {
     }
     checkAll(" after every other instance was released", addresses);
     hosts.clear();
+}
 
-    // Many made and released, many held at once.
-    constexpr int kRounds = 2000;
-    report.mark(std::to_string(kRounds) + " instances made and released, 500 held at once");
-    std::vector<ZelvoHandle> held;
-    for (int i = 0; i < kRounds; ++i) {
-        const ZelvoHandle handle =
-            driver.init(nullptr, i, nullptr, &HostEnd::sendData, &HostEnd::parameterChanged);
-        if (handle == nullptr) {
-            report.fail("init, round " + std::to_string(i + 1) + " of " + std::to_string(kRounds), "a handle",
-                        "null");
+void checkMemory(const DriverExports& driver, GroupReport& report) {
+    constexpr std::size_t kHeld = 10000;
+    constexpr std::int64_t kRounds = 10000;
+    // Everything the checker needs is had before the first figure: between
+    // two figures only the driver allocates. Each instance has a context
+    // and a host value of its own; nothing may call back.
+    std::vector<ZelvoHandle> held(kHeld, nullptr);
+    std::vector<unsigned char> contexts(kHeld);
+    const std::string params = addressParams(7);
+    constexpr std::intptr_t kValues = 0x3C3C0001;
+    auto make = [&](std::size_t i) {
+        return driver.init(&contexts[i], kValues + static_cast<std::intptr_t>(2 * i), params.c_str(),
+                           &HostEnd::sendData, &HostEnd::parameterChanged);
+    };
+    const std::string holding = std::to_string(kHeld) + " instances held at once";
+    report.mark(holding);
+    const std::optional<std::int64_t> before = heapBytesInUse();
+    for (std::size_t i = 0; i < kHeld; ++i) {
+        held[i] = make(i);
+        if (held[i] == nullptr) {
+            report.fail("init, instance " + std::to_string(i + 1) + " of " + holding, "a handle", "null");
             break;
         }
-        held.push_back(handle);
-        if (held.size() == 500) {
-            for (const ZelvoHandle one : held) {
-                driver.release(one);
-            }
-            held.clear();
-        }
     }
+    const std::optional<std::int64_t> all = heapBytesInUse();
+    report.mark("the " + holding + " released");
     for (const ZelvoHandle one : held) {
         driver.release(one);
+    }
+    if (!report.passed()) {
+        return;
+    }
+    if (!before || !all || *before == 0) {
+        report.notJudged("this system gives no figure for the memory in use");
+        return;
+    }
+    if (*all <= *before) {
+        report.notJudged("holding " + std::to_string(kHeld) +
+                         " instances did not change the memory figure: their memory is not where it looks");
+        return;
+    }
+    const std::int64_t perInstance = std::max<std::int64_t>(1, (*all - *before) / std::int64_t{kHeld});
+
+    auto cycle = [&](std::int64_t first) {
+        const std::string request = "instances " + std::to_string(first) + " to " +
+                                    std::to_string(first + kRounds - 1) + " made and released one at a time";
+        report.mark(request);
+        for (std::int64_t i = 0; i < kRounds; ++i) {
+            const ZelvoHandle one = make(static_cast<std::size_t>(i) % kHeld);
+            if (one == nullptr) {
+                report.fail("init in " + request, "a handle", "null");
+                return false;
+            }
+            driver.release(one);
+        }
+        return true;
+    };
+    if (!cycle(1)) {
+        return;
+    }
+    const std::optional<std::int64_t> first = heapBytesInUse();
+    if (!cycle(kRounds + 1)) {
+        return;
+    }
+    const std::optional<std::int64_t> second = heapBytesInUse();
+    const std::int64_t growth = *second - *first;
+    // Under one instance's size per 1,000 instances made and released.
+    const std::int64_t allowed = perInstance * kRounds / 1000;
+    if (growth >= allowed) {
+        report.fail("instances " + std::to_string(kRounds + 1) + " to " + std::to_string(2 * kRounds) +
+                        " made and released one at a time",
+                    "memory grows by less than " + std::to_string(allowed) + " bytes (one instance holds " +
+                        std::to_string(perInstance) + ")",
+                    "it grew by " + std::to_string(growth) + " bytes: a release frees less than was made");
     }
 }
 
@@ -363,7 +408,9 @@ void checkThreads(const DriverExports& driver, GroupReport& report) {
             const std::int32_t address = 1 + thread * kInstancesEach + k;
             hosts.push_back(std::make_unique<HostEnd>(driver));
             if (!hosts.back()->open(addressParams(address).c_str())) {
-                instanceRefused(report, addressParams(address));
+                report.fail("init(params " + quoted(addressParams(address).c_str()) + ") on thread " +
+                                std::to_string(thread + 1),
+                            "a handle", "null");
                 return;
             }
         }
@@ -400,8 +447,7 @@ void checkThreads(const DriverExports& driver, GroupReport& report) {
     // One instance used from one thread after another.
     report.mark("one instance handed from thread to thread");
     HostEnd host(driver);
-    if (!host.open(addressParams(2).c_str())) {
-        instanceRefused(report, addressParams(2));
+    if (!openInstance(report, host, addressParams(2).c_str())) {
         return;
     }
     for (int t = 0; t < kThreads; ++t) {

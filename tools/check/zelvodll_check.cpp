@@ -6,17 +6,22 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "command_line.hpp"
 #include "driver_library.hpp"
 #include "exit_status.hpp"
 #include "groups.hpp"
 #include "isolated_run.hpp"
+#include "junit_report.hpp"
+#include "library_file.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "standard_streams.hpp"
+#include "tool_messages.hpp"
 
 namespace {
 
@@ -27,6 +32,7 @@ using zelvo::tools::OptionSpec;
 const OptionSpec kOptions[] = {
     {"group", "NAME", "run only this group (repeat for several; --list names them)"},
     {"timeout", "SECONDS", "a group still running after SECONDS has hung and fails (default 120)"},
+    {"junit", "FILE", "also write the results to FILE as a JUnit XML report"},
     {"list", nullptr, "print the groups and exit"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
@@ -35,28 +41,34 @@ const OptionSpec kOptions[] = {
 constexpr std::size_t kShownOptions = std::size(kOptions) - 1;
 
 const char kUsage[] =
-    "usage: zelvodll-check [--group NAME]... [--timeout SECONDS] PATH\n"
+    "usage: zelvodll-check [--group NAME]... [--timeout SECONDS] [--junit FILE] PATH\n"
     "       zelvodll-check --list | --version | --help\n";
 
 const char kHelpText[] =
     "Loads the driver library at PATH (zelvodll.dll, libzelvodll.so.1, or a\n"
-    "library of your own with the same eight exports) the way a host does and\n"
+    "library of your own with the same eight exports; a bare name is the file in\n"
+    "the current folder, never one found on a search path) the way a host does and\n"
     "checks it against the host contract: the model list and the capability\n"
     "document, the frame for each of a table of requests, the rules for null\n"
     "pointers, calls from inside the callbacks, many instances, several threads.\n"
     "Each group of cases runs in a process of its own, so a driver that crashes\n"
     "fails only that group.\n"
     "\n"
-    "Output, one line per group:\n"
+    "Output: the library's full path, size, SHA-256 and version, then one line\n"
+    "per group:\n"
     "  PASS motion\n"
+    "  SKIP memory\n"
+    "    not judged: this system gives no figure for the memory in use\n"
     "  FAIL presets\n"
     "    request:  execute(command 102, value 256) at address 1\n"
     "    expected: nothing, returns -2\n"
     "    received: FF 01 00 07 00 00 08, returns 0\n"
-    "A group that crashes or hangs names the request it was making.\n"
+    "A group that crashes, hangs or ends the process names the request it was\n"
+    "making; a group passes only when it ran to its end.\n"
     "\n"
-    "Exit status: 0 every group passed; 1 a group failed; 2 the library cannot\n"
-    "be loaded or lacks an export, or a usage error.\n";
+    "Exit status: 0 no group failed (a SKIP could not judge on this system);\n"
+    "1 a group failed; 2 the library cannot be loaded or lacks an export, or a\n"
+    "usage error.\n";
 
 // Long enough for the slowest group under an emulator; a hang ends there.
 constexpr int kDefaultGroupLimit = 120;
@@ -68,24 +80,33 @@ const char* const kExportNames[] = {
 };
 
 int usageError(const std::string& why) {
-    std::fprintf(stderr, "zelvodll-check: %s\n%s", why.c_str(), kUsage);
+    zelvo::tools::report("", why);
+    std::fputs(kUsage, stderr);
+    return zelvo::tools::kExitUsage;
+}
+
+int fileError(const std::string& why) {
+    zelvo::tools::report("", why);
     return zelvo::tools::kExitUsage;
 }
 
 int printed() { return std::fflush(stdout) == 0 ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused; }
 
 // Every export the library lacks, or the loader's reason when it did not load.
-std::string loadFailure(const zelvo::loader::DriverLibrary& library, const std::string& path) {
+std::string loadFailure(const zelvo::loader::DriverLibrary& library, const zelvo::check::LibraryFile& file) {
     std::vector<std::string> missing;
     for (const char* name : kExportNames) {
         if (library.symbol(name) == nullptr) {
             missing.emplace_back(name);
         }
     }
+    if (!library.loaded() && missing.size() == std::size(kExportNames)) {
+        return zelvo::check::explainLoadFailure(file, library);
+    }
     if (missing.empty() || missing.size() == std::size(kExportNames)) {
         return library.error();
     }
-    std::string text = path + " lacks the export" + (missing.size() > 1 ? "s " : " ");
+    std::string text = file.shownPath + " lacks the export" + (missing.size() > 1 ? "s " : " ");
     for (std::size_t i = 0; i < missing.size(); ++i) {
         text += (i == 0 ? "" : ", ") + missing[i];
     }
@@ -95,8 +116,15 @@ std::string loadFailure(const zelvo::loader::DriverLibrary& library, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+    zelvo::tools::setProgramName("zelvodll-check");
     zelvo::tools::holdStandardStreams();
-    const zelvo::tools::ParsedOptions options = zelvo::tools::parseOptions(argc, argv, kOptions);
+    const std::vector<std::string> arguments = zelvo::check::utf8Arguments(argc, argv);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) {
+        pointers.push_back(argument.c_str());
+    }
+    const zelvo::tools::ParsedOptions options =
+        zelvo::tools::parseOptions(static_cast<int>(pointers.size()), pointers.data(), kOptions);
     if (!options.error.empty()) return usageError(options.error);
     if (options.has("help")) {
         std::printf("%s\n%s\n%s", kUsage,
@@ -117,7 +145,7 @@ int main(int argc, char** argv) {
         return usageError(options.operands.empty() ? "no driver library given"
                                                    : "unexpected argument '" + options.operands[1] + "'");
     }
-    const std::string path = options.operands.front();
+    const std::filesystem::path given = zelvo::check::pathFromUtf8(options.operands.front());
 
     std::vector<const zelvo::check::Group*> groups;
     const bool inThisProcess = options.has("run-group");
@@ -145,13 +173,8 @@ int main(int argc, char** argv) {
     }
     if (inThisProcess) {
         zelvo::check::prepareGroupProcess();
-    }
-    const zelvo::loader::DriverLibrary library(path);
-    if (!library.loaded()) {
-        std::fprintf(stderr, "zelvodll-check: %s\n", loadFailure(library, path).c_str());
-        return zelvo::tools::kExitUsage;
-    }
-    if (inThisProcess) {
+        const zelvo::loader::DriverLibrary library(given, zelvo::loader::DriverLibrary::ExactFile{});
+        if (!library.loaded()) return fileError(library.error());
         int status = 0;
         for (const zelvo::check::Group* group : groups) {
             status = std::max(status, zelvo::check::runInThisProcess(*group, library.exports()));
@@ -159,17 +182,50 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    const zelvo::check::RunSettings settings{path, "--run-group", std::chrono::seconds(limit)};
+    // The report file is opened first: a path that cannot be written is
+    // told before any group runs.
+    std::ofstream junit;
+    if (options.has("junit")) {
+        junit.open(zelvo::check::pathFromUtf8(options.last("junit")), std::ios::binary | std::ios::trunc);
+        if (!junit) return fileError("--junit: cannot write " + options.last("junit"));
+    }
+
+    // The file checked, named before anything else: the one the path means.
+    const zelvo::check::LibraryFile file = zelvo::check::inspectLibrary(given);
+    if (!file.readError.empty()) return fileError(file.shownPath + " " + file.readError);
+    const std::string version = zelvo::check::libraryVersion(file);
+    std::printf("library: %s\nsize:    %ju bytes\nsha256:  %s\nversion: %s\n",
+                zelvo::tools::escapedText(file.shownPath).c_str(), static_cast<std::uintmax_t>(file.size),
+                file.sha256.c_str(), version.c_str());
+    std::fflush(stdout);
+
+    const zelvo::loader::DriverLibrary library(file.path, zelvo::loader::DriverLibrary::ExactFile{});
+    if (!library.loaded()) return fileError(loadFailure(library, file));
+
+    const zelvo::check::RunSettings settings{file.path, "--run-group", std::chrono::seconds(limit)};
     bool allPassed = true;
+    std::vector<zelvo::check::GroupResult> results;
     for (const zelvo::check::Group* group : groups) {
+        const auto start = std::chrono::steady_clock::now();
         const zelvo::check::GroupOutcome outcome =
             zelvo::check::runIsolated(*group, library.exports(), settings);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         allPassed = allPassed && outcome.passed;
-        std::printf("%s %s\n", outcome.passed ? "PASS" : "FAIL", group->name);
+        const bool judged = outcome.notJudged.empty();
+        std::printf("%s %s\n", !outcome.passed ? "FAIL" : judged ? "PASS" : "SKIP", group->name);
+        if (!judged) {
+            std::printf("  not judged: %s\n", outcome.notJudged.c_str());
+        }
         for (const std::string& line : outcome.lines) {
             std::printf("%s\n", line.c_str());
         }
         std::fflush(stdout);
+        results.push_back({group->name, outcome.passed, outcome.notJudged, outcome.lines, took.count()});
+    }
+    if (junit.is_open()) {
+        junit << zelvo::check::junitReport(file, version, results);
+        junit.close();
+        if (!junit) return fileError("--junit: cannot write " + options.last("junit"));
     }
     if (std::fflush(stdout) != 0) return zelvo::tools::kExitRefused;
     return allPassed ? zelvo::tools::kExitDone : zelvo::tools::kExitRefused;

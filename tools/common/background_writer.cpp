@@ -1,5 +1,6 @@
 #include "background_writer.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -25,9 +26,15 @@ struct BackgroundWriter::State final : BackgroundWriter::Quit {
     Done done;
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> pending;
+    struct Piece {
+        std::string text;
+        std::size_t units = 0;
+    };
+    std::deque<Piece> pending;
     std::size_t pendingBytes = 0;
-    bool writing = false;  // the writer holds a piece taken off pending
+    std::size_t pendingUnits = 0;  // the writer's piece included
+    std::size_t abandoned = 0;     // the units of the pieces a failure left
+    bool writing = false;          // the writer holds a piece taken off pending
     bool quit = false;
     bool finished = false;
     int error = 0;
@@ -48,20 +55,23 @@ void writeLoop(const std::shared_ptr<BackgroundWriter::State>& shared) {
     for (;;) {
         state.changed.wait(lock, [&] { return state.quit || !state.pending.empty(); });
         if (state.pending.empty()) break;
-        std::string piece = std::move(state.pending.front());
+        BackgroundWriter::State::Piece piece = std::move(state.pending.front());
         state.pending.pop_front();
         state.writing = true;
         lock.unlock();
-        const int error = state.sink(piece, state);
+        const int error = state.sink(piece.text, state);
         lock.lock();
         state.writing = false;
-        state.pendingBytes -= piece.size();
+        state.pendingBytes -= piece.text.size();
         if (error != 0) {
             if (error != ECANCELED) state.error = error;
+            state.abandoned += state.pendingUnits;
             state.pending.clear();
             state.pendingBytes = 0;
+            state.pendingUnits = 0;
             break;
         }
+        state.pendingUnits -= piece.units;
         state.changed.notify_all();
     }
     lock.unlock();
@@ -117,7 +127,8 @@ BackgroundWriter::Put BackgroundWriter::put(std::string piece, std::size_t units
         return Put::Dropped;
     }
     state.pendingBytes += piece.size();
-    state.pending.push_back(std::move(piece));
+    state.pendingUnits += units;
+    state.pending.push_back({std::move(piece), units});
     state.changed.notify_all();
     return Put::Queued;
 }
@@ -151,9 +162,27 @@ bool BackgroundWriter::close(std::chrono::milliseconds limit) {
     return state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
 }
 
+bool BackgroundWriter::abandon(std::chrono::milliseconds limit) {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        for (const State::Piece& piece : state_->pending) {
+            state_->abandoned += piece.units;
+            state_->pendingUnits -= piece.units;
+            state_->pendingBytes -= piece.text.size();
+        }
+        state_->pending.clear();
+    }
+    return close(limit);
+}
+
 int BackgroundWriter::error() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->error;
+}
+
+std::size_t BackgroundWriter::unwritten() const {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->pendingUnits + state_->abandoned;
 }
 
 std::size_t BackgroundWriter::dropped() const {

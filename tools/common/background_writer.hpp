@@ -77,10 +77,17 @@ public:
     // its piece, see Quit) and waits for it at most limit: true when it ended.
     bool close(std::chrono::milliseconds limit);
 
+    // Gives up what is still queued (counted as unwritten) and closes so:
+    // the piece being written is the last.
+    bool abandon(std::chrono::milliseconds limit);
+
     // The errno of the failed write, else 0.
     int error() const;
     // The units of the pieces dropped.
     std::size_t dropped() const;
+    // The units of the pieces queued and not written (yet, or ever: those a
+    // failure or a close left behind).
+    std::size_t unwritten() const;
 
     struct State;
 

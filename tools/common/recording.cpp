@@ -168,12 +168,30 @@ void RecordingWriter::skipped(long long micros, const std::uint8_t* bytes, std::
 }
 
 void RecordingWriter::put(std::string line) {
-    if (writer_ != nullptr) writer_->put(std::move(line));
+    if (writer_ != nullptr && writer_->put(std::move(line)) == BackgroundWriter::Put::Closed) ++refused_;
 }
 
 bool RecordingWriter::finish(int milliseconds) {
     finishing_ = true;
     return writer_ != nullptr && writer_->flush(std::chrono::milliseconds(milliseconds));
+}
+
+std::vector<std::string> RecordingWriter::finishWarnings(int milliseconds) {
+    std::vector<std::string> warnings;
+    if (writer_ == nullptr) return warnings;
+    if (!finish(milliseconds)) {
+        // What is in the file by now stays the last of it, so that the count is right.
+        writer_->abandon(std::chrono::milliseconds(50));
+        const std::size_t lost = writer_->unwritten() + refused_;
+        warnings.push_back("the recording stops early: " + std::to_string(lost) +
+                           (lost == 1 ? " entry" : " entries") +
+                           " not written: " + (ok() ? std::string("the file fell behind") : error()));
+    }
+    if (const std::size_t dropped = writer_->dropped(); dropped != 0) {
+        warnings.push_back(std::to_string(dropped) + (dropped == 1 ? " entry" : " entries") +
+                           " dropped: the file fell behind");
+    }
+    return warnings;
 }
 
 }  // namespace zelvo::tools

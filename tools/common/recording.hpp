@@ -55,6 +55,10 @@ public:
     // Waits until what is queued is in the file or the file failed, at most
     // the given milliseconds. True when everything was written.
     bool finish(int milliseconds);
+    // Finishes so, then says what the file lacks, one warning a line: the
+    // entries never written (a failed file, or one that fell behind) and
+    // those dropped; none when it has everything.
+    std::vector<std::string> finishWarnings(int milliseconds);
 
 private:
     void put(std::string line);
@@ -62,6 +66,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::string openError_;
     std::unique_ptr<BackgroundWriter> writer_;  // none when the file did not open
+    std::size_t refused_ = 0;                   // entries put after the file failed
     bool finishing_ = false;
 };
 

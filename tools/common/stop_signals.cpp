@@ -38,7 +38,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-void installStopSignals(void (*onStop)(int), void (*)(int)) {
+void installStopSignals(void (*onStop)(int), void (*)(int), void (*)(int)) {
     gHandler = onStop;
     gWoundDown = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
@@ -58,7 +58,7 @@ void stopSignalsWoundDown() {
 #else
 
 std::vector<int> stopSignals() {
-    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGUSR1,
+    std::vector<int> signals{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE,
                              SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 #if defined(SIGPOLL)
     signals.push_back(SIGPOLL);  // SIGIO where both exist
@@ -79,15 +79,19 @@ std::vector<int> stopSignals() {
 
 std::vector<int> suspendSignals() { return {SIGTSTP, SIGTTIN, SIGTTOU}; }
 
-void installStopSignals(void (*onStop)(int), void (*onSuspend)(int)) {
+void installStopSignals(void (*onStop)(int), void (*onSuspend)(int), void (*onSummary)(int)) {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     // While one handler runs, the others wait: the tool sees one signal at
     // a time.
     for (const int signal : stopSignals()) sigaddset(&action.sa_mask, signal);
     for (const int signal : suspendSignals()) sigaddset(&action.sa_mask, signal);
+    sigaddset(&action.sa_mask, kSummarySignal);
     action.sa_handler = onStop;
     for (const int signal : stopSignals()) sigaction(signal, &action, nullptr);
+    // Ends the tool like the others until the tool has a summary to give.
+    action.sa_handler = onSummary != nullptr ? onSummary : onStop;
+    sigaction(kSummarySignal, &action, nullptr);
     if (onSuspend != nullptr) {
         action.sa_handler = onSuspend;
         for (const int signal : suspendSignals()) sigaction(signal, &action, nullptr);

@@ -4,17 +4,19 @@
 //
 // POSIX: every signal whose default ends the process, apart from those that
 // report a fault of the program itself (SEGV, BUS, FPE, ILL, ABRT, TRAP,
-// SYS) and KILL, which cannot be caught: HUP INT QUIT TERM PIPE USR1 USR2
+// SYS), KILL, which cannot be caught, and USR1: HUP INT QUIT TERM PIPE USR2
 // ALRM VTALRM PROF XCPU, POLL, PWR and STKFLT where the system has them,
-// and the real-time signals. SIGXFSZ is ignored, so that a full file is the
-// write error it is. TSTP, TTIN and TTOU, whose default suspends, go to the
-// suspend handler. No handler sets SA_RESTART: a blocking read or poll
-// returns at once with EINTR, and a write to a closed pipe fails with EPIPE.
+// and the real-time signals. USR1 asks for the tool's summary and goes to
+// the summary handler (without one it ends the tool like the others). SIGXFSZ is ignored, so that a full file
+// is the write error it is. TSTP, TTIN and TTOU, whose default suspends, go to the suspend handler. No
+// handler sets SA_RESTART: a blocking read or poll returns at once with EINTR, and a write to a closed pipe
+// fails with EPIPE.
 //
 // Windows: the console's Ctrl-C (SIGINT), Ctrl-Break (SIGBREAK) and close
 // events, on the console's own thread, and SIGTERM.
 #pragma once
 
+#include <csignal>
 #include <vector>
 
 namespace zelvo::tools {
@@ -23,9 +25,16 @@ namespace zelvo::tools {
 // shut-down events, reported like a hang-up.
 constexpr int kConsoleClosedSignal = 1;
 
+#if !defined(_WIN32)
+// The signal that asks a tool for its summary without ending it.
+constexpr int kSummarySignal = SIGUSR1;
+#endif
+
 // onStop for the signals that end the tool; onSuspend for those that
-// suspend it (null leaves them their default, an immediate suspension).
-void installStopSignals(void (*onStop)(int), void (*onSuspend)(int) = nullptr);
+// suspend it (null leaves them their default, an immediate suspension);
+// onSummary for the one that asks for a summary (POSIX only).
+void installStopSignals(void (*onStop)(int), void (*onSuspend)(int) = nullptr,
+                        void (*onSummary)(int) = nullptr);
 
 // The signals onStop is installed for, and those onSuspend is.
 std::vector<int> stopSignals();

@@ -7,10 +7,6 @@ namespace zelvo::tools {
 
 namespace {
 
-constexpr int kSamplesPerBit = 16;
-// The three middle samples of a bit, counted from its first sample.
-constexpr int kMiddleSamples[] = {7, 8, 9};
-
 bool parityBit(std::uint8_t byte, int dataBits, char parity) {
     int ones = 0;
     for (int bit = 0; bit < dataBits; ++bit) {
@@ -22,7 +18,7 @@ bool parityBit(std::uint8_t byte, int dataBits, char parity) {
 }  // namespace
 
 UartSignal::UartSignal(const Sender& sender)
-    : sender_(sender), bitTime_(1.0 / (sender.baud * (1.0 + sender.clockError))) {
+    : sender_(sender), damage_(sender.damageSeed), bitTime_(1.0 / (sender.baud * (1.0 + sender.clockError))) {
     edges_.push_back({0.0, true});
 }
 
@@ -40,15 +36,19 @@ void UartSignal::level(bool high, double seconds) {
 
 void UartSignal::send(const std::uint8_t* bytes, std::size_t count) {
     const UartFraming& framing = sender_.framing;
+    std::bernoulli_distribution damaged(sender_.damage);
+    const auto bit = [&](bool high, double seconds) {
+        level(sender_.damage > 0 && damaged(damage_) ? !high : high, seconds);
+    };
     for (std::size_t i = 0; i < count; ++i) {
-        level(false, bitTime_);
-        for (int bit = 0; bit < framing.dataBits; ++bit) {
-            level(((bytes[i] >> bit) & 1) != 0, bitTime_);
+        bit(false, bitTime_);
+        for (int index = 0; index < framing.dataBits; ++index) {
+            bit(((bytes[i] >> index) & 1) != 0, bitTime_);
         }
         if (framing.parity != 'N') {
-            level(parityBit(bytes[i], framing.dataBits, framing.parity), bitTime_);
+            bit(parityBit(bytes[i], framing.dataBits, framing.parity), bitTime_);
         }
-        level(true, bitTime_ * framing.stopBits);
+        bit(true, bitTime_ * framing.stopBits);
     }
 }
 
@@ -98,15 +98,21 @@ double UartSignal::nextHigh(double t) const {
 
 std::vector<UartCharacter> receive(const UartSignal& signal, const UartReceiver& receiver) {
     std::vector<UartCharacter> out;
-    const double sample = 1.0 / (receiver.baud * kSamplesPerBit);
+    const int samplesPerBit = receiver.samplesPerBit;
+    const double sample = 1.0 / (receiver.baud * (1.0 + receiver.clockError) * samplesPerBit);
+    // The sample read for a bit, counted from its first sample.
+    const long long point =
+        std::clamp(static_cast<long long>(std::lround(receiver.samplePoint * samplesPerBit)), 1LL,
+                   static_cast<long long>(samplesPerBit) - 2);
     const double origin = receiver.phase * sample;
     const auto tickAtOrAfter = [&](double t) {
         return static_cast<long long>(std::ceil((t - origin) / sample - 1e-9));
     };
     const auto timeOf = [&](long long tick) { return origin + static_cast<double>(tick) * sample; };
     const auto bitValue = [&](long long firstSample) {
+        if (!receiver.majorityOfThree) return signal.levelAt(timeOf(firstSample + point));
         int high = 0;
-        for (const int offset : kMiddleSamples) {
+        for (long long offset = point - 1; offset <= point + 1; ++offset) {
             high += signal.levelAt(timeOf(firstSample + offset)) ? 1 : 0;
         }
         return high >= 2;
@@ -114,7 +120,7 @@ std::vector<UartCharacter> receive(const UartSignal& signal, const UartReceiver&
     const UartFraming& framing = receiver.framing;
     const int bits =
         framing.bitsPerCharacter() - framing.stopBits + 1;  // the first stop bit ends a character
-    const double stop = signal.end() + 2.0 * bits * kSamplesPerBit * sample;
+    const double stop = signal.end() + 2.0 * bits * samplesPerBit * sample;
     long long tick = tickAtOrAfter(0.0);
     while (timeOf(tick) < stop) {
         // Hunting for a start bit: the first low sample.
@@ -135,7 +141,7 @@ std::vector<UartCharacter> receive(const UartSignal& signal, const UartReceiver&
         bool allLow = true;
         int ones = 0;
         for (int bit = 0; bit < framing.dataBits; ++bit) {
-            if (bitValue(start + static_cast<long long>((bit + 1) * kSamplesPerBit))) {
+            if (bitValue(start + static_cast<long long>((bit + 1) * samplesPerBit))) {
                 byte = static_cast<std::uint8_t>(byte | (1U << bit));
                 allLow = false;
                 ++ones;
@@ -144,19 +150,19 @@ std::vector<UartCharacter> receive(const UartSignal& signal, const UartReceiver&
         int next = framing.dataBits + 1;
         bool parityOk = true;
         if (framing.parity != 'N') {
-            const bool parity = bitValue(start + static_cast<long long>(next * kSamplesPerBit));
+            const bool parity = bitValue(start + static_cast<long long>(next * samplesPerBit));
             allLow = allLow && !parity;
             ones += parity ? 1 : 0;
             parityOk = framing.parity == 'E' ? ones % 2 == 0 : ones % 2 == 1;
             ++next;
         }
-        const long long stopSample = start + static_cast<long long>(next * kSamplesPerBit);
+        const long long stopSample = start + static_cast<long long>(next * samplesPerBit);
         const bool stopHigh = bitValue(stopSample);
         UartCharacter character;
         character.byte = byte;
-        character.time = timeOf(stopSample + kMiddleSamples[1]);
+        character.time = timeOf(stopSample + point);
         // The character ends in the middle of its stop bit.
-        tick = stopSample + kMiddleSamples[1] + 1;
+        tick = stopSample + point + 1;
         if (!stopHigh && allLow) {
             character.flag = UartCharacter::Flag::Break;
             // After a break the receiver waits for the line to go high.

@@ -1,15 +1,16 @@
 // A serial line at bit level, to say what a receiver makes of characters
 // sent at another speed or on swapped wires: a sender puts characters on
 // the line (its own speed and clock, either polarity, back to back or with
-// gaps), and a receiver built as the common 16550-style UARTs are samples
-// the line at 16 times its own speed: a start bit found on the first low
-// sample (and confirmed in its middle), each bit the majority of its middle
-// three samples, a framing error when the stop bit reads low, a break when
-// the whole character time reads low.
+// gaps), and a receiver samples the line at a multiple of its own speed: a
+// start bit found on the first low sample (and confirmed at its sample
+// point), each bit read at its sample point (the common 16550-style UARTs:
+// 16 samples a bit, the majority of the middle three), a framing error when
+// the stop bit reads low, a break when the whole character time reads low.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace zelvo::tools {
@@ -42,6 +43,8 @@ public:
         UartFraming framing;
         bool inverted = false;    // swapped A/B wires
         double clockError = 0.0;  // +0.02: the sender's bit clock 2 % fast
+        double damage = 0.0;      // the share of bits the line turns over on the way
+        std::uint32_t damageSeed = 1;
     };
 
     explicit UartSignal(const Sender& sender);
@@ -66,6 +69,7 @@ private:
     void level(bool high, double seconds);
 
     Sender sender_;
+    std::mt19937 damage_;
     double bitTime_;
     double now_ = 0;
     // Each change of level: the time it starts and the new level (as sent,
@@ -81,6 +85,10 @@ struct UartReceiver {
     int baud = 4800;
     UartFraming framing;
     double phase = 0.0;  // where in its first sample period the sampling clock starts, 0 to 1
+    int samplesPerBit = 16;
+    double samplePoint = 0.5;     // where in a bit it is read, as a share of the bit
+    bool majorityOfThree = true;  // the majority of the samples at and beside the point, or that one alone
+    double clockError = 0.0;      // +0.02: the receiver's clock 2 % fast
 };
 
 // Everything the receiver delivers for the signal, in order.

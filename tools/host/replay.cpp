@@ -12,6 +12,8 @@ namespace {
 
 constexpr double kSlowestReplay = 0.01;
 constexpr double kFastestReplay = 1000.0;
+// Microseconds from the first frame that a replay waits at most: 31 years.
+constexpr double kFarthest = 1e15;
 
 tools::PelcoCommand stillDrive() { return tools::PelcoCommand{tools::PelcoCommand::Kind::Motion}; }
 
@@ -34,7 +36,7 @@ ReplayLine replayLine(const std::string& recorded, const std::string& given, con
     const auto settings = searched ? std::nullopt : line::parseLineSettings(recorded);
     if (!given.empty()) {
         const auto override = line::parseLineSettings(given);
-        if (!override || !settings || !(*override == *settings)) {
+        if (!searched && (!override || !settings || !(*override == *settings))) {
             chosen.note = "--line " + given + " overrides the recording's line settings " + recorded;
         }
         return chosen;
@@ -113,7 +115,9 @@ Replay::Result Replay::run(tools::RecordingReader& reader, double speed, const s
     std::optional<Clock::time_point> origin;
     long long first = 0;
     const auto offset = [&](long long micros) {
-        return std::chrono::microseconds(static_cast<long long>(static_cast<double>(micros - first) / speed));
+        // A time past the clock's range (2^53 us slowed down) is as good as never.
+        const double scaled = static_cast<double>(micros - first) / speed;
+        return std::chrono::microseconds(static_cast<long long>(scaled < kFarthest ? scaled : kFarthest));
     };
     while (const std::optional<tools::RecordedBytes> entry = reader.next()) {
         if (!entry->frame) continue;

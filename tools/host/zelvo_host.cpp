@@ -118,7 +118,7 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
     {"record", "FILE", "write every frame sent to FILE as JSON Lines, with its time (docs/recording.md)"},
     {"replay", "FILE",
-     "send a recording's frames onto the line at their recorded spacing instead of commands"},
+     "send a recording's frames onto the line at its spacing and line settings instead of commands"},
     {"replay-speed", "FACTOR", "with --replay: the spacing divided by FACTOR, 0.01 to 1000 (default 1)"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
     {"reconnect", "SECONDS",
@@ -674,14 +674,8 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
 // A recording's last entries reach the file, or the user hears why not.
 void finishRecording(const Plan& plan, zelvo::tools::RecordingWriter* recording) {
     if (recording == nullptr) return;
-    if (!recording->finish(500)) {
-        zelvo::tools::warn(plan.record,
-                           "the recording stops early: " +
-                               (recording->ok() ? std::string("the file fell behind") : recording->error()));
-    }
-    if (const std::size_t dropped = recording->dropped(); dropped != 0) {
-        zelvo::tools::warn(plan.record, std::to_string(dropped) + " entries dropped: the file fell behind");
-    }
+    for (const std::string& warning : recording->finishWarnings(500))
+        zelvo::tools::warn(plan.record, warning);
 }
 
 // What the readers of standard output and error still owe, once the cameras

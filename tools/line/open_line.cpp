@@ -134,21 +134,23 @@ OpenedLine openLine(const std::string& port, const LineSettings& settings) {
 
 OpenedLine reopenLine(const std::string& port, const LineSettings& settings, const ReopenPlan& plan) {
     const auto ended = [&] { return plan.ended != nullptr && plan.ended->load(); };
-    const bool limited = plan.limitMs >= 0;
-    Deadline total(limited ? plan.limitMs : std::numeric_limits<int>::max());
+    Deadline total(plan.limitMs >= 0 ? plan.limitMs : std::numeric_limits<int>::max());
     std::string why;
     OpenedLine result;
     while (!total.stopped() && !ended()) {
-        const auto now = Deadline::Clock::now();
-        const auto left = std::chrono::milliseconds(total.leftMs());
-        if (limited && left.count() == 0) {
+        const int left = total.leftMs();
+        if (left == 0) {
+            // Run out, or a stop request that came before the retrying began
+            // and left it its short time.
+            if (!total.ranOut()) break;
             result.lineFailed = true;
             result.error = lostLine(port, "it did not come back within " + secondsText(plan.limitMs) +
                                               (why.empty() ? "" : " (" + why + ")"));
             return result;
         }
         OpenedLine opened =
-            openBy(port, settings, now + std::min(left, std::chrono::milliseconds(kConnectTimeoutMs)));
+            openBy(port, settings,
+                   Deadline::Clock::now() + std::chrono::milliseconds(std::min(left, kConnectTimeoutMs)));
         if (opened.line || opened.stopped) return opened;
         why = opened.error;
         if (plan.failedTry) plan.failedTry(why);
@@ -159,4 +161,5 @@ OpenedLine reopenLine(const std::string& port, const LineSettings& settings, con
     result.error = "stopped while waiting for " + port + " to come back";
     return result;
 }
+
 }  // namespace zelvo::line

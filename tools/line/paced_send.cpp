@@ -23,11 +23,12 @@ void Connection::carriesLine(const LineSettings& settings) {
 }
 
 void Connection::blocked(std::size_t unsentOfFrame) {
-    if (!error_.empty()) return;
-    error_ = ("line blocked: " + name_ + " took nothing for " + std::to_string(kStallLimitMs) + " ms" +
-         (unsentOfFrame > 0
-              ? "; the last " + std::to_string(unsentOfFrame) + " bytes of a frame were not sent"
-              : ""));
+    if (failed()) return;
+    // Not worded as a lost line: the connection is there, it takes nothing.
+    error_ = "line blocked: " + name_ + " took nothing for " + std::to_string(kStallLimitMs) + " ms";
+    if (unsentOfFrame > 0) {
+        error_ += "; the last " + std::to_string(unsentOfFrame) + " bytes of a frame were not sent";
+    }
 }
 
 Line::Taken Connection::sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes,

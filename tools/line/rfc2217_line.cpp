@@ -62,6 +62,7 @@ public:
     std::vector<std::string> setUp(const LineSettings& settings, OpenUntil until) {
         const std::vector<std::uint8_t> ask = options_.offers();
         if (!connection_.send(ask.data(), ask.size())) {
+            stopped_ = !connection_.failed();
             return {};
         }
         Deadline deadline(
@@ -70,6 +71,7 @@ public:
         while (!connection_.failed()) {
             if (!sent && options_.ours(telnet::kComPort) == telnet::OptionState::Yes) {
                 if (!sendSettings(settings)) {
+                    stopped_ = !connection_.failed();
                     return {};
                 }
                 sent = true;
@@ -83,7 +85,8 @@ public:
             }
             pump(deadline.sliceMs());
         }
-        if (connection_.failed() || deadline.stopped()) {
+        stopped_ = !connection_.failed() && deadline.cutByStop();
+        if (connection_.failed() || stopped_) {
             return {};
         }
         if (!sent) {
@@ -132,6 +135,8 @@ public:
     const std::string& error() const override { return connection_.error(); }
 
     bool failed() const { return connection_.failed(); }
+    // A stop request cut the set-up short.
+    bool stopped() const { return stopped_; }
 
 private:
     bool sendSettings(const LineSettings& settings) {
@@ -232,6 +237,7 @@ private:
     KeptSettings kept_;
     std::optional<std::uint8_t> control_;
     int confirmed_ = 0;
+    bool stopped_ = false;
     std::vector<std::uint8_t> data_;
     std::vector<telnet::Event> events_;
     std::vector<std::uint8_t> replies_;
@@ -248,9 +254,8 @@ OpenedLine openRfc2217(const std::string& port, const std::string& address, cons
         opened.error = "unusable port '" + port + "': expected rfc2217://HOST:PORT";
         return opened;
     }
-    net::Socket socket = net::connectTo(*where, until, opened.error);
+    net::Socket socket = net::connectTo(*where, until, opened.error, &opened.stopped);
     if (!socket.valid()) {
-        opened.stopped = tools::stopRequested();
         opened.lineFailed = !opened.stopped;
         return opened;
     }
@@ -262,7 +267,7 @@ OpenedLine openRfc2217(const std::string& port, const std::string& address, cons
         opened.warnings.clear();
         return opened;
     }
-    if (tools::stopRequested()) {
+    if (line->stopped()) {
         opened.error = "stopped while setting up " + port;
         opened.stopped = true;
         opened.warnings.clear();

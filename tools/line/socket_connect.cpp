@@ -107,7 +107,8 @@ std::optional<HostPort> splitHostPort(const std::string& text) {
     return address;
 }
 
-Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point until, std::string& error) {
+Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point until, std::string& error,
+                 bool* stopped) {
     AddressList list;
     if (!resolve(address, false, list, error)) {
         return {};
@@ -135,6 +136,7 @@ Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point 
                 ready = waitFor(socket.handle(), true, deadline.sliceMs());
             }
             if (ready <= 0 && deadline.stopped()) {
+                if (stopped != nullptr) *stopped = true;
                 error = "stopped while connecting to " + joined(address);
                 return {};
             }

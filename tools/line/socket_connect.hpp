@@ -55,8 +55,10 @@ struct HostPort {
 std::optional<HostPort> splitHostPort(const std::string& text);
 
 // Connects by until; an invalid socket and error set when refused,
-// unreachable or unanswered.
-Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point until, std::string& error);
+// unreachable or unanswered, and stopped set (when given) when a stop
+// request cut the wait.
+Socket connectTo(const HostPort& address, std::chrono::steady_clock::time_point until, std::string& error,
+                 bool* stopped = nullptr);
 
 // Binds and listens (port 0: any free port).
 Socket listenOn(const HostPort& address, std::string& error);

@@ -136,9 +136,8 @@ OpenedLine openTcpClient(const std::string& port, const std::string& address, co
         opened.error = "unusable port '" + port + "': expected socket://HOST:PORT";
         return opened;
     }
-    net::Socket socket = net::connectTo(*where, until, opened.error);
+    net::Socket socket = net::connectTo(*where, until, opened.error, &opened.stopped);
     if (!socket.valid()) {
-        opened.stopped = tools::stopRequested();
         opened.lineFailed = !opened.stopped;
         return opened;
     }

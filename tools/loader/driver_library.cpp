@@ -12,11 +12,12 @@ namespace zelvo::loader {
 
 namespace {
 
-void* openModule(const std::string& path, std::string& error) {
+void* openModule(const std::string& path, std::string& error, [[maybe_unused]] unsigned long& code) {
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path.c_str());
     if (module == nullptr) {
-        error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        code = GetLastError();
+        error = "cannot load " + path + " (Windows error " + std::to_string(code) + ")";
     }
     return reinterpret_cast<void*>(module);
 #else
@@ -25,6 +26,26 @@ void* openModule(const std::string& path, std::string& error) {
         const char* why = dlerror();
         error = "cannot load " + path + (why != nullptr ? std::string(": ") + why : std::string());
     }
+    return module;
+#endif
+}
+
+void* openExactModule(const std::filesystem::path& file, const std::string& shown, std::string& error,
+                      unsigned long& code) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        code = GetLastError();
+        error = "cannot load " + shown + " (Windows error " + std::to_string(code) + ")";
+    }
+    return reinterpret_cast<void*>(module);
+#else
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* why = dlerror();
+        error = "cannot load " + shown + (why != nullptr ? std::string(": ") + why : std::string());
+    }
+    code = 0;
     return module;
 #endif
 }
@@ -51,7 +72,23 @@ void resolve(void* module, const std::string& path, const char* name, Fn& out, s
 }  // namespace
 
 DriverLibrary::DriverLibrary(const std::string& path) {
-    module_ = openModule(path, error_);
+    module_ = openModule(path, error_, systemError_);
+    resolveAll(path);
+}
+
+DriverLibrary::DriverLibrary(const std::filesystem::path& file, ExactFile) {
+    std::error_code failed;
+    std::filesystem::path full = std::filesystem::absolute(file, failed).lexically_normal();
+    if (failed) {
+        full = file;
+    }
+    const std::u8string text = full.u8string();
+    const std::string shown(text.begin(), text.end());
+    module_ = openExactModule(full, shown, error_, systemError_);
+    resolveAll(shown);
+}
+
+void DriverLibrary::resolveAll(const std::string& path) {
     if (module_ == nullptr) {
         return;
     }

@@ -2,6 +2,7 @@
 // exports by name (dlopen on POSIX, LoadLibrary on Windows).
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "zelvodll.h"
@@ -24,19 +25,31 @@ public:
     // Loads the library at path and resolves the eight exports; error()
     // names the file or the missing export when that fails.
     explicit DriverLibrary(const std::string& path);
+    // This very file, never one found by the platform's search order: a
+    // bare name or a relative path is taken from the current folder; on
+    // Windows loaded by its full wide-character path, its own folder first
+    // for the DLLs it needs.
+    struct ExactFile {};
+    DriverLibrary(const std::filesystem::path& file, ExactFile);
     ~DriverLibrary();
     DriverLibrary(const DriverLibrary&) = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
     bool loaded() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    // The system's own code for a failed load (GetLastError on Windows;
+    // 0 elsewhere, where error() has dlerror's words).
+    unsigned long systemError() const { return systemError_; }
     const DriverExports& exports() const { return exports_; }
 
     // Any symbol by name, or null.
     void* symbol(const char* name) const;
 
 private:
+    void resolveAll(const std::string& shown);
+
     void* module_ = nullptr;
+    unsigned long systemError_ = 0;
     DriverExports exports_;
     std::string error_;
 };

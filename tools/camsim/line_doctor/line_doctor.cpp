@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
-
-#include "session_traffic.hpp"
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace zelvo::camsim {
 
@@ -12,35 +12,60 @@ namespace {
 
 using tools::UartCharacter;
 
-// A symbol is a byte, with its error class where the port reports them.
-constexpr std::size_t kClasses = 3;  // none, framing or parity error, break
-// The model is not the real adapter: each byte counts for less than a
-// perfect model's would, so that certainty grows as real evidence does.
-constexpr double kTemper = 8.0;
-// A byte's share of a run this much above its share in the fit: no fit.
-constexpr double kDominanceMargin = 0.3;
-constexpr double kDominantShare = 0.8;
-// Traffic the fingerprints are made from.
-constexpr int kTrainingSessions = 100;
-constexpr int kFramesPerSession = 20;
-constexpr std::uint32_t kTrainingSeed = 4800;
-
-std::size_t errorClass(UartCharacter::Flag flag) {
-    switch (flag) {
-        case UartCharacter::Flag::None:
-            return 0;
-        case UartCharacter::Flag::FramingError:
-        case UartCharacter::Flag::ParityError:
-            return 1;
-        case UartCharacter::Flag::Break:
-            break;
-    }
-    return 2;
-}
+// The fingerprints are not the real adapter: each byte counts for less
+// than a perfect model's would, so that certainty grows as real evidence
+// does.
+constexpr double kTemper = 12.0;
+// Without error marks a byte tells less, and the ports differ more (error
+// bytes as 00 or as their value): more bytes are needed for as much.
+constexpr double kTemperUnmarked = 16.0;
+constexpr std::size_t kPairAfter = 128;
+// A byte's share of a run this much above its share in any fit: no fit.
+constexpr double kDominanceMargin = 0.6;
+constexpr double kDominantShare = 0.9;
+// The bytes of a valid frame before its last, which the run gives back.
+constexpr std::size_t kFrameHead = 6;
 
 std::string percent(double certainty) {
-    const int value = std::min(99, static_cast<int>(std::floor(certainty * 100.0)));
-    return std::to_string(value) + " %";
+    return std::to_string(static_cast<int>(std::floor(certainty * 100.0))) + " %";
+}
+
+// Fingerprints take a while to make: once per port speed, framing and
+// marking in a process.
+std::shared_ptr<const std::vector<Fingerprint>> fingerprintsFor(int baud, const tools::UartFraming& framing,
+                                                                bool marked) {
+    static std::mutex mutex;
+    static std::map<std::tuple<int, int, char, int, bool>, std::shared_ptr<const std::vector<Fingerprint>>>
+        made;
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto& entry = made[{baud, framing.dataBits, framing.parity, framing.stopBits, marked}];
+    if (!entry)
+        entry = std::make_shared<const std::vector<Fingerprint>>(buildFingerprints(baud, framing, marked));
+    return entry;
+}
+
+// The causes that receivers make alike, for a port at 4800 baud (the same
+// at other speeds, scaled): from the grid of receivers in the tests.
+struct AlikePair {
+    LineFit a;
+    LineFit b;
+};
+constexpr int kAlikePort = 4800;
+const AlikePair kAlikePairs[] = {
+    {{LineFit::Kind::Speed, 1200}, {LineFit::Kind::SwappedWires, 1200}},
+    {{LineFit::Kind::Speed, 2400}, {LineFit::Kind::SwappedWires, 2400}},
+    {{LineFit::Kind::Speed, 9600}, {LineFit::Kind::Speed, 19200}},
+    {{LineFit::Kind::Speed, 19200}, {LineFit::Kind::Speed, 57600}},
+    {{LineFit::Kind::Speed, 19200}, {LineFit::Kind::SwappedWires, 19200}},
+    {{LineFit::Kind::SwappedWires, 19200}, {LineFit::Kind::SwappedWires, 38400}},
+    {{LineFit::Kind::SwappedWires, 19200}, {LineFit::Kind::SwappedWires, 115200}},
+};
+
+// Whether saying next adds nothing to what was said: the same, or a pair
+// that holds the one cause said.
+bool sameNaming(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& next) {
+    if (said.fit == next.fit && said.orFit == next.orFit) return true;
+    return !said.orFit && next.orFit && (next.fit == said.fit || *next.orFit == said.fit);
 }
 
 }  // namespace
@@ -49,178 +74,260 @@ LineDoctor::LineDoctor(int baud, const tools::UartFraming& framing, bool marked)
     : baud_(baud), framing_(framing), marked_(marked) {}
 
 void LineDoctor::learn() {
-    const std::size_t symbols = marked_ ? 256 * kClasses : 256;
-    std::mt19937 random(kTrainingSeed);
-    std::vector<std::vector<TrafficFrame>> sessions;
-    std::vector<double> phases;
-    for (int i = 0; i < kTrainingSessions; ++i) {
-        sessions.push_back(sessionTraffic(random, kFramesPerSession));
-        phases.push_back(std::uniform_real_distribution<double>(0.0, 1.0)(random));
+    fingerprints_ = fingerprintsFor(baud_, framing_, marked_);
+    for (const Fingerprint& fingerprint : *fingerprints_) {
+        Hypothesis hypothesis;
+        hypothesis.fit = fingerprint.fit;
+        hypothesis.prior = fingerprint.prior;
+        hypothesis.logP = &fingerprint.logP;
+        hypotheses_.push_back(hypothesis);
     }
-    for (const bool inverted : {false, true}) {
-        for (const int speed : kStandardSpeeds) {
-            Hypothesis hypothesis;
-            hypothesis.fit = {inverted ? Fit::Kind::SwappedWires : Fit::Kind::Speed, speed};
-            std::vector<double> counts(symbols, 0.5);
-            for (std::size_t i = 0; i < sessions.size(); ++i) {
-                tools::UartSignal::Sender sender;
-                sender.baud = speed;
-                sender.framing = framing_;
-                sender.inverted = inverted;
-                tools::UartSignal signal(sender);
-                putOnLine(signal, sessions[i]);
-                tools::UartReceiver receiver;
-                receiver.baud = baud_;
-                receiver.framing = framing_;
-                receiver.phase = phases[i];
-                for (const UartCharacter& character : tools::receive(signal, receiver)) {
-                    counts[symbolOf(character)] += 1.0;
-                }
-            }
-            double total = 0;
-            for (const double count : counts) total += count;
-            hypothesis.logP.resize(symbols);
-            for (std::size_t s = 0; s < symbols; ++s) {
-                const double p = counts[s] / total;
-                hypothesis.logP[s] = std::log(p);
-            }
-            hypotheses_.push_back(std::move(hypothesis));
-        }
-    }
-    // Noise: any byte; where errors are reported, many of them.
-    Hypothesis noise;
-    noise.fit = {Fit::Kind::Noise, 0};
-    noise.logP.resize(symbols);
-    for (std::size_t s = 0; s < symbols; ++s) {
-        const double p = !marked_ ? 1.0 / 256 : (s < 256 ? 0.5 : s < 512 ? 0.45 : 0.05) / 256;
-        noise.logP[s] = std::log(p);
-    }
-    hypotheses_.push_back(std::move(noise));
 }
 
-std::size_t LineDoctor::symbolOf(const UartCharacter& character) const {
-    return character.byte + (marked_ ? 256 * errorClass(character.flag) : 0);
+void LineDoctor::add(const Held& held, double sign) {
+    if (sign > 0) {
+        ++run_;
+        ++counts_[held.byte];
+    } else {
+        --run_;
+        --counts_[held.byte];
+    }
+    if (hypotheses_.empty()) {
+        if (sign > 0) {
+            pending_.push_back(held);
+        } else {
+            pending_.pop_back();
+        }
+        return;
+    }
+    for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += sign * (*hypothesis.logP)[held.symbol];
 }
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& character, double time) {
     std::optional<Diagnosis> ended;
-    if (run_ > 0 && time - last_ >= kSilenceEndsRun) ended = endRun();
+    if (run_ > 0 && time - last_ >= kSilenceEndsRun) ended = endRun(false);
     last_ = time;
-    ++run_;
-    ++counts_[character.byte];
-    const std::size_t symbol = symbolOf(character);
+    ++sinceFrame_;
+    const Held held{symbolOf(character, marked_), character.byte};
+    recent_.push_back(held);
+    if (recent_.size() > kFrameHead) recent_.pop_front();
+    add(held, 1.0);
     if (hypotheses_.empty()) {
-        // What each line gives is learnt from the model only when a run is
-        // long enough to speak of, so that a working line never waits for it.
-        pending_.push_back(symbol);
+        // The fingerprints are made only when a run is long enough to speak
+        // of, so that a working line never waits for them.
         if (run_ < kRunBeforeSpeaking) return ended;
         learn();
-        for (const std::size_t held : pending_) {
-            for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += hypothesis.logP[held];
+        for (const Held& each : pending_) {
+            for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += (*hypothesis.logP)[each.symbol];
         }
         pending_.clear();
-    } else {
-        for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += hypothesis.logP[symbol];
     }
     if (ended || run_ < kRunBeforeSpeaking) return ended;
-    Diagnosis diagnosis = best();
-    if (!diagnosis.sure || (spoken_ && *spoken_ == diagnosis.fit)) return std::nullopt;
-    spoken_ = diagnosis.fit;
-    spokenInRun_ = true;
+    Diagnosis diagnosis = best(false);
+    if (!diagnosis.sure || (spoken_ && sameNaming(*spoken_, diagnosis))) return std::nullopt;
     diagnosis.text = describe(diagnosis);
+    spoken_ = diagnosis;
+    spokenInRun_ = true;
     return diagnosis;
 }
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::frame() {
-    std::optional<Diagnosis> guess = endRun();
-    spoken_.reset();
-    return guess;
+    // The frame's first six bytes came as characters: they are not the run's.
+    const bool backToBack = sinceFrame_ <= kFrameHead;
+    sinceFrame_ = 0;
+    while (!recent_.empty() && run_ > 0) {
+        add(recent_.back(), -1.0);
+        recent_.pop_back();
+    }
+    recent_.clear();
+    framesInARow_ = backToBack ? framesInARow_ + 1 : 1;
+    if (framesInARow_ < kFramesEndingRun && run_ > 0) return std::nullopt;
+    return endRun(true);
 }
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::quiet(double time) {
-    if (run_ > 0 && time - last_ >= kSilenceEndsRun) return endRun();
+    if (run_ > 0 && time - last_ >= kSilenceEndsRun) return endRun(false);
     return std::nullopt;
 }
 
-std::optional<LineDoctor::Diagnosis> LineDoctor::endRun() {
+std::optional<LineDoctor::Diagnosis> LineDoctor::end() { return endRun(true); }
+
+std::optional<LineDoctor::Diagnosis> LineDoctor::endRun(bool afterFrames) {
     std::optional<Diagnosis> guess;
-    if (run_ >= kRunBeforeSpeaking && !spokenInRun_) {
-        guess = best();
-        if (spoken_ && *spoken_ == guess->fit) {
+    if (run_ >= kRunBeforeSpeaking && !spokenInRun_ && !hypotheses_.empty()) {
+        guess = best(true);
+        if (spoken_ && sameNaming(*spoken_, *guess)) {
             guess.reset();
         } else {
             guess->text = describe(*guess);
-            spoken_ = guess->fit;
+            spoken_ = guess;
         }
     }
     run_ = 0;
     counts_.fill(0);
     pending_.clear();
+    recent_.clear();
     spokenInRun_ = false;
     for (Hypothesis& hypothesis : hypotheses_) hypothesis.score = 0;
+    // After frames a later run is diagnosed afresh.
+    if (afterFrames) spoken_.reset();
     return guess;
 }
 
-LineDoctor::Diagnosis LineDoctor::best() const {
-    std::size_t top = 0;
-    for (std::size_t i = 1; i < hypotheses_.size(); ++i) {
-        if (hypotheses_[i].score > hypotheses_[top].score) top = i;
+bool LineDoctor::alike(const Fit& a, const Fit& b) const {
+    const auto scaled = [&](Fit fit) {
+        fit.baud = static_cast<int>(static_cast<long long>(fit.baud) * kAlikePort / baud_);
+        return fit;
+    };
+    for (const AlikePair& pair : kAlikePairs) {
+        if ((scaled(a) == pair.a && scaled(b) == pair.b) || (scaled(a) == pair.b && scaled(b) == pair.a))
+            return true;
     }
+    return false;
+}
+
+LineDoctor::Diagnosis LineDoctor::best(bool ending) const {
+    double top = hypotheses_.front().score;
+    for (const Hypothesis& hypothesis : hypotheses_) top = std::max(top, hypothesis.score);
+    // Each cause's weight, its own and that of what reads as the same.
+    std::vector<std::pair<double, Fit>> weights;
     double sum = 0;
     for (const Hypothesis& hypothesis : hypotheses_) {
-        sum += std::exp((hypothesis.score - hypotheses_[top].score) / kTemper);
+        const double weight =
+            hypothesis.prior * std::exp((hypothesis.score - top) / (marked_ ? kTemper : kTemperUnmarked));
+        sum += weight;
+        const auto same = std::find_if(weights.begin(), weights.end(),
+                                       [&](const auto& each) { return each.second == hypothesis.fit; });
+        if (same != weights.end()) {
+            same->first += weight;
+        } else {
+            weights.emplace_back(weight, hypothesis.fit);
+        }
     }
+    std::stable_sort(weights.begin(), weights.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     Diagnosis diagnosis;
-    diagnosis.fit = hypotheses_[top].fit;
-    diagnosis.certainty = 1.0 / sum;
+    diagnosis.fit = weights[0].second;
+    diagnosis.certainty = weights[0].first / sum;
     diagnosis.bytes = run_;
-    const Hypothesis& fit = hypotheses_[top];
-    // One byte far more often than the fit has it: a run that keeps to a
-    // few values (another device, a stuck line) fits nothing.
+    // Two causes that receivers make alike are named together, once the
+    // bytes have had time to tell them apart, or when the run ends.
+    if (diagnosis.certainty < kSure && (ending || run_ >= kPairAfter)) {
+        for (std::size_t i = 1; i < weights.size(); ++i) {
+            if (!alike(weights[0].second, weights[i].second)) continue;
+            const double both = (weights[0].first + weights[i].first) / sum;
+            if (both < kSure) break;
+            diagnosis.orFit = weights[i].second;
+            diagnosis.certainty = both;
+            // Noise is named last, rightly wired before swapped, two speeds
+            // from the slower.
+            const Fit& other = *diagnosis.orFit;
+            const bool swap =
+                diagnosis.fit.kind == Fit::Kind::Noise ||
+                (diagnosis.fit.kind == Fit::Kind::SwappedWires && other.kind == Fit::Kind::Speed) ||
+                (other.kind == diagnosis.fit.kind && other.baud < diagnosis.fit.baud);
+            if (swap) std::swap(diagnosis.fit, *diagnosis.orFit);
+            break;
+        }
+    }
+    diagnosis.certainty = std::min(diagnosis.certainty, kMostSure);
+    diagnosis.sure = diagnosis.certainty >= kSure;
+    // One byte far more often than any fit has it: a run that keeps to a few
+    // values (another device, a stuck line) fits nothing.
     const auto most = std::max_element(counts_.begin(), counts_.end());
     const std::size_t byte = static_cast<std::size_t>(most - counts_.begin());
     double expectedShare = 0;
-    for (std::size_t s = byte; s < fit.logP.size(); s += 256) expectedShare += std::exp(fit.logP[s]);
+    for (const Hypothesis& hypothesis : hypotheses_) {
+        double share = 0;
+        for (std::size_t s = byte; s < hypothesis.logP->size(); s += 256)
+            share += std::exp((*hypothesis.logP)[s]);
+        expectedShare = std::max(expectedShare, share);
+    }
     const double share = static_cast<double>(*most) / static_cast<double>(run_);
-    const bool poor = share > std::max(kDominantShare, expectedShare + kDominanceMargin);
-    // Frames at this port's own speed that fail their checksums are damaged
-    // on the way: noise.
-    if (diagnosis.fit == Fit{Fit::Kind::Speed, baud_}) diagnosis.fit = {Fit::Kind::Noise, 0};
-    diagnosis.sure = diagnosis.certainty >= kSure;
-    if (poor) {
+    if (share > std::max(kDominantShare, expectedShare + kDominanceMargin)) {
         // Sure of that much: nothing here fits.
+        diagnosis = Diagnosis{};
         diagnosis.fit = {Fit::Kind::NoFit, 0};
+        diagnosis.bytes = run_;
         diagnosis.sure = true;
     }
     return diagnosis;
 }
 
-std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
-    const std::string speed = std::to_string(diagnosis.fit.baud);
-    const std::string here = std::to_string(baud_);
-    std::string text = "line doctor: ";
-    switch (diagnosis.fit.kind) {
+std::string LineDoctor::said(const Fit& fit) const {
+    const std::string speed = std::to_string(fit.baud);
+    switch (fit.kind) {
         case Fit::Kind::Speed:
-            text += "frames sent at " + speed + " baud (set --line " + speed + "," +
-                    std::to_string(framing_.dataBits) + framing_.parity + std::to_string(framing_.stopBits) +
-                    ", or the camera's switches to " + here + ")";
-            break;
+            return "frames sent at " + speed + " baud";
         case Fit::Kind::SwappedWires:
-            text += diagnosis.fit.baud == baud_
-                        ? "frames on swapped A/B wires (swap the A and B wires)"
-                        : "frames sent at " + speed +
-                              " baud on swapped A/B wires (swap the A and B wires, and set --line " + speed +
-                              " or the camera's switches to " + here + ")";
-            break;
+            return fit.baud == baud_ ? "frames on swapped A/B wires"
+                                     : "frames sent at " + speed + " baud on swapped A/B wires";
         case Fit::Kind::Noise:
-            text += "noise, not frames (check the line's termination and ground)";
-            break;
+            return "noise, not frames";
         case Fit::Kind::NoFit:
-            text += "no fit: these bytes match no speed or wiring of camera frames (is it a camera line?)";
             break;
     }
-    if (diagnosis.fit.kind == Fit::Kind::NoFit)
-        return text + "; after " + std::to_string(diagnosis.bytes) + " bytes";
+    return "no fit: these bytes match no speed or wiring of camera frames";
+}
+
+std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
+    const std::string here = std::to_string(baud_);
+    const std::string framing =
+        "," + std::to_string(framing_.dataBits) + framing_.parity + std::to_string(framing_.stopBits);
+    // What to do about each cause.
+    const auto action = [&](const Fit& fit) -> std::string {
+        const std::string speed = std::to_string(fit.baud);
+        switch (fit.kind) {
+            case Fit::Kind::Speed:
+                return "set --line " + speed + framing;
+            case Fit::Kind::SwappedWires:
+                return fit.baud == baud_ ? "swap the A and B wires"
+                                         : "swap the A and B wires, and set --line " + speed;
+            case Fit::Kind::Noise:
+                return "check the line's termination and ground";
+            case Fit::Kind::NoFit:
+                break;
+        }
+        return "is it a camera line?";
+    };
+    const Fit& fit = diagnosis.fit;
+    std::string text = "line doctor: ";
+    if (!diagnosis.orFit) {
+        text += said(fit) + " (";
+        switch (fit.kind) {
+            case Fit::Kind::Speed:
+                text += action(fit) + ", or the camera's switches to " + here;
+                break;
+            case Fit::Kind::SwappedWires:
+                text += action(fit) + (fit.baud == baud_ ? "" : " or the camera's switches to " + here);
+                break;
+            case Fit::Kind::Noise:
+            case Fit::Kind::NoFit:
+                text += action(fit);
+                break;
+        }
+        text += ")";
+    } else {
+        const Fit& other = *diagnosis.orFit;
+        const std::string speeds = std::to_string(fit.baud) + " or " + std::to_string(other.baud) + " baud";
+        if (fit.kind == Fit::Kind::Speed && other.kind == Fit::Kind::Speed) {
+            text += "frames sent at " + speeds + " (set --line " + std::to_string(fit.baud) + framing +
+                    " or --line " + std::to_string(other.baud) + framing + ", or the camera's switches to " +
+                    here + "; --line auto finds which)";
+        } else if (fit.kind == Fit::Kind::SwappedWires && other.kind == Fit::Kind::SwappedWires) {
+            text += "frames sent at " + speeds +
+                    " on swapped A/B wires (swap the A and B wires; then --line auto finds which speed)";
+        } else if (fit.baud == other.baud && fit.kind == Fit::Kind::Speed &&
+                   other.kind == Fit::Kind::SwappedWires) {
+            text += "frames sent at " + std::to_string(fit.baud) +
+                    " baud, on straight or swapped A/B wires (" + action(fit) +
+                    "; if no frames come, swap the A and B wires)";
+        } else {
+            text += said(fit) + ", or " + said(other) + " (" + action(fit) + "; if no frames come, " +
+                    action(other) + ")";
+        }
+    }
+    if (fit.kind == Fit::Kind::NoFit) return text + "; after " + std::to_string(diagnosis.bytes) + " bytes";
     text += diagnosis.sure ? "; " + percent(diagnosis.certainty) + " sure after " +
                                  std::to_string(diagnosis.bytes) + " bytes"
                            : "; best guess, only " + percent(diagnosis.certainty) + " sure after " +

@@ -1,84 +1,103 @@
-// The line doctor: when bytes come but no frame does, it compares what
-// arrives with what the serial line model says a receiver at this port's
-// speed gets from camera traffic sent at each standard speed, on rightly
-// wired and on swapped A/B wires, and with noise; and says, in words an
-// installer acts on, which fits best and how sure it is.
+// The line doctor: when bytes come but frames do not, it compares what
+// arrives with what receivers at this port's speed get from camera traffic
+// sent at each standard speed, on rightly wired and on swapped A/B wires,
+// and with noise (fingerprints.hpp); and says, in words an installer acts
+// on, which fits best and how sure it is. Where two causes fit alike it
+// names both, and what tells them apart.
 //
-// A run of bytes without a valid frame starts with the first such byte and
-// ends at a valid frame or after a second of silence. In a run of 32 bytes
-// or more the doctor speaks as soon as it is sure, and again only when the
-// best fit changes; a run that ends before it is sure gets its best guess.
+// A run of bytes without frames starts with the first such byte; the bytes
+// of a valid frame are not part of it. It ends after a second of silence or
+// when frames come again (kFramesEndingRun valid frames in a row). In a run
+// of 32 bytes or more the doctor speaks as soon as it is sure, and again
+// only when the best fit changes; a run that ends before it is sure gets its
+// best guess.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "fingerprints.hpp"
 #include "uart_model.hpp"
 
 namespace zelvo::camsim {
 
-constexpr std::array<int, 8> kStandardSpeeds = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
 class LineDoctor {
 public:
-    struct Fit {
-        enum class Kind { Speed, SwappedWires, Noise, NoFit };
-        Kind kind = Kind::NoFit;
-        int baud = 0;  // the sender's speed (Speed, SwappedWires)
-        bool operator==(const Fit&) const = default;
-    };
+    using Fit = LineFit;
     struct Diagnosis {
         Fit fit;
-        double certainty = 0;   // 0 to 1
-        std::size_t bytes = 0;  // in the run so far
+        std::optional<Fit> orFit;  // the other of a pair that fits alike
+        double certainty = 0;      // 0 to 1, of the fit (or of the pair)
+        std::size_t bytes = 0;     // in the run so far
         bool sure = false;
         std::string text;  // the line the simulator prints
+
+        bool operator==(const Diagnosis&) const = default;
     };
 
     static constexpr std::size_t kRunBeforeSpeaking = 32;
     static constexpr double kSilenceEndsRun = 1.0;
+    static constexpr std::size_t kFramesEndingRun = 8;
     static constexpr double kSure = 0.95;
+    // The fingerprints are not the real adapter: never more sure than this.
+    static constexpr double kMostSure = 0.99;
 
-    // For a port at this speed and framing. marked: the port reports
-    // framing errors, parity errors and breaks.
+    // For a port at this speed and framing. marked: the port marks framing
+    // errors, parity errors and breaks in the byte stream; otherwise it
+    // delivers such a byte as 00 or as its value.
     LineDoctor(int baud, const tools::UartFraming& framing, bool marked);
 
-    // One character not part of a valid frame, arriving at time (seconds).
+    // One character received, not the last of a valid frame, at time
+    // (seconds).
     std::optional<Diagnosis> character(const tools::UartCharacter& character, double time);
-    // A valid frame came, or the line has been quiet since time: the run
-    // ends, with a best guess if the doctor had not spoken. After a valid
-    // frame a later run is diagnosed afresh; after silence the doctor
-    // speaks again only when the best fit changes.
+    // The character received made a valid frame with the six before it.
     std::optional<Diagnosis> frame();
+    // The line has been quiet since time; after silence the doctor speaks
+    // again only when the best fit changes.
     std::optional<Diagnosis> quiet(double time);
+    // The input ended.
+    std::optional<Diagnosis> end();
 
     int baud() const { return baud_; }
 
 private:
     struct Hypothesis {
         Fit fit;
-        std::vector<double> logP;  // per symbol
-        double score = 0;          // of the current run
+        double prior = 1;
+        const std::vector<double>* logP = nullptr;
+        double score = 0;  // of the current run
+    };
+    struct Held {
+        std::size_t symbol;
+        std::uint8_t byte;
     };
 
     void learn();
-    std::size_t symbolOf(const tools::UartCharacter& character) const;
-    std::optional<Diagnosis> endRun();
-    Diagnosis best() const;
+    void add(const Held& held, double sign);
+    std::optional<Diagnosis> endRun(bool afterFrames);
+    Diagnosis best(bool ending) const;
+    bool alike(const Fit& a, const Fit& b) const;
     std::string describe(const Diagnosis& diagnosis) const;
+    std::string said(const Fit& fit) const;
 
     int baud_;
     tools::UartFraming framing_;
     bool marked_;
+    std::shared_ptr<const std::vector<Fingerprint>> fingerprints_;
     std::vector<Hypothesis> hypotheses_;
     std::size_t run_ = 0;
     double last_ = -1e9;
     std::array<std::size_t, 256> counts_{};
-    std::vector<std::size_t> pending_;  // the run's symbols until the model is learnt
-    std::optional<Fit> spoken_;         // the last fit the doctor spoke of
+    std::vector<Held> pending_;   // the run's characters until the fingerprints are learnt
+    std::deque<Held> recent_;     // the last six, which a valid frame takes back out of the run
+    std::size_t sinceFrame_ = 0;  // characters since the last valid frame
+    std::size_t framesInARow_ = 0;
+    std::optional<Diagnosis> spoken_;  // what the doctor last spoke of (fit and pair)
     bool spokenInRun_ = false;
 };
 

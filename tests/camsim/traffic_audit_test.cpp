@@ -1,0 +1,230 @@
+// The audit of a host's traffic, as a pure unit: a session is a table of
+// (time, what came), and each rule must say its finding once when it starts
+// and once when it ends, at the right times, and nothing for traffic that
+// keeps the rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "camsim_fixture.hpp"
+#include "traffic_audit.hpp"
+
+namespace zelvo::camsim {
+namespace {
+
+// One row of a session: at `time`, a frame (hex), "bad" (a frame with a bad
+// checksum), "skip N" (N bytes that hold no frame) or "" (time passes).
+struct Row {
+    double time;
+    std::string what;
+};
+
+tools::PelcoBytes frameOf(const std::string& hex) {
+    const std::string bytes = test::bytesOf(hex);
+    tools::PelcoBytes frame{};
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(bytes.at(i));
+    return frame;
+}
+
+// The findings of a session, its rows taken in time order.
+std::vector<TrafficAudit::Finding> run(std::vector<Row> rows, double endAt, AuditLimits limits = {},
+                                       const std::vector<int>& addresses = {1, 2}) {
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.time < b.time; });
+    TrafficAudit audit(addresses, limits);
+    std::vector<TrafficAudit::Finding> findings;
+    const auto take = [&] {
+        for (auto& finding : audit.take()) findings.push_back(std::move(finding));
+    };
+    for (const Row& row : rows) {
+        if (row.what.empty()) {
+            audit.advance(row.time);
+        } else if (row.what == "bad") {
+            audit.badChecksum(row.time);
+        } else if (row.what.rfind("skip ", 0) == 0) {
+            audit.skipped(row.time, std::stoul(row.what.substr(5)));
+        } else {
+            audit.frame(row.time, frameOf(row.what));
+        }
+        take();
+    }
+    audit.end(endAt);
+    take();
+    return findings;
+}
+
+// Frames `hex` every `step` seconds from `from` up to (not including) `to`.
+std::vector<Row> every(double from, double to, double step, const std::string& hex) {
+    std::vector<Row> rows;
+    for (double t = from; t < to - 1e-9; t += step) rows.push_back({t, hex});
+    return rows;
+}
+
+// The same, alternating between two frames, so that none is a repeat.
+std::vector<Row> alternating(double from, double to, double step, const std::string& a,
+                             const std::string& b) {
+    std::vector<Row> rows = every(from, to, step, a);
+    for (std::size_t i = 1; i < rows.size(); i += 2) rows[i].what = b;
+    return rows;
+}
+
+std::vector<Row> operator+(std::vector<Row> a, const std::vector<Row>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::string kPanRight = "FF 01 00 02 20 00 23";
+const std::string kPanRight33 = "FF 01 00 02 21 00 24";
+const std::string kTiltUp2At33 = "FF 02 00 08 00 21 2B";
+const std::string kStop1 = "FF 01 00 00 00 00 01";
+const std::string kTiltUp2 = "FF 02 00 08 00 20 2A";
+const std::string kStop2 = "FF 02 00 00 00 00 02";
+const std::string kPreset1 = "FF 01 00 07 00 01 09";
+
+struct Expected {
+    std::string rule;
+    double start;
+    double end;
+    std::string startText;  // a part of it
+    std::string endText;
+};
+
+struct AuditCase {
+    const char* name;
+    std::vector<Row> rows;
+    double endAt;
+    std::vector<Expected> expected;  // in the order they start
+};
+
+void PrintTo(const AuditCase& c, std::ostream* os) { *os << c.name; }
+
+class AuditRules : public ::testing::TestWithParam<AuditCase> {};
+
+TEST_P(AuditRules, EachFindingStartsAndEndsOnceAtItsTime) {
+    const AuditCase& c = GetParam();
+    AuditLimits limits;
+    limits.runawaySeconds = 30;
+    const auto findings = run(c.rows, c.endAt, limits);
+    std::vector<const TrafficAudit::Finding*> starts;
+    std::vector<const TrafficAudit::Finding*> ends;
+    for (const auto& finding : findings) (finding.ended ? ends : starts).push_back(&finding);
+    ASSERT_EQ(starts.size(), c.expected.size()) << [&] {
+        std::string all;
+        for (const auto& finding : findings)
+            all += std::to_string(finding.time) + (finding.ended ? " end " : " start ") + finding.text + "\n";
+        return all;
+    }();
+    ASSERT_EQ(ends.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        const Expected& want = c.expected[i];
+        SCOPED_TRACE(want.rule);
+        EXPECT_EQ(starts[i]->rule, want.rule);
+        EXPECT_NEAR(starts[i]->time, want.start, 0.02);
+        EXPECT_NE(starts[i]->text.find(want.startText), std::string::npos) << starts[i]->text;
+        // The k-th start of a rule goes with its k-th end.
+        const auto kth =
+            std::count_if(c.expected.begin(), c.expected.begin() + static_cast<std::ptrdiff_t>(i),
+                          [&](const Expected& e) { return e.rule == want.rule; });
+        auto end = ends.begin();
+        for (auto seen = -1; end != ends.end(); ++end) {
+            if ((*end)->rule == want.rule && ++seen == kth) break;
+        }
+        ASSERT_NE(end, ends.end());
+        EXPECT_NEAR((*end)->time, want.end, 0.02);
+        EXPECT_NE((*end)->text.find(want.endText), std::string::npos) << (*end)->text;
+    }
+}
+
+// 4800 baud 8N1: a frame takes 14.6 ms, the line carries 68 a second.
+const double kFrame = 7 * 10 / 4800.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, AuditRules,
+    ::testing::Values(
+        AuditCase{"a host that stops its camera in time says nothing",
+                  {{0, kPanRight}, {10, ""}, {29.9, ""}, {29.95, kStop1}, {100, ""}},
+                  100,
+                  {}},
+        AuditCase{"motion left running past the limit, ended by a later stop",
+                  {{12, kPanRight}, {30, ""}, {42.1, ""}, {60, ""}, {96, kStop1}, {200, ""}},
+                  200,
+                  {{"runaway", 42, 96, "address 1 still moving 30 s after the host's last frame",
+                    "address 1 moving for 84 s since the host's last frame"}}},
+        AuditCase{"runaway found late, when the next frame comes, keeps its time",
+                  {{0, kTiltUp2}, {50, kStop2}},
+                  60,
+                  {{"runaway", 30, 50, "address 2 still moving", "address 2 moving for 50 s"}}},
+        AuditCase{"a recall ends continuous motion, so no runaway",
+                  {{0, "FF 01 00 03 00 01 05"}, {1, kPanRight}, {2, kPreset1}, {100, ""}},
+                  100,
+                  {}},
+        AuditCase{"an address repeating its frame keeps only that address's camera in check",
+                  every(0, 40, 5, kStop2) + std::vector<Row>{{1, kPanRight}, {45, ""}},
+                  45,
+                  {{"runaway", 31, 45, "address 1 still moving", "address 1 moving for 44 s"}}},
+        AuditCase{"repeats at 5 a second are a host's habit, not a finding",
+                  every(0, 10, 0.2, kPanRight) + std::vector<Row>{{10, kStop1}},
+                  11,
+                  {}},
+        AuditCase{
+            "the same frame 20 times a second for 3 s",
+            every(0, 3, 0.05, kPanRight) + std::vector<Row>{{3.02, kStop1}},
+            4,
+            {{"repeat", 0, 3.02, "address 1: the same frame FF 01 00 02 20 00 23 20 a second, more than 10",
+              "60 times in"}}},
+        AuditCase{"the line back to back for 3 s with two addresses",
+                  alternating(0, 1.5, kFrame * 2, kPanRight, kPanRight33) +
+                      alternating(kFrame, 1.5, kFrame * 2, kTiltUp2, kTiltUp2At33) +
+                      alternating(1.5, 3, kFrame, kPanRight, kStop1) + std::vector<Row>{{5, kStop2}},
+                  6,
+                  {{"busy", 2.0, 5, "line busy back to back for 2.0 s with frames for addresses 1, 2",
+                    "line busy back to back for 3.0 s"}}},
+        AuditCase{"a host 30 % slower than the line is not back to back",
+                  alternating(0, 5, kFrame * 1.6, kPanRight, kPanRight33) + std::vector<Row>{{5, kStop1}},
+                  6,
+                  {}},
+        AuditCase{
+            "frames faster than the line carries (a socket, not a wire)",
+            alternating(0, 1.2, kFrame / 2, kPanRight, kStop1) + std::vector<Row>{{2, ""}},
+            3,
+            {{"overrun", 0, 2, "faster than the line carries: 137 a second, the line carries 69 a second",
+              "faster than the line carries for 1.2 s"}}},
+        AuditCase{
+            "frames for an address nobody simulates, until they stop for 5 s",
+            {{1, "FF 09 00 00 00 00 09"}, {2, "FF 09 00 00 00 00 09"}, {3, "FF 09 00 00 00 00 09"}, {20, ""}},
+            20,
+            {{"unknown address", 1, 20, "frames for address 9, which no camera here has (--address 1, 2)",
+              "3 frames for address 9 in 2.0 s"}}},
+        AuditCase{
+            "bad checksums in one run, then another run after a quiet spell",
+            {{1, "bad"}, {1.5, "bad"}, {2, ""}, {10, ""}, {11, "bad"}, {30, ""}},
+            30,
+            {{"checksum", 1, 10, "frames with a bad checksum", "2 frames with a bad checksum in 0.5 s"},
+             {"checksum", 11, 30, "frames with a bad checksum", "1 frame with a bad checksum in 0.0 s"}}},
+        AuditCase{"skipped bytes, counted over the run",
+                  {{1, "skip 3"}, {2, "skip 4"}, {3, kStop1}, {9, ""}},
+                  9,
+                  {{"skipped", 1, 9, "bytes that hold no frame",
+                    "7 bytes that held no frame, in 2 runs over 1.0 s"}}},
+        AuditCase{"the end of the run ends what is still open",
+                  {{0, kPanRight}, {40, ""}},
+                  41,
+                  {{"runaway", 30, 41, "address 1 still moving", "address 1 moving for 41 s"}}}));
+
+TEST(AuditTraffic, AnEndlessHealthyStreamKeepsNothingButCounts) {
+    // A day of a well-behaved host at 10 frames a second: no finding.
+    TrafficAudit audit({1}, AuditLimits{});
+    std::size_t findings = 0;
+    for (int i = 0; i < 864000; ++i) {
+        audit.frame(i * 0.1, frameOf(i % 2 == 0 ? kPanRight : "FF 01 00 04 20 00 25"));
+        findings += audit.take().size();
+    }
+    audit.frame(86400.05, frameOf(kStop1));
+    audit.end(86401);
+    findings += audit.take().size();
+    EXPECT_EQ(findings, 0U);
+}
+
+}  // namespace
+}  // namespace zelvo::camsim

@@ -1,0 +1,165 @@
+#include "fingerprints.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <random>
+
+#include "session_traffic.hpp"
+
+namespace zelvo::camsim {
+
+namespace {
+
+using tools::UartCharacter;
+
+// Traffic the fingerprints are made from: this many sessions for each
+// receiver and clock error.
+constexpr int kSessionsPerReceiver = 4;
+constexpr int kFramesPerSession = 20;
+constexpr std::uint32_t kTrainingSeed = 4800;
+// How badly frames at the port's own speed are damaged: shares of bits.
+constexpr double kDamage[] = {0.01, 0.03, 0.06};
+
+std::size_t errorClass(UartCharacter::Flag flag) {
+    switch (flag) {
+        case UartCharacter::Flag::None:
+            return 0;
+        case UartCharacter::Flag::FramingError:
+        case UartCharacter::Flag::ParityError:
+            return 1;
+        case UartCharacter::Flag::Break:
+            break;
+    }
+    return 2;
+}
+
+// The character as the port hands it over.
+UartCharacter delivered(UartCharacter character, ErrorDelivery delivery) {
+    if (character.flag == UartCharacter::Flag::None || delivery == ErrorDelivery::Marked) return character;
+    if (delivery == ErrorDelivery::Zero) character.byte = 0;
+    character.flag = UartCharacter::Flag::None;
+    return character;
+}
+
+}  // namespace
+
+std::size_t symbolCount(bool marked) { return marked ? 256 * kErrorClasses : 256; }
+
+std::size_t symbolOf(const UartCharacter& character, bool marked) {
+    return character.byte + (marked ? 256 * errorClass(character.flag) : 0);
+}
+
+std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& framing, bool marked) {
+    const std::size_t symbols = symbolCount(marked);
+    const std::vector<ErrorDelivery> deliveries =
+        marked ? std::vector<ErrorDelivery>{ErrorDelivery::Marked}
+               : std::vector<ErrorDelivery>{ErrorDelivery::Zero, ErrorDelivery::Value};
+    // A kind of receiver: its delivery and how many samples a bit it takes.
+    std::vector<int> sampleCounts;
+    for (const ReceiverVariant& variant : kReceiverVariants) {
+        if (std::find(sampleCounts.begin(), sampleCounts.end(), variant.samplesPerBit) == sampleCounts.end())
+            sampleCounts.push_back(variant.samplesPerBit);
+    }
+    const std::size_t kinds = deliveries.size() * sampleCounts.size();
+    const auto kindOf = [&](std::size_t delivery, int samplesPerBit) {
+        const auto at = std::find(sampleCounts.begin(), sampleCounts.end(), samplesPerBit);
+        return delivery * sampleCounts.size() + static_cast<std::size_t>(at - sampleCounts.begin());
+    };
+    std::mt19937 random(kTrainingSeed);
+    struct Session {
+        std::vector<TrafficFrame> frames;
+        tools::UartReceiver receiver;
+    };
+    std::vector<Session> sessions;
+    for (const ReceiverVariant& variant : kReceiverVariants) {
+        for (const double clockError : kClockErrors) {
+            for (int i = 0; i < kSessionsPerReceiver; ++i) {
+                Session session;
+                session.frames = sessionTraffic(random, kFramesPerSession);
+                session.receiver.baud = baud;
+                session.receiver.framing = framing;
+                session.receiver.phase = std::uniform_real_distribution<double>(0.0, 1.0)(random);
+                session.receiver.samplesPerBit = variant.samplesPerBit;
+                session.receiver.samplePoint = variant.samplePoint;
+                session.receiver.majorityOfThree = variant.majorityOfThree;
+                session.receiver.clockError = clockError;
+                sessions.push_back(std::move(session));
+            }
+        }
+    }
+    using Counts = std::vector<std::vector<double>>;  // per kind of receiver, per symbol
+    const auto count = [&](const tools::UartSignal& signal, const tools::UartReceiver& receiver,
+                           Counts& counts) {
+        for (const UartCharacter& character : tools::receive(signal, receiver)) {
+            for (std::size_t d = 0; d < deliveries.size(); ++d) {
+                counts[kindOf(d, receiver.samplesPerBit)]
+                      [symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
+            }
+        }
+    };
+    std::vector<Fingerprint> fingerprints;
+    const auto add = [&](const LineFit& fit, Counts& counts) {
+        for (std::vector<double>& kind : counts) {
+            double total = 0;
+            for (const double each : kind) total += each;
+            Fingerprint fingerprint;
+            fingerprint.fit = fit;
+            fingerprint.prior = 1.0 / static_cast<double>(kinds);
+            fingerprint.logP.resize(symbols);
+            for (std::size_t s = 0; s < symbols; ++s) fingerprint.logP[s] = std::log(kind[s] / total);
+            fingerprints.push_back(std::move(fingerprint));
+        }
+    };
+    const auto fresh = [&] { return Counts(kinds, std::vector<double>(symbols, 0.5)); };
+    for (const bool inverted : {false, true}) {
+        for (const int speed : kStandardSpeeds) {
+            Counts counts = fresh();
+            const bool own = speed == baud && !inverted;
+            for (std::size_t i = 0; i < sessions.size(); ++i) {
+                tools::UartSignal::Sender sender;
+                sender.baud = speed;
+                sender.framing = framing;
+                sender.inverted = inverted;
+                // At the port's own speed frames that reach the doctor were
+                // damaged on the way.
+                if (own) {
+                    sender.damage = kDamage[i % std::size(kDamage)];
+                    sender.damageSeed = static_cast<std::uint32_t>(i + 1);
+                }
+                tools::UartSignal signal(sender);
+                putOnLine(signal, sessions[i].frames);
+                count(signal, sessions[i].receiver, counts);
+            }
+            add(own ? LineFit{LineFit::Kind::Noise, 0}
+                    : LineFit{inverted ? LineFit::Kind::SwappedWires : LineFit::Kind::Speed, speed},
+                counts);
+        }
+    }
+    // Noise: the line at random levels for random times, as each receiver
+    // reads it, and as much again of any byte (where errors are marked,
+    // many of them).
+    Counts counts = fresh();
+    const double bit = 1.0 / baud;
+    std::exponential_distribution<double> level(1.0 / bit);
+    for (const Session& session : sessions) {
+        tools::UartSignal signal(tools::UartSignal::Sender{});
+        for (int i = 0; i < kFramesPerSession * 40; ++i) {
+            signal.hold(level(random));
+            signal.idle(level(random));
+        }
+        count(signal, session.receiver, counts);
+    }
+    for (std::vector<double>& kind : counts) {
+        double modelled = 0;
+        for (const double each : kind) modelled += each;
+        for (std::size_t s = 0; s < symbols; ++s) {
+            const double share = !marked ? 1.0 / 256 : (s < 256 ? 0.5 : s < 512 ? 0.45 : 0.05) / 256;
+            kind[s] += modelled * share;
+        }
+    }
+    add({LineFit::Kind::Noise, 0}, counts);
+    return fingerprints;
+}
+
+}  // namespace zelvo::camsim

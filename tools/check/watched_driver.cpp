@@ -1,0 +1,112 @@
+#include "watched_driver.hpp"
+
+#include <mutex>
+#include <vector>
+
+#include "guarded_text.hpp"
+
+namespace zelvo::check {
+
+namespace {
+
+DriverExports gDriver;
+
+thread_local int tCallDepth = 0;
+
+// The event names of the calls running now, on any thread: a callback
+// made from elsewhere is still traced to the host's pointer.
+struct EventName {
+    const char* given;
+    const char* host;
+};
+std::mutex gEventNamesMutex;
+std::vector<EventName> gEventNames;
+
+class InCall {
+public:
+    InCall() { ++tCallDepth; }
+    ~InCall() { --tCallDepth; }
+    InCall(const InCall&) = delete;
+    InCall& operator=(const InCall&) = delete;
+};
+
+const char* const* ZELVODLL_CALL getModelList(void* reserved) noexcept {
+    const InCall call;
+    return gDriver.getModelList(reserved);
+}
+
+const char* ZELVODLL_CALL getCapabilities(void* reserved) noexcept {
+    const InCall call;
+    return gDriver.getCapabilities(reserved);
+}
+
+intptr_t ZELVODLL_CALL getIcon(void* reserved, int32_t icon, void* reserved2) noexcept {
+    const InCall call;
+    return gDriver.getIcon(reserved, icon, reserved2);
+}
+
+ZelvoHandle ZELVODLL_CALL init(void* context, intptr_t value, const char* params, SendDataFn send,
+                               ParameterChangedFn changed) noexcept {
+    const GuardedText guarded(params);
+    const InCall call;
+    return gDriver.init(context, value, guarded.c_str(), send, changed);
+}
+
+void ZELVODLL_CALL release(ZelvoHandle instance) noexcept {
+    const InCall call;
+    gDriver.release(instance);
+}
+
+int32_t ZELVODLL_CALL movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt, int32_t zoom) noexcept {
+    const InCall call;
+    return gDriver.movePtz(instance, pan, tilt, zoom);
+}
+
+int32_t ZELVODLL_CALL execute(ZelvoHandle instance, int32_t command, int32_t value) noexcept {
+    const InCall call;
+    return gDriver.execute(instance, command, value);
+}
+
+void ZELVODLL_CALL handleEvent(ZelvoHandle instance, const char* name, const char* value) noexcept {
+    const GuardedText guardedName(name);
+    const GuardedText guardedValue(value);
+    {
+        const std::lock_guard lock(gEventNamesMutex);
+        gEventNames.push_back({guardedName.c_str(), name});
+    }
+    {
+        const InCall call;
+        gDriver.handleEvent(instance, guardedName.c_str(), guardedValue.c_str());
+    }
+    const std::lock_guard lock(gEventNamesMutex);
+    for (auto event = gEventNames.begin(); event != gEventNames.end(); ++event) {
+        if (event->given == guardedName.c_str()) {
+            gEventNames.erase(event);
+            break;
+        }
+    }
+}
+
+const DriverExports kWatched = {getModelList, getCapabilities, getIcon, init,
+                                release,      movePtz,         execute, handleEvent};
+
+}  // namespace
+
+const DriverExports& watchedExports(const DriverExports& driver) {
+    gDriver = driver;
+    return kWatched;
+}
+
+bool insideDriverCall() { return tCallDepth > 0; }
+
+const char* hostEventName(const char* name) {
+    const std::lock_guard lock(gEventNamesMutex);
+    for (const EventName& event : gEventNames) {
+        if (name != nullptr && name == event.given) {
+            return event.host;
+        }
+    }
+    return name;
+}
+
+}  // namespace zelvo::check

@@ -1,0 +1,24 @@
+// The driver's exports as the groups call them: each call is counted on
+// its thread, so that a callback made from any other thread shows, and
+// every text handed over (the initialisation text, an event's name and
+// value) is a guarded copy that ends against an inaccessible page.
+#pragma once
+
+#include "driver_library.hpp"
+
+namespace zelvo::check {
+
+using loader::DriverExports;
+
+// Exports that call these ones; one driver per process.
+const DriverExports& watchedExports(const DriverExports& driver);
+
+// True on a thread that is inside a call into the driver right now.
+bool insideDriverCall();
+
+// The host's own pointer for an event name the driver was given as a
+// guarded copy during a call still running; other pointers come back as
+// they are.
+const char* hostEventName(const char* name);
+
+}  // namespace zelvo::check
