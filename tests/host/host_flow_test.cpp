@@ -23,6 +23,18 @@ namespace zelvo::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
 using std::chrono::milliseconds;
 
 long long msBetween(Clock::time_point from, Clock::time_point to) {
@@ -234,7 +246,10 @@ TEST(HostStreamMemory, AnEndlessStreamOfMovesKeepsMemoryBounded) {
     EXPECT_TRUE(kept) << "the host stopped reading: the moves queued up behind the line";
     const long peak = host.peakKiB();
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 48 * 1024) << "KiB";
+    // An address sanitizer keeps what is freed for a while: no bound there.
+    if (!kUnderAddressSanitizer) {
+        EXPECT_LT(peak, 48 * 1024) << "KiB";
+    }
     host.write("stop\n");
     host.closeInput();
     EXPECT_EQ(host.finish(), 0) << host.err();
