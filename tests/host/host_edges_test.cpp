@@ -267,15 +267,20 @@ TEST(HostInput, ALineWithoutEndIsRefusedFastWithBoundedMemory) {
 
 TEST(HostInput, AScriptOverTheLimitIsRefusedBeforeItIsRead) {
     const TestDirectory directory;
-    const std::string path = directory.file("big.txt");
-    { std::ofstream make(path); }
-    std::filesystem::resize_file(path, 20U * 1024U * 1024U);  // 20 MB of NUL bytes, not on the disk
-    const pid_t pid = spawn(kHost, {"--script", path}, -1, -1, -1);
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_LT(usage.ru_maxrss, 16L * 1024L) << "KiB: the script was read";
+    // The most memory a host held that refused the script at path.
+    const auto peakKiB = [](const std::string& path) {
+        const pid_t pid = spawn(kHost, {"--script", path}, -1, -1, -1);
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << path;
+        return usage.ru_maxrss;
+    };
+    const std::string big = directory.file("big.txt");
+    { std::ofstream make(big); }
+    std::filesystem::resize_file(big, 20U * 1024U * 1024U);  // 20 MB of NUL bytes, not on the disk
+    const long small = peakKiB(directory.write("small.txt", "mvoe 1 2 3\n"));
+    EXPECT_LT(peakKiB(big) - small, 4L * 1024L) << "KiB more: the script was read";
 }
 
 TEST(HostInput, ScriptsAreBoundedInSize) {

@@ -24,17 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kUnderAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kUnderAddressSanitizer = true;
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
-#else
-constexpr bool kUnderAddressSanitizer = false;
-#endif
 using std::chrono::milliseconds;
 
 long long msBetween(Clock::time_point from, Clock::time_point to) {
@@ -207,7 +196,9 @@ TEST_P(HostStream, AStopJumpsTheMovesThatWait) {
     ASSERT_TRUE(frames.back().isStop()) << c.what;
     std::string times;
     for (const auto& frame : frames) times += std::to_string(msBetween(written, frame.at)) + " ";
-    EXPECT_LE(msBetween(written, frames.back().at), 2 * frameTime(server).count() + 20)
+    // Under an address sanitizer reading 200 lines takes some 30 ms more.
+    const long long slack = kUnderAddressSanitizer ? 40 : 0;
+    EXPECT_LE(msBetween(written, frames.back().at), 2 * frameTime(server).count() + 20 + slack)
         << c.what << ": " << times;
     host.closeInput();
     EXPECT_EQ(host.finish(), 0) << c.what << ": " << host.err();
