@@ -4,9 +4,13 @@
 // they arrive there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <chrono>
 #include <fstream>
@@ -107,11 +111,19 @@ TEST(HostStalledOutput, BeyondTheBoundLinesAreDroppedAndCountedAtTheEnd) {
     while (readAvailable(err[0], message, 10000) > 0) {
     }
     ::close(err[0]);
-    EXPECT_EQ(waitForExit(pid), 0);
+    // A dropped listing line is a failure of the session.
+    EXPECT_EQ(waitForExit(pid), 1);
     EXPECT_LT(printed.size(), 1200U * 1024U) << "the bound held";
     EXPECT_GT(printed.size(), 900U * 1024U);
-    EXPECT_NE(message.find("zelvo-host: standard output: "), std::string::npos) << message;
-    EXPECT_NE(message.find(" lines dropped: its reader fell behind"), std::string::npos) << message;
+    // What was printed and what was counted as dropped add up to all of it.
+    const std::size_t helpLines = lines(runTool(kHost, {"help"}).out).size();
+    const std::size_t printedLines =
+        static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n'));
+    const std::string count = std::to_string(1500 * helpLines + 1 - printedLines);
+    EXPECT_NE(
+        message.find("zelvo-host: standard output: " + count + " lines dropped: its reader fell behind"),
+        std::string::npos)
+        << message;
 }
 
 // Every signal whose default ends the process: the stop first, then the
@@ -172,6 +184,11 @@ TEST_P(HostSuspendingSignals, StopTheCameraThenSuspendAndGoOnStopped) {
     char state = '?';
     for (int i = 0; i < 100 && (state = processState(pid)) != 'T'; ++i) ::usleep(10 * 1000);
     EXPECT_EQ(state, 'T') << "the host did not suspend";
+    // Its stop was printed before it stopped.
+    std::string printed;
+    while (readAvailable(out[0], printed, 200) > 0) {
+    }
+    EXPECT_NE(printed.find(stopLine(1)), std::string::npos) << printed;
     line.drain(300);
     EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1)})) << "nothing while suspended";
     ::kill(pid, SIGCONT);
@@ -195,12 +212,15 @@ TEST(HostOutput, AFullFileIsAWriteErrorThatStopsTheCamera) {
     ASSERT_GE(file, 0);
     int err[2];
     ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    const pid_t pid =
-        spawn(kHost, {"--port", line.device, "move 3000 0 0", "wait 300", "move 0 3000 0", "wait 20000"}, -1,
-              file, err[1], [] {
-                  const rlimit limit{60, 60};  // one frame's line
-                  ::setrlimit(RLIMIT_FSIZE, &limit);
-              });
+    // The summary file is written by the host's own thread, past the limit too.
+    const std::string summary = directory.file("summary.json");
+    const pid_t pid = spawn(kHost,
+                            {"--port", line.device, "--summary-json", summary, "move 3000 0 0", "wait 300",
+                             "move 0 3000 0", "wait 20000"},
+                            -1, file, err[1], [] {
+                                const rlimit limit{60, 60};  // one frame's line
+                                ::setrlimit(RLIMIT_FSIZE, &limit);
+                            });
     ::close(file);
     ::close(err[1]);
     std::string message;
@@ -245,6 +265,24 @@ TEST(HostInput, ALineWithoutEndIsRefusedFastWithBoundedMemory) {
         << message;
 }
 
+TEST(HostInput, AScriptOverTheLimitIsRefusedBeforeItIsRead) {
+    const TestDirectory directory;
+    // The most memory a host held that refused the script at path.
+    const auto peakKiB = [](const std::string& path) {
+        const pid_t pid = spawn(kHost, {"--script", path}, -1, -1, -1);
+        int status = 0;
+        rusage usage{};
+        EXPECT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        EXPECT_EQ(WEXITSTATUS(status), 2) << path;
+        return usage.ru_maxrss;
+    };
+    const std::string big = directory.file("big.txt");
+    { std::ofstream make(big); }
+    std::filesystem::resize_file(big, 20U * 1024U * 1024U);  // 20 MB of NUL bytes, not on the disk
+    const long small = peakKiB(directory.write("small.txt", "mvoe 1 2 3\n"));
+    EXPECT_LT(peakKiB(big) - small, 4L * 1024L) << "KiB more: the script was read";
+}
+
 TEST(HostInput, ScriptsAreBoundedInSize) {
     const TestDirectory directory;
     std::string big;
@@ -256,7 +294,7 @@ TEST(HostInput, ScriptsAreBoundedInSize) {
         EXPECT_EQ(result.exitStatus, 2) << script;
         EXPECT_EQ(result.out, "");
         EXPECT_LT(since(started), 3000) << script;
-        EXPECT_EQ(lines(result.err),
+        EXPECT_EQ(messages(result.err),
                   Lines{"zelvo-host: script " + script +
                         " is over 16 MiB (a longer session can come on standard input, read as "
                         "it arrives)"});
@@ -293,7 +331,7 @@ TEST_P(HostMessages, OneLineEachInOneShape) {
     const MessageCase& c = GetParam();
     const ChildResult result = runTool(kHost, c.arguments);
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(lines(result.err), c.err);
+    EXPECT_EQ(messages(result.err), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostMessages, ::testing::ValuesIn(kMessageCases));

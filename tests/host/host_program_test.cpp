@@ -1,7 +1,9 @@
 // The bench host through its command line: what it prints, its exit
 // statuses, its usage errors and where its commands come from.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
+#include <cstdlib>
 
 #include <cstdio>
 #include <string>
@@ -83,7 +85,7 @@ TEST_P(HostFrameLines, PrintsEveryFrameDecoded) {
     const ChildResult result = runTool(kHost, {c.command});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), c.out) << c.command;
-    EXPECT_EQ(lines(result.err), Lines{kNoPort});
+    EXPECT_EQ(messages(result.err), Lines{kNoPort});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostFrameLines, ::testing::ValuesIn(kFrameLineCases));
@@ -104,11 +106,11 @@ TEST(HostProgram, SaysWhereTheFramesGo) {
     PseudoTerminal line;
     ChildResult result = runTool(kHost, {"--port", line.device, "--address", "1,2,5", "info"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(lines(result.err),
+    EXPECT_EQ(messages(result.err),
               Lines{"zelvo-host: sending to " + line.device + " at 4800,8N1, camera addresses 1, 2, 5"});
     result = runTool(kHost, {"--port", line.device, "--init", "", "info"});
-    EXPECT_EQ(lines(result.err), Lines{"zelvo-host: sending to " + line.device +
-                                       " at 4800,8N1, camera address as --init sets it"});
+    EXPECT_EQ(messages(result.err), Lines{"zelvo-host: sending to " + line.device +
+                                          " at 4800,8N1, camera address as --init sets it"});
 }
 
 struct UsageCase {
@@ -252,7 +254,7 @@ TEST(HostProgram, MissingDriverOrExportIsNamed) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("/nonexistent/libdriver.so"), std::string::npos) << result.err;
-    EXPECT_EQ(lines(result.err).size(), 1U) << result.err;
+    EXPECT_EQ(messages(result.err).size(), 1U) << result.err;
 
     result = runTool(kHost, {"--driver", ZELVO_INCOMPLETE_DRIVER_PATH, "info"});
     EXPECT_EQ(result.exitStatus, 2);
@@ -267,17 +269,19 @@ TEST(HostProgram, VersionAndHelp) {
                               std::to_string(ZELVODLL_VERSION_PATCH) + "\n");
     result = runTool(kHost, {"--help"});
     EXPECT_EQ(result.exitStatus, 0);
-    for (const char* part :
-         {"--address LIST", "(default 1)", "PAN 0 to 8000", "TILT 0 to 4000", "in ms", "15 ms twitch",
-          "move PAN TILT ZOOM [for MS]", "scan FROM TO [MS]", "0 done, 1 a request refused", "2 usage error",
-          "3 the line failed", "128+N ended by signal N"}) {
+    for (const char* part : {"--address LIST", "(default 1)", "PAN 0 to 8000", "TILT 0 to 4000", "in ms",
+                             "15 ms twitch", "move PAN TILT ZOOM [for MS]", "scan FROM TO [MS]", "0 done",
+                             "1 a request refused", "2 usage error", "3 a camera may be",
+                             "128+N ended by signal N", "--summary-json FILE", "--quiet"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(runTool(kHost, {"-h"}).out, result.out);
 }
 
 TEST(HostProgram, TimestampsInFrontOfEachFrame) {
-    const ChildResult result = runTool(kHost, {"--timestamps", "move 100 0 0 for 120"});
+    // The first frame comes late enough that a delta counted from the start
+    // differs from one counted from the frame before.
+    const ChildResult result = runTool(kHost, {"--timestamps", "wait 60", "move 100 0 0 for 120"});
     const Lines out = lines(result.out);
     ASSERT_EQ(out.size(), 2U) << result.out;
     // "    1234 ms     +15 ms  FF ...": since the start, since the previous frame.
@@ -299,6 +303,24 @@ TEST(HostProgram, TimestampsInFrontOfEachFrame) {
     EXPECT_NE(out[1].find(" +"), std::string::npos) << out[1];
     EXPECT_GE(second.sincePrevious, 120) << out[1];
     EXPECT_GE(second.sinceStart, first.sinceStart + 120);
+    EXPECT_GE(first.sinceStart, 60) << out[0];
+    EXPECT_LE(std::labs(second.sincePrevious - (second.sinceStart - first.sinceStart)), 1L) << out[1];
+}
+
+// What is at the edge of the limits is taken: a line of exactly 64 KiB, and
+// a camera readdressed to the address it has, from a file and from a pipe.
+TEST(HostProgram, TheEdgesOfTheLimitsAreTaken) {
+    const TestDirectory directory;
+    const std::string longest = "preset goto 1 #" + std::string(64 * 1024 - 15, 'x');
+    ASSERT_EQ(longest.size(), 64U * 1024U);
+    const std::string script = longest + "\naddress 1\ncamera 1\npreset goto 2\n";
+    const std::string path = directory.write("edges.txt", script);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--script", path}, std::vector<std::string>{"--script", "-"}}) {
+        const ChildResult result = runTool(kHost, arguments, arguments[1] == "-" ? script : std::string());
+        EXPECT_EQ(result.exitStatus, 0) << arguments[1] << ": " << result.err;
+        EXPECT_EQ(lines(result.out).size(), 2U) << arguments[1] << ": " << result.out;
+    }
 }
 
 }  // namespace

@@ -123,7 +123,18 @@ TEST_F(InteractiveSession, CtrlCStopsTheCameraAndGivesThePromptBack) {
     ASSERT_NO_FATAL_FAILURE(panRight());
     session.type("\x03");
     ASSERT_TRUE(line.waitForBytes(14)) << session.screen();
+    // The stop on a line of its own, then the prompt on a line of its own.
+    ASSERT_TRUE(session.expect("address 1: stop")) << session.screen();
     ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    {
+        const std::string& screen = session.screen();
+        const std::size_t stop = screen.rfind("FF 01 00 00 00 00 01  address 1: stop");
+        ASSERT_NE(stop, std::string::npos);
+        EXPECT_TRUE(stop > 0 && screen[stop - 1] == '\n') << screen;
+        const std::size_t prompt = screen.find("zelvo> ", stop);
+        ASSERT_NE(prompt, std::string::npos);
+        EXPECT_TRUE(screen[prompt - 1] == '\n') << screen;
+    }
     // During a wait.
     session.type("move 0 100 0\r");
     session.type("wait 30000\r");

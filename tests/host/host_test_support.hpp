@@ -46,6 +46,23 @@ private:
     std::string path_;
 };
 
+// The messages on standard error but the session's summary line, which the
+// tests of the summary read whole.
+std::vector<std::string> messages(const std::string& err);
+
+// Built with an address sanitizer: slower, and what is freed is kept a while.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // Waits for the child; its exit code, or 128 + the signal that killed it.
 // Kills it after the timeout (and returns -1).
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -1,5 +1,6 @@
 #include "output_queue.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -55,11 +56,14 @@ std::size_t lines(const std::string& text) {
 
 }  // namespace
 
-OutputQueue::OutputQueue(int descriptor, std::size_t capacity)
-    : writer_({capacity, BackgroundWriter::WhenFull::DropAndCount, nullptr, true},
-              [descriptor](const std::string& text, const BackgroundWriter::Quit& quit) {
-                  return writeAll(descriptor, text, quit);
-              }) {}
+OutputQueue::OutputQueue(int descriptor, std::size_t capacity, const std::atomic<bool>* waitUntil)
+    : writer_(
+          {capacity,
+           waitUntil != nullptr ? BackgroundWriter::WhenFull::Wait : BackgroundWriter::WhenFull::DropAndCount,
+           waitUntil, true},
+          [descriptor](const std::string& text, const BackgroundWriter::Quit& quit) {
+              return writeAll(descriptor, text, quit);
+          }) {}
 
 // A writer stuck in a write the reader never takes is left behind.
 OutputQueue::~OutputQueue() { writer_.close(std::chrono::milliseconds(200)); }
@@ -69,7 +73,16 @@ void OutputQueue::put(const std::string& text) {
     writer_.put(text, lines(text));
 }
 
-bool OutputQueue::drain(const std::atomic<bool>& stop) { return writer_.flush(stop); }
+bool OutputQueue::drain(const std::atomic<bool>& stop, int limitMs) {
+    if (limitMs < 0) return writer_.flush(stop);
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (writer_.flush(std::min(left, std::chrono::milliseconds(20)))) return true;
+        if (failed() || stop || Clock::now() >= until) return false;
+    }
+}
 
 bool OutputQueue::failed() const { return writer_.error() != 0; }
 

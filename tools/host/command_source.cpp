@@ -59,12 +59,23 @@ std::string Script::read(const std::string& path, CameraCheck& cameras) {
     path_ = path;
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored)) return "--script " + path + " is a directory";
+    // A file over the limit is refused before it is read; a device such as
+    // /dev/zero has no size, and is read up to the limit below.
+    const auto tooLarge = [&] {
+        return "script " + path + " is over " + std::to_string(kLargestScript / (1024 * 1024)) +
+               " MiB (a longer session can come on standard input, read as it arrives)";
+    };
+    char buffer[64 * 1024];
+    if (std::filesystem::is_regular_file(path, ignored)) {
+        const auto size = std::filesystem::file_size(path, ignored);
+        if (!ignored && size > kLargestScript) return tooLarge();
+        if (!ignored) text_.reserve(static_cast<std::size_t>(size));
+    } else {
+        text_.reserve(kLargestScript + sizeof buffer);
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return "cannot read script " + path + ": " + std::strerror(errno);
-    // Read in pieces up to one byte past the limit: a device such as
-    // /dev/zero has no size to look at first.
-    text_.clear();
-    char buffer[64 * 1024];
+    // Read in pieces up to one byte past the limit.
     bool failed = false;
     while (text_.size() <= kLargestScript) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
@@ -78,8 +89,8 @@ std::string Script::read(const std::string& path, CameraCheck& cameras) {
     if (failed) return "cannot read script " + path;
     if (text_.size() > kLargestScript) {
         text_.clear();
-        return "script " + path + " is over " + std::to_string(kLargestScript / (1024 * 1024)) +
-               " MiB (a longer session can come on standard input, read as it arrives)";
+        text_.shrink_to_fit();
+        return tooLarge();
     }
     while (at_ < text_.size()) {
         const ParsedLine parsed = parseNext();
@@ -135,7 +146,7 @@ StreamLines::Status StreamLines::next(std::string& line) {
             start_ = scanned_ = pending_.size();
             return Status::Line;
         }
-        if (interrupt_) return Status::Interrupted;
+        if (interrupt_ || (endedBy_ != nullptr && *endedBy_)) return Status::Interrupted;
         // What was taken goes before more is read: the buffer stays within
         // one line and one read.
         pending_.erase(0, start_);

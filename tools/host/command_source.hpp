@@ -65,15 +65,18 @@ private:
 };
 
 // Lines of a stream as they arrive. POSIX: the wait for input ends when
-// the interrupt is set; Windows: a plain blocking read.
+// the interrupt is set, or ended (the session's line was lost, say);
+// Windows: a plain blocking read.
 class StreamLines {
 public:
     enum class Status { Line, End, Interrupted, TooLong };
-    explicit StreamLines(const std::atomic<bool>& interrupt) : interrupt_(interrupt) {}
+    explicit StreamLines(const std::atomic<bool>& interrupt, const std::atomic<bool>* ended = nullptr)
+        : interrupt_(interrupt), endedBy_(ended) {}
     Status next(std::string& line);
 
 private:
     const std::atomic<bool>& interrupt_;
+    const std::atomic<bool>* endedBy_;
     std::string pending_;
     std::size_t start_ = 0;    // the next line begins here
     std::size_t scanned_ = 0;  // no line end before this
