@@ -84,7 +84,7 @@ const Inputs = (() => {
       event.preventDefault();
       // A key still down from before repeats: only a new press moves.
       if (event.repeat || keys.has(event.key) || pad.classList.contains("disabled")) { return; }
-      shift = event.shiftKey;
+      shift = shift || event.shiftKey;
       keys.add(event.key);
       steer();
     });
@@ -95,7 +95,7 @@ const Inputs = (() => {
       keys.delete(event.key);
       steer();
     });
-    pad.addEventListener("blur", () => { keys.clear(); Holds.endSource("keys"); });
+    pad.addEventListener("blur", () => { keys.clear(); shift = false; Holds.endSource("keys"); });
   }
 
   function buildZoom(config) {

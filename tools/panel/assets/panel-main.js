@@ -14,11 +14,13 @@ const Panel = (() => {
       }
       // A press held while the line was down, or when the host ends, is
       // over: the server ended it, and only a new press moves.
-      if ((event.type === "line" && event.state === "down") || event.type === "ending") {
-        Holds.endEverything(event.type === "ending" ? "ending" : "lineDown", false);
-        Views.traceLine("stopped", undefined, Words.holdEnded(event.type === "ending" ? "ending" : "lineDown"));
+      const end = { ending: "ending", lineFailed: "lineFailed" }[event.type] ||
+                  (event.type === "line" && event.state === "down" ? "lineDown" : "");
+      if (end) {
+        Holds.endEverything(end, false);
+        Views.traceLine("stopped", undefined, event.text || Words.holdEnded(end));
       }
-      if (event.type === "ending") { Connection.finish(); }
+      if (event.type === "ending" || event.type === "lineFailed") { Connection.finish(); }
       Views.draw();
       return;
     }
@@ -52,7 +54,7 @@ const Panel = (() => {
   // page data says whether the panel is full or the token refused.
   async function onLost(how) {
     Holds.lost();
-    if (how.finished || Model.link.state === "ended") { Views.draw(); return; }
+    if (how.finished || Model.link.state === "ended" || Model.link.state === "lineFailed") { Views.draw(); return; }
     if (how.code === 1008) { Model.lost("refused"); Views.draw(); return; }
     if (!how.welcomed) {
       // A socket refused before its welcome: a full panel says so in its
@@ -132,7 +134,7 @@ const Panel = (() => {
     document.body.dataset.ready = "true";
   }
 
-  return { start };
+  return { start, handle: onEvent };
 })();
 
 Panel.start();

@@ -68,7 +68,7 @@ const Model = (() => {
   const listeners = [];
   let page = null;
   let pageId = null;  // this page's own, from the welcome
-  // live, connecting, lost, lineDown, ended, full, refused, noToken
+  // live, connecting, lost, lineDown, ended, lineFailed, full, refused, noToken
   const link = { state: "connecting", text: "" };
 
   const changed = (what) => { for (const listener of listeners) { listener(what); } };
@@ -162,8 +162,9 @@ const Model = (() => {
         case "names": names(event); break;
         case "line": line(event); break;
         case "ending":
+        case "lineFailed":
           unknownUnlessStopped();
-          Object.assign(link, { state: "ended", text: event.text || "" });
+          Object.assign(link, { state: event.type === "ending" ? "ended" : "lineFailed", text: event.text || "" });
           break;
         default: return false;
       }

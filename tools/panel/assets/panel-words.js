@@ -17,6 +17,7 @@ const Words = (() => {
     parameter: "the camera's address changed",
     lineDown: "the line went down",
     ending: "zelvo-host ended",
+    lineFailed: "the line failed",
     camera: "another camera was selected",
   };
 
@@ -27,7 +28,10 @@ const Words = (() => {
     // The one sentence under the pad after a press ended. The page's own
     // says nothing of the camera: its state (stopped or may be moving) is
     // the model's word.
-    holdEnded: (reason, text) => text || `Press ended: ${why(reason)}; release and press again to move.`,
+    holdEnded: (reason, text) => {
+      if (!text) { return `Press ended: ${why(reason)}; release and press again to move.`; }
+      return /press again/i.test(text) ? text : `${text}. Release and press again to move.`;
+    },
     busy: (camera, text) => text || `${camera} is held by another page: press again once it is released.`,
     heldBy: (holder, page, own) => {
       if (!holder) { return "nobody"; }
@@ -57,6 +61,8 @@ const Words = (() => {
                         "once the line is back their stops go out first, and a new press moves again.",
     ended: (text) => `${text || "zelvo-host has ended."} Cameras not shown stopped may be moving. ` +
                      "Start zelvo-host again and open the address it prints.",
+    lineFailed: (text) => text || "The line to the cameras failed: cameras not shown stopped may be moving; " +
+                                  "stop them another way.",
     full: (open) => `The panel is full: ${open} pages are open. Close a panel page elsewhere, then reload this one.`,
     tokenRefused: "The panel refused this tab's token (zelvo-host was restarted?).",
     noServer: "No answer from zelvo-host: is it still running?",
