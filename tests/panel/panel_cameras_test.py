@@ -168,8 +168,8 @@ class Cameras(CamerasPage):
         def release_gamepad():
             self.js(gamepad_script(False, x=1.0))
 
-        cases = [("pointer", press_pad, release_pad), ("keys", press_keys, release_keys),
-                 ("gamepad LT", press_gamepad, release_gamepad)]
+        cases = [("gamepad LT", press_gamepad, release_gamepad), ("pointer", press_pad, release_pad),
+                 ("keys", press_keys, release_keys)]
         for name, press, release in cases:
             with self.subTest(name):
                 self.select(0)
