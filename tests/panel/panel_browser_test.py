@@ -138,12 +138,15 @@ class Panel(PanelBrowserTest):
         self.assertLess(fine, limited, "Shift drives at a quarter of the limit")
         self.assertEqual(button, fine, "Fine and Shift drive alike")
 
-    def test_small_deflections_under_a_low_limit_still_move(self):
-        self.set_limit(5)
-        width = self.js("return document.getElementById('pad').clientWidth;")
-        # Just past the dead zone across: a tenth of the way to the edge.
-        self.touch("touchStart", [(1, self.center("pad", dx=width / 2 * 0.1))])
-        self.assertDrives(RIGHT, "a small deflection under a 5 % limit")
+    def test_small_deflections_under_the_lowest_limit_still_move(self):
+        self.set_limit(1)
+        self.el("fine").click()
+        self.addCleanup(self.el("fine").click)
+        height = self.js("return document.getElementById('pad').clientHeight;")
+        # Just past the dead zone upwards, at Fine under a 1 % limit: less
+        # than one driver unit of tilt.
+        self.touch("touchStart", [(1, self.center("pad", dy=-height / 2 * 0.08))])
+        self.assertDrives(UP, "a small deflection at Fine under a 1 % limit")
         self.touch("touchEnd", [])
         self.assertStopsAfter("the release")
 
