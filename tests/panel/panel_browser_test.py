@@ -68,7 +68,7 @@ class Panel(PanelBrowserTest):
     def test_the_pad_drives_in_percent_naming_its_camera_and_times_release_to_stop(self):
         pad = self.el("pad")
         ActionChains(self.browser).move_to_element(pad).click_and_hold().move_by_offset(60, -40).pause(0.4).perform()
-        self.assertRegex(self.text_of("speed"), r"^camera 1 \(address 1\): pan right \d+ %, tilt up \d+ %$")
+        self.assertRegex(self.text_of("speed"), r"^driving camera 1 \(address 1\): pan right \d+ %, tilt up \d+ %$")
         ActionChains(self.browser).release().perform()
         released = time.monotonic()
         self.assertStopsAfter("the release")
@@ -236,7 +236,7 @@ class Panel(PanelBrowserTest):
         self.js(gamepad_script(True, x=1.0, zoom=-1.0))
         self.assertDrives(RIGHT | TELE, "the trigger went down")
         self.wait_until(lambda: "pan right 100 %" in self.text_of("speed"))
-        self.assertTrue(self.text_of("speed").startswith("camera 1 (address 1): "), self.text_of("speed"))
+        self.assertTrue(self.text_of("speed").startswith("driving camera 1 (address 1): "), self.text_of("speed"))
         self.assertIn("held", self.el("pad").get_attribute("class"))
         self.js(gamepad_script(True, x=0.05, y=-1.0))  # inside the dead zone across, full up
         self.assertDrives(UP, "the sticks moved")
@@ -450,9 +450,6 @@ class Layout(PanelBrowserTest):
                 self.open_panel()
                 self.el("preset-goto").click()
                 self.wait_until(lambda: self.trace_lines())
-                if width in (390, 1280):
-                    name = "phone" if width == 390 else "laptop"
-                    self.browser.save_screenshot(os.path.join(SCREENSHOTS, f"panel-{name}.png"))
                 measured = self.measure()
                 self.assertEqual(measured["viewport"], width)
                 self.assertLessEqual(measured["width"], width, "the page scrolls sideways")
@@ -464,6 +461,29 @@ class Layout(PanelBrowserTest):
                 self.assertTrue(measured["selected"].startswith("1 · Gate"), measured["selected"])
                 if width < 900:
                     self.assertTrue(measured["overviewFirst"], "the overview is not at the top on a phone")
+
+
+class Screenshots(PanelBrowserTest):
+    """The pictures of docs/panel.md: the phone and the laptop while a
+    camera pans."""
+
+    host_options = ["--address", "1,2,5", "--name", "1=Gate", "--name", "5=Yard"]
+
+    def test_the_page_while_a_camera_pans(self):
+        self.addCleanup(self.browser.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
+        for name, width, height in (("phone", 390, 844), ("laptop", 1280, 800)):
+            with self.subTest(name):
+                self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+                    "width": width, "height": height, "deviceScaleFactor": 1, "mobile": name == "phone"})
+                self.open_panel()
+                self.el("preset-goto").click()
+                self.js("window.scrollTo(0, 0);")
+                self.touch("touchStart", [(1, self.center("pad", dx=60, dy=-20))])
+                self.wait_until(lambda: self.js("return document.querySelector(\"#overview tr[data-camera='0']\")"
+                                                ".dataset.state") == "moving")
+                self.browser.save_screenshot(os.path.join(SCREENSHOTS, f"panel-{name}.png"))
+                self.touch("touchEnd", [])
+                self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 1))
 
 
 if __name__ == "__main__":

@@ -128,9 +128,7 @@ const Views = (() => {
     const now = Holds.snapshot();
     const pad = $("pad");
     const driving = now.motion && now.motion.values;
-    $("speed").textContent = driving
-      ? Words.driving(Model.label(now.motion.camera), Units.describe(driving))
-      : Words.driving(Model.label(selected), "still");
+    $("speed").textContent = driving ? Words.driving(Model.label(now.motion.camera), Units.describe(driving)) : "still";
     $("speed").dataset.driving = driving ? "true" : "false";
     const aim = driving ? { x: driving.pan / Units.full("pan"), y: driving.tilt / Units.full("tilt") } : { x: 0, y: 0 };
     const share = Holds.limit / 100 || 1;

@@ -78,7 +78,7 @@ const Words = (() => {
     unanswered: (camera, what) => `${camera}: ${what}: zelvo-host did not answer`,
     stopTime: (ms, rtt, camera) => `release to stop: ${ms} ms (${camera})` +
                                    (rtt !== null ? `; link round trip ${rtt} ms` : ""),
-    driving: (camera, what) => `${camera}: ${what}`,
+    driving: (camera, what) => `driving ${camera}: ${what}`,
     gamepad: (name) => (name === null
       ? "This browser offers no Gamepad API on this address: it does so only on a secure origin " +
         "(https, or the panel opened on this machine as 127.0.0.1)."
