@@ -295,7 +295,7 @@ class Panel(unittest.TestCase):
         self.assertEqual(len(frames(seen)), 1, "a repeat sent another frame")
         page.send({"type": "release", "press": 1})
         self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 0.05))
-        stop_time = page.wait_for("stopTime", press=1)
+        stop_time = page.wait_for("stopTaken", press=1)
         self.assertIsNotNone(stop_time)
         self.assertLess(stop_time["ms"], 50)
         camera = page.wait_for("camera", camera=1, moving=False)
@@ -357,22 +357,150 @@ class Panel(unittest.TestCase):
         self.assertEqual(self.host.read_far_end(0.7), b"", "a repeat or a timeout cut the travel short")
         self.assertEqual(page.wait_for("holdEnded", press=8)["reason"], "preset")
 
-    def test_stop_all_stops_every_camera_and_releases_the_buttons(self):
+    def test_stop_all_releases_the_buttons_still_pressed_and_only_those(self):
+        aux2_off = bytes.fromhex("FF 02 00 0B 00 02 0F")
         page = self.page()
         page.send({"type": "button", "press": 9, "camera": 1, "button": "AUX2", "pressed": True})
         self.assertIsNotNone(page.wait_for("camera", camera=1, aux=["AUX2"]))
         self.quiet_line()
-        page.close()
-        # The closing page released its button.
-        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 02 00 0B 00 02 0F"), 0.7))
-        other = self.page()
-        self.quiet_line()
-        other.send({"type": "stopAll", "id": 1})
-        result = other.wait_for("result", id=1)
+        page.send({"type": "stopAll", "id": 1})
+        self.assertIsNotNone(page.wait_for("camera", camera=1, aux=[]))
+        result = page.wait_for("result", id=1)
         self.assertTrue(result["ok"], result)
         seen = frames(self.host.read_far_end(0.2))
-        self.assertEqual(seen[:2], [STOP_AT_1, STOP_AT_2], [f.hex() for f in seen])
-        self.assertIn(bytes.fromhex("FF 02 00 0B 00 02 0F"), seen)
+        self.assertEqual(seen, [STOP_AT_1, STOP_AT_2, aux2_off], [f.hex() for f in seen])
+        # Released once, it is not released again at every Stop all.
+        page.send({"type": "button", "press": 10, "camera": 1, "button": "AUX2", "pressed": True})
+        page.send({"type": "release", "press": 10})
+        self.assertIsNotNone(self.host.wait_for(aux2_off, 0.5))
+        page.send({"type": "stopAll", "id": 2})
+        self.assertTrue(page.wait_for("result", id=2)["ok"])
+        seen = frames(self.host.read_far_end(0.2))
+        self.assertEqual(seen, [STOP_AT_1, STOP_AT_2], [f.hex() for f in seen])
+
+    def test_a_binary_frame_closes_the_socket_with_1003_and_stops_its_hold(self):
+        page = self.page()
+        self.quiet_line()
+        page.send({"type": "hold", "press": 1, "camera": 0, "pan": 2000})
+        self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 0.5))
+        data = json.dumps({"type": "hold", "press": 2, "camera": 1, "pan": 2000}).encode()
+        page.sock.sendall(bytes([0x82, 0x80 | len(data)]) + b"\0\0\0\0" + data)
+        self.assertIsNone(page.wait_for("result", 2.0))
+        self.assertTrue(page.closed)
+        self.assertEqual(page.close_code, 1003)
+        seen = frames(self.host.read_far_end(0.3))
+        self.assertEqual(seen, [STOP_AT_1], [f.hex() for f in seen])
+
+    def test_only_the_documented_types_are_taken(self):
+        page = self.page()
+        self.quiet_line()
+        cases = [("an object as id", {"type": "preset", "camera": 0, "action": "goto", "number": 2, "id": {"a": 1}}),
+                 ("a list as id", {"type": "preset", "camera": 0, "action": "goto", "number": 2, "id": [1]}),
+                 ("an address as a number", {"type": "parameter", "camera": 0, "name": "address", "value": 5}),
+                 ("a camera as text", {"type": "preset", "camera": "0", "action": "goto", "number": 2}),
+                 ("a number as text", {"type": "preset", "camera": 0, "action": "goto", "number": "2"})]
+        for name, message in cases:
+            with self.subTest(name):
+                page.send(message)
+                result = page.wait_for("result")
+                self.assertIsNotNone(result, name)
+                self.assertFalse(result["ok"], name)
+                self.assertIsNone(result["id"], name)
+        self.assertEqual(self.host.read_far_end(0.2), b"", "a refused message reached the line")
+        for id_ in ["a", 7, 2.5]:
+            with self.subTest(f"id {id_!r}"):
+                page.send({"type": "ping", "id": id_})
+                self.assertIsNotNone(page.wait_for("pong", id=id_))
+
+    def test_an_address_follows_the_hosts_rules_and_the_answer_carries_the_address(self):
+        page = self.page()
+        self.quiet_line()
+        cases = [("another camera's", "2", "address 2 is another camera's"),
+                 ("over 127", "200", "'address' takes the driver's addresses 1 to 127, not 200"),
+                 ("0", "0", "'address' takes the driver's addresses 1 to 127, not 0"),
+                 ("not a whole number", "   7   junk", "malformed number '   7   junk'")]
+        for n, (name, value, words) in enumerate(cases):
+            with self.subTest(name):
+                page.send({"type": "parameter", "camera": 0, "name": "address", "value": value, "id": n})
+                result = page.wait_for("result", id=n)
+                self.assertEqual((result["ok"], result["message"], result["address"]), (False, words, 1))
+        self.assertEqual(self.host.read_far_end(0.2), b"", "a refused address reached the line")
+        status, answer = self.host.action({"type": "parameter", "camera": 0, "name": "address", "value": "9"})
+        self.assertEqual((status, answer["ok"], answer["address"], answer["message"]), (200, True, 9, "address 9"))
+        self.assertIsNotNone(page.wait_for("camera", camera=0, address=9))
+        page.send({"type": "parameter", "camera": 0, "name": "address", "value": " 1", "id": "back"})
+        result = page.wait_for("result", id="back")
+        self.assertEqual((result["ok"], result["address"]), (True, 1), result)
+
+    def test_a_press_told_busy_is_over_for_good(self):
+        first, second = self.page(), self.page()
+        holder = first.wait_for("welcome", 0.1) or {}
+        self.quiet_line()
+        first.send({"type": "hold", "press": 1, "camera": 0, "pan": 1000})
+        self.assertIsNotNone(first.wait_for("camera", camera=0, holder="you"))
+        second.send({"type": "hold", "press": 2, "camera": 0, "pan": -5300})
+        busy = second.wait_for("busy", press=2)
+        self.assertIsNotNone(busy, "no busy for the held camera")
+        self.assertIn(f"page {busy['holderPage']}", busy["text"])
+        self.assertEqual(second.wait_for("camera", camera=0, holder="other")["holderPage"], busy["holderPage"])
+        del holder
+        first.send({"type": "release", "press": 1})
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
+        self.assertIsNotNone(second.wait_for("camera", camera=0, holder=None, holderPage=None))
+        for _ in range(5):
+            second.send({"type": "hold", "press": 2, "camera": 0, "pan": -5300})
+            time.sleep(0.1)
+        self.assertEqual(self.host.read_far_end(0.3), b"", "the busy press took the camera by itself")
+        second.send({"type": "hold", "press": 3, "camera": 0, "pan": -5300})
+        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 04"), 0.5), "a new press did not move")
+        second.send({"type": "release", "press": 3})
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
+
+    def test_each_page_has_its_own_speed_limit(self):
+        slow, fast = self.page(), self.page()
+        slow.send({"type": "speedLimit", "value": 25})
+        self.assertEqual(slow.wait_for("speedLimit")["value"], 25)
+        self.assertIsNone(fast.wait_for("speedLimit", 0.2), "another page was told of this page's limit")
+        self.quiet_line()
+        fast.send({"type": "hold", "press": 1, "camera": 1, "pan": 8000})
+        slow.send({"type": "hold", "press": 1, "camera": 0, "pan": 8000})
+        seen = frames(self.host.read_far_end(0.3))
+        self.assertEqual(len(seen), 2, [f.hex() for f in seen])
+        by_address = {f[1]: f[4] for f in seen}
+        self.assertEqual(by_address[2], 0x3F, "the full speed of the page without a limit")
+        self.assertLess(by_address[1], by_address[2], "the limited page's hold is as fast")
+        for page in (slow, fast):
+            page.send({"type": "release", "press": 1})
+        self.host.read_far_end(0.2)
+        status, _ = self.host.action({"type": "speedLimit", "value": 50})
+        self.assertEqual(status, 400, "a page's own limit set over HTTP")
+
+    def test_the_host_header_is_a_host_name(self):
+        body = GOTO_1
+        for name, host_header, status in [("localhost in capitals", f"LOCALHOST:{self.port}", 200),
+                                          ("the IPv6 loopback on an IPv4 bind", f"[::1]:{self.port}", 403)]:
+            with self.subTest(name):
+                sent = self.request(body=body).replace(self.own.encode(), host_header.encode())
+                self.assertEqual(raw(self.port, sent)[0], status)
+                self.assertEqual(self.host.read_far_end(0.2) != b"", status == 200)
+
+    def test_each_camera_says_what_the_line_took(self):
+        page = self.page()
+        states = {}
+        while True:
+            event = page.wait_for("camera", 0.3)
+            if event is None:
+                break
+            states[event["camera"]] = event["state"]
+        self.assertTrue(set(states.values()) <= {"undriven", "stopped"}, states)
+        page.send({"type": "hold", "press": 1, "camera": 1, "tilt": -1000})
+        self.assertIsNotNone(page.wait_for("camera", camera=1, state="moving", moving=True))
+        page.send({"type": "release", "press": 1})
+        self.assertIsNotNone(page.wait_for("stopTaken", press=1))
+        self.assertIsNotNone(page.wait_for("camera", camera=1, state="stopped", moving=False))
+        status, data = self.host.call("GET", "/api/page")
+        self.assertEqual(data["pages"]["max"], 16)
+        self.assertGreaterEqual(data["pages"]["open"], 1)
 
 
 class OnEveryAddress(unittest.TestCase):
@@ -422,6 +550,9 @@ class Ending(unittest.TestCase):
         try:
             page = self.held_page(host)
             host.hang_up()
+            # No stop could go out: the camera may be moving, and is not
+            # shown as stopped.
+            self.assertIsNotNone(page.wait_for("camera", 3.0, camera=0, state="unknown"))
             failed = page.wait_for("lineFailed", 3.0)
             self.assertIsNotNone(failed)
             self.assertIn("line", failed["text"])

@@ -25,10 +25,33 @@ std::int32_t lensValue(LensDrive drive) {
     return drive == LensDrive::FocusNear || drive == LensDrive::IrisClose ? 1 : -1;
 }
 
+void add(std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
 }  // namespace
 
+const char* cameraStateName(CameraState state) {
+    switch (state) {
+        case CameraState::Undriven:
+            return "undriven";
+        case CameraState::Moving:
+            return "moving";
+        case CameraState::Stopped:
+            return "stopped";
+        case CameraState::Unknown:
+            return "unknown";
+    }
+    return "?";
+}
+
 LineWorker::LineWorker(PanelCameras& cameras, Events events)
-    : cameras_(cameras), events_(std::move(events)), aux_(cameras.count()) {
+    : cameras_(cameras),
+      events_(std::move(events)),
+      states_(cameras.count(), CameraState::Undriven),
+      motionTaken_(cameras.count(), false),
+      aux_(cameras.count()),
+      auxUnknown_(cameras.count()) {
     cameras_.setObserver([this](const Observation& seen) { observe(seen); });
     thread_ = std::thread([this] { run(); });
 }
@@ -113,6 +136,7 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
     current_ = &result;
     cause_ = order.cause;
     firstFrame_.reset();
+    order_ = &order;
     host::Camera* camera =
         order.kind == LineOrder::Kind::StopEvery ? nullptr : &cameras_.camera(order.camera);
     std::int32_t status = 0;
@@ -137,15 +161,20 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         case LineOrder::Kind::Aux: {
             const std::size_t before = result.frames.size();
             camera->event(order.name, order.pressed ? "press" : "release");
-            if (result.frames.size() > before) {
-                auto& pressed = aux_[order.camera];
-                std::erase(pressed, order.name);
-                if (order.pressed) pressed.push_back(order.name);
+            auto& pressed = aux_[order.camera];
+            auto& unknown = auxUnknown_[order.camera];
+            std::erase(pressed, order.name);
+            std::erase(unknown, order.name);
+            if (result.frames.size() == before && cameras_.lineFailed()) {
+                add(unknown, order.name);
+            } else if (order.pressed && result.frames.size() > before) {
+                pressed.push_back(order.name);
             }
             break;
         }
         case LineOrder::Kind::StopEvery:
             cameras_.stopEvery();
+            releaseButtons(result);
             break;
         case LineOrder::Kind::Preset: {
             const std::int32_t code =
@@ -166,14 +195,16 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         refused.text = tools::driverResultMeaning(status);
         events_(std::move(refused));
     }
+    settleStates(&order, false);
+    // firstFrame_ is set once the line took a frame: the stop was taken.
     if (order.timing && firstFrame_) {
-        WorkerEvent stopTime;
-        stopTime.kind = WorkerEvent::Kind::StopTime;
-        stopTime.camera = order.camera;
-        stopTime.timing = *order.timing;
-        stopTime.ms =
+        WorkerEvent taken;
+        taken.kind = WorkerEvent::Kind::StopTaken;
+        taken.camera = order.camera;
+        taken.timing = *order.timing;
+        taken.ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - order.timing->since).count();
-        events_(std::move(stopTime));
+        events_(std::move(taken));
     }
     if (camera != nullptr) {
         report(order.camera);
@@ -181,7 +212,42 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         for (std::size_t each = 0; each < cameras_.count(); ++each) report(each);
     }
     current_ = nullptr;
+    order_ = nullptr;
     cause_.clear();
+}
+
+// Stop all releases every button whose press the line took, and those
+// whose release it did not: none stays pressed, and no release is sent for
+// ever after once it was taken.
+void LineWorker::releaseButtons(BatchResult& result) {
+    for (std::size_t index = 0; index < cameras_.count(); ++index) {
+        std::vector<std::string> owed = aux_[index];
+        for (const std::string& name : auxUnknown_[index]) add(owed, name);
+        for (const std::string& name : owed) {
+            const std::size_t before = result.frames.size();
+            cameras_.camera(index).event(name, "release");
+            std::erase(aux_[index], name);
+            std::erase(auxUnknown_[index], name);
+            if (result.frames.size() == before && cameras_.lineFailed()) add(auxUnknown_[index], name);
+        }
+    }
+}
+
+void LineWorker::settleStates(const LineOrder* order, bool failed) {
+    for (std::size_t index = 0; index < cameras_.count(); ++index) {
+        CameraState& state = states_[index];
+        if (motionTaken_[index]) {
+            state = cameras_.camera(index).moving() ? CameraState::Moving : CameraState::Stopped;
+            motionTaken_[index] = false;
+            continue;
+        }
+        if (!failed) continue;
+        // A motion frame cut off by the failure may have gone out in part.
+        const bool cutOff = order != nullptr && order->camera == index &&
+                            (order->kind == LineOrder::Kind::Move ||
+                             (order->kind == LineOrder::Kind::Lens && order->lens != LensDrive::None));
+        if (state == CameraState::Moving || cutOff) state = CameraState::Unknown;
+    }
 }
 
 void LineWorker::report(std::size_t index) {
@@ -191,9 +257,10 @@ void LineWorker::report(std::size_t index) {
     event.camera = index;
     event.view.camera = index;
     event.view.address = camera.address();
-    event.view.moving = camera.moving();
+    event.view.state = states_[index];
     event.view.drive = camera.moving() ? tools::describeCommand(camera.drive()) : "";
     event.view.aux = aux_[index];
+    event.view.auxUnknown = auxUnknown_[index];
     if (const camsim::CameraModel* model = cameras_.simulated(index))
         event.view.simulated = model->stateText();
     events_(std::move(event));
@@ -205,6 +272,13 @@ void LineWorker::observe(const Observation& seen) {
     switch (seen.kind) {
         case Observation::Kind::Frame: {
             if (!firstFrame_) firstFrame_ = HoldClock::now();
+            if (const auto frame = tools::asFrame(seen.bytes.data(), seen.bytes.size());
+                frame && seen.camera < motionTaken_.size()) {
+                const auto kind = tools::decodeCommand(*frame).kind;
+                if (kind == tools::PelcoCommand::Kind::Motion ||
+                    kind == tools::PelcoCommand::Kind::GoToPreset)
+                    motionTaken_[seen.camera] = true;
+            }
             event.kind = WorkerEvent::Kind::Frame;
             tools::FrameText text = tools::frameText(seen.bytes.data(), seen.bytes.size());
             event.bytes = std::move(text.bytes);
@@ -221,6 +295,9 @@ void LineWorker::observe(const Observation& seen) {
         case Observation::Kind::LineFailed:
             if (lineFailedTold_) return;
             lineFailedTold_ = true;
+            // Each camera's last word before the panel ends: what may move.
+            settleStates(order_, true);
+            for (std::size_t each = 0; each < cameras_.count(); ++each) report(each);
             event.kind = WorkerEvent::Kind::LineFailed;
             event.text = seen.text;
             break;

@@ -19,18 +19,28 @@
 
 namespace zelvo::panel {
 
+// What is known of a camera's motion from the frames the line took.
+enum class CameraState {
+    Undriven,  // no frame driven since the panel started
+    Moving,    // its last motion frame taken was motion
+    Stopped,   // its stop was taken
+    Unknown,   // may be moving: motion went out and no stop could be written since
+};
+const char* cameraStateName(CameraState state);
+
 // A camera as the frames the panel sent left it.
 struct CameraView {
     std::size_t camera = 0;
     std::optional<int> address;
-    bool moving = false;
-    std::string drive;             // the drives in words, "" when idle
-    std::vector<std::string> aux;  // buttons pressed
-    std::string simulated;         // the simulated camera's state, "" on a real line
+    CameraState state = CameraState::Undriven;
+    std::string drive;                    // the drives in words, "" when idle
+    std::vector<std::string> aux;         // buttons whose press the line took
+    std::vector<std::string> auxUnknown;  // buttons whose press or release the line did not take
+    std::string simulated;                // the simulated camera's state, "" on a real line
 };
 
 struct WorkerEvent {
-    enum class Kind { Frame, Parameter, Refused, Camera, StopTime, LineFailed };
+    enum class Kind { Frame, Parameter, Refused, Camera, StopTaken, LineFailed };
     Kind kind = Kind::Frame;
     std::size_t camera = 0;
     std::string bytes;    // Frame: hex
@@ -40,14 +50,15 @@ struct WorkerEvent {
     std::string value;    // Parameter
     std::string text;     // Refused, LineFailed
     CameraView view;      // Camera
-    StopTiming timing;    // StopTime
-    std::int64_t ms = 0;  // StopTime
+    StopTiming timing;    // StopTaken
+    std::int64_t ms = 0;  // StopTaken
 };
 
 struct BatchResult {
     std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
     std::int32_t result = 0;                                  // the first refusal's
     bool lineFailed = false;
+    std::string refusal;  // refused before the line was asked, in the host's words
 };
 
 class LineWorker {
@@ -75,6 +86,10 @@ private:
     void carryOut(const LineOrder& order, BatchResult& result);
     void observe(const Observation& seen);
     void report(std::size_t camera);
+    void releaseButtons(BatchResult& result);
+    // After an order: what the line took, or did not, says each state.
+    // failed: the line failed during order (may be null).
+    void settleStates(const LineOrder* order, bool failed);
 
     PanelCameras& cameras_;
     Events events_;
@@ -86,9 +101,13 @@ private:
 
     // The worker thread's own.
     BatchResult* current_ = nullptr;
+    const LineOrder* order_ = nullptr;
     std::string cause_;
     std::optional<HoldClock::time_point> firstFrame_;
+    std::vector<CameraState> states_;
+    std::vector<bool> motionTaken_;  // during the order being carried out
     std::vector<std::vector<std::string>> aux_;
+    std::vector<std::vector<std::string>> auxUnknown_;
     std::thread thread_;
 };
 
