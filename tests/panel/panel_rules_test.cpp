@@ -11,6 +11,7 @@
 
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
+#include "panel_line_worker.hpp"
 #include "panel_messages.hpp"
 
 namespace zelvo::panel {
@@ -355,6 +356,51 @@ TEST(PanelHolds, TheStopOfAReleaseCarriesItsTime) {
     EXPECT_EQ(released.orders[0].timing->page, 3U);
     EXPECT_EQ(released.orders[0].timing->press, 9);
     EXPECT_EQ(released.orders[0].timing->since, start + std::chrono::milliseconds(40));
+}
+
+// ---- The line queue as the line worker fills it ---------------------------
+
+TEST(PanelLineQueue, MotionIsReplacedAndAStopJumpsTheBacklogButNothingCrossesARecall) {
+    auto order = [](LineOrder::Kind kind, std::size_t camera, std::string name = {}) {
+        LineOrder made;
+        made.kind = kind;
+        made.camera = camera;
+        made.name = std::move(name);
+        return made;
+    };
+    using K = LineOrder::Kind;
+    struct Case {
+        const char* name;
+        std::vector<LineOrder> orders;   // pushed in this order, nothing taken between
+        std::vector<std::size_t> taken;  // the orders that go out, by index
+    };
+    const std::vector<Case> cases = {
+        {"moves of a hold then its stop",
+         {order(K::Move, 0), order(K::Move, 0), order(K::Move, 0), order(K::StopMotion, 0)},
+         {3}},
+        {"a move before a recall stays when another follows it",
+         {order(K::Move, 0), order(K::Preset, 0, "goto"), order(K::Move, 0)},
+         {0, 1, 2}},
+        {"a stop goes ahead of another camera's frames",
+         {order(K::Preset, 1, "goto"), order(K::Aux, 1, "AUX1"), order(K::Move, 0), order(K::StopMotion, 0)},
+         {3, 0, 1}},
+        {"Stop all's stop of a camera replaces its moves",
+         {order(K::Move, 0), order(K::Move, 1), order(K::StopEvery, 0), order(K::StopEvery, 1)},
+         {2, 3}},
+        {"a lens drive keeps its place",
+         {order(K::Lens, 0), order(K::Move, 0), order(K::Lens, 0)},
+         {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        host::LineQueue<QueuedOrder> queue(64);
+        for (std::size_t index = 0; index < c.orders.size(); ++index) {
+            queue.push(
+                {queueKind(c.orders[index]), c.orders[index].camera, {}, {index, c.orders[index], false}});
+        }
+        std::vector<std::size_t> taken;
+        while (auto next = queue.take(HoldClock::now()).frame) taken.push_back(next->payload.batch);
+        EXPECT_EQ(taken, c.taken) << c.name;
+    }
 }
 
 // ---- The messages -----------------------------------------------------------
