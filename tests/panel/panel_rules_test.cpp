@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "panel_announce.hpp"
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
 #include "panel_line_worker.hpp"
@@ -155,6 +156,30 @@ TEST(PanelGate, ContentTypeAndUtf8) {
     EXPECT_TRUE(validUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb7"));
     for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"}) {
         EXPECT_FALSE(validUtf8(bad)) << bad;
+    }
+}
+
+// ---- The URLs printed ------------------------------------------------------
+
+TEST(PanelAnnounce, AWildcardBindNamesEachAddressOfItsFamily) {
+    const std::string token(64, 'a');
+    const std::vector<std::string> interfaces = {"192.0.2.7", "2001:db8::5", "198.51.100.1", "127.0.0.1"};
+    auto url = [&](const std::string& host) { return "http://" + host + ":8080/#token=" + token; };
+    struct Case {
+        const char* bound;
+        std::string local;
+        std::vector<std::string> onSite;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", url("127.0.0.1"), {}},
+        {"0.0.0.0", url("127.0.0.1"), {url("192.0.2.7"), url("198.51.100.1")}},
+        {"::", url("[::1]"), {url("[2001:db8::5]")}},
+        {"192.0.2.7", url("192.0.2.7"), {url("192.0.2.7")}},
+    };
+    for (const Case& c : cases) {
+        const PanelUrls urls = panelUrls(c.bound, 8080, token, interfaces);
+        EXPECT_EQ(urls.local, c.local) << c.bound;
+        EXPECT_EQ(urls.onSite, c.onSite) << c.bound;
     }
 }
 

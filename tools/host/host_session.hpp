@@ -40,6 +40,10 @@ public:
 
     Outcome run(const HostCommand& command);
 
+    // --max-speed: move's pan and tilt are held to this percent of the
+    // top speeds.
+    void setMaxSpeed(int percent) { maxSpeed_ = percent; }
+
     // Every camera left moving, each at its own address.
     void stopAll() { cameras_.stopAll(); }
 
@@ -70,6 +74,7 @@ private:
     tools::FrameClock clock_;
     const std::atomic<bool>& interrupt_;
     tools::RecordingWriter* recording_;
+    int maxSpeed_ = 100;
 };
 
 }  // namespace zelvo::host
