@@ -15,6 +15,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 from panel_harness import (DOWN, FAKE_GAMEPAD, LEFT, NO_GAMEPAD_API, RIGHT, STOP_AT_1, TELE, UP, WIDE, DelayProxy,
                            PanelBrowserTest, frame, frames, gamepad_script, start_browser)
+from panel_socket import PanelSocket
 
 SCREENSHOTS = os.environ.get("ZELVO_PANEL_SCREENSHOTS", ".")
 
@@ -259,6 +260,22 @@ class Panel(PanelBrowserTest):
                 self.assertStopsAfter("the release")
                 self.host.received = b""
         self.assertLess(speeds[1], speeds[0], speeds)
+
+    def test_the_limit_is_this_pages_own(self):
+        self.touch("touchStart", [(1, self.center("pad", dx=120))])
+        before = self.assertDrives(RIGHT, "the press")[4]
+        other = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(other.close)
+        other.send({"type": "speedLimit", "value": 10, "id": 1})
+        self.assertIsNotNone(other.wait_for("result", id=1))
+        # This page's hold goes on at its own speed, and its slider stays.
+        self.assertStill(0.6, "another page's limit changed this page's hold")
+        self.assertEqual(self.text_of("speed-limit-value"), "100 %")
+        self.set_limit(30)
+        after = self.assertDrives(RIGHT, "this page's own limit lowered")[4]
+        self.assertLess(after, before)
+        self.touch("touchEnd", [])
+        self.assertStopsAfter("the release")
 
     def test_without_the_gamepad_api_the_page_says_so(self):
         script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": NO_GAMEPAD_API})

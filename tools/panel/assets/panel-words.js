@@ -30,7 +30,7 @@ const Words = (() => {
     // the model's word.
     holdEnded: (reason, text) => {
       if (!text) { return `Press ended: ${why(reason)}; release and press again to move.`; }
-      return /press again/i.test(text) ? text : `${text}. Release and press again to move.`;
+      return /press again/i.test(text) ? text : `${text.replace(/[.\s]+$/, "")}. Release and press again to move.`;
     },
     busy: (camera, text) => text || `${camera} is held by another page: press again once it is released.`,
     heldBy: (holder, page, own) => {
