@@ -400,6 +400,22 @@ class PageModel(PanelBrowserTest):
                 if lose:
                     self.assertIn("may be moving", self.text_of("notice"))
 
+    def test_steps_are_shown_as_the_percentage_of_their_speed_in_the_drivers_table(self):
+        # A table as the page data carries it: step n runs at 125 n (pan) and 62.5 n (tilt).
+        tables = {"pan": [125 * n for n in range(64)], "tilt": [62.5 * n for n in range(64)]}
+        got = self.js("""
+            Units.configure({panFull: 8000, tiltFull: 4000, speedSteps: arguments[0]});
+            Model.apply({type: 'camera', camera: 9, address: 9, state: 'moving',
+                         drive: 'pan right at step 32, tilt down at step 16'});
+            Views.trace({time: '1.000', camera: 9, bytes: 'FF 09 00 12 20 10 4B',
+                         meaning: 'address 9: pan right at step 32, tilt down at step 16'});
+            Views.draw();
+            const items = document.querySelectorAll('#trace li');
+            return [document.querySelector("#overview tr[data-camera='9'] .state").textContent,
+                    items[items.length - 1].textContent];""", tables)
+        self.assertEqual(got[0], "moving: pan right 50 %, tilt down 25 %")
+        self.assertTrue(got[1].endswith("address 9: pan right at step 32 (50 %), tilt down at step 16 (25 %)"), got[1])
+
     def test_aux_outputs_whose_release_was_not_taken_are_said_to_be_unsure(self):
         got = self.shown([{"type": "camera", "camera": 9, "state": "stopped", "aux": ["AUX1"], "auxUnknown": ["AUX2"]}])
         self.assertEqual(got["aux"], "AUX1; AUX2 may be on")
