@@ -65,13 +65,10 @@ const Units = (() => {
 
 const Model = (() => {
   const cameras = new Map();  // index -> camera
-  const listeners = [];
   let page = null;
   let pageId = null;  // this page's own, from the welcome
   // live, connecting, lost, lineDown, ended, lineFailed, full, refused, noToken
   const link = { state: "connecting", text: "" };
-
-  const changed = (what) => { for (const listener of listeners) { listener(what); } };
 
   const fresh = (index) => ({
     index, address: null, name: "", state: "undriven", drive: "", aux: [], auxUnknown: [], holder: null,
@@ -139,7 +136,6 @@ const Model = (() => {
     get page() { return page; },
     get pageId() { return pageId; },
     cameras,
-    onChange(listener) { listeners.push(listener); },
     name(index) {
       const known = cameras.get(index);
       return known && known.name ? known.name : `camera ${index + 1}`;
@@ -168,18 +164,15 @@ const Model = (() => {
           break;
         default: return false;
       }
-      changed(event.type);
       return true;
     },
     // The socket closed: a fact of the page's own, the only one.
     lost(state = "lost", extra = {}) {
       unknownUnlessStopped();
       Object.assign(link, { state, text: "" }, extra);
-      changed("lost");
     },
     setLink(state, extra = {}) {
       Object.assign(link, { state, text: "" }, extra);
-      changed("link");
     },
   };
 })();
