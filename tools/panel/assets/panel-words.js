@@ -75,6 +75,7 @@ const Words = (() => {
                         "The token stays in this tab only; a new tab needs the printed address again.",
     presetRange: (min, max) => `a preset is a whole number from ${min} to ${max}`,
     done: (camera, what) => `${camera}: ${what}: done`,
+    refused: (camera, what) => `${camera}: ${what}: refused`,
     unanswered: (camera, what) => `${camera}: ${what}: zelvo-host did not answer`,
     stopTime: (ms, rtt, camera) => `release to stop: ${ms} ms (${camera})` +
                                    (rtt !== null ? `; link round trip ${rtt} ms` : ""),
