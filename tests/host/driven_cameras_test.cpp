@@ -16,13 +16,13 @@ namespace {
 // A line that keeps what it is given and can be made to fail.
 class RecordingLine final : public line::Line {
 public:
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
         if (failWrites) {
             error_ = "cannot write to test-line: Input/output error";
-            return false;
+            return Taken::Failed;
         }
         written.push_back(tools::frameText(bytes, count).line());
-        return true;
+        return Taken::ByLine;
     }
     ReadResult read(std::uint8_t*, std::size_t, int) override {
         return {hungUp ? ReadStatus::Closed : ReadStatus::Timeout, 0};

@@ -11,7 +11,7 @@
 
 #include "child_process.hpp"
 #include "host_test_support.hpp"
-#include "socket_io.hpp"
+#include "connection.hpp"
 
 namespace zelvo::test {
 namespace {

@@ -69,7 +69,7 @@ TEST(PosixSerialLine, CarriesBytesBothWaysExactly) {
     ASSERT_TRUE(opened.line) << opened.error;
     EXPECT_EQ(opened.line->name(), pty.device);
     const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x0A, 0x0D, 0x11, 0x13};
-    ASSERT_TRUE(opened.line->write(frame.data(), frame.size())) << opened.line->error();
+    ASSERT_TRUE(line::wentOut(opened.line->write(frame.data(), frame.size()))) << opened.line->error();
     std::string wire;
     while (wire.size() < frame.size() && readAvailable(pty.master, wire, 1000) > 0) {
     }
@@ -116,11 +116,11 @@ TEST(PosixSerialLine, HangUpFailsTheWriteAndClosesTheRead) {
     ASSERT_TRUE(opened.line) << opened.error;
     pty.hangUp();
     const std::uint8_t frame[] = {0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
-    EXPECT_FALSE(opened.line->write(frame, sizeof frame));
+    EXPECT_FALSE(line::wentOut(opened.line->write(frame, sizeof frame)));
     EXPECT_EQ(opened.line->error().rfind(line::lostLine(pty.device, "it hung up"), 0), 0U)
         << opened.line->error();
     // The line stays failed; a read says the far side is gone.
-    EXPECT_FALSE(opened.line->write(frame, sizeof frame));
+    EXPECT_FALSE(line::wentOut(opened.line->write(frame, sizeof frame)));
     std::uint8_t buffer[8];
     EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 1000).status, Line::ReadStatus::Closed);
 
@@ -142,7 +142,7 @@ TEST(PosixSerialLine, ALineNobodyReadsFailsAsBlockedInsteadOfHanging) {
     // Far more than a pseudo-terminal buffers, and nobody reads the far side.
     const std::vector<std::uint8_t> flood(1 << 20, 0x55);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(opened.line->write(flood.data(), flood.size()));
+    EXPECT_FALSE(line::wentOut(opened.line->write(flood.data(), flood.size())));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     EXPECT_EQ(opened.line->error().rfind("line blocked: nothing could be written to " + pty.device, 0), 0U)
         << opened.line->error();
@@ -157,7 +157,8 @@ TEST(PosixSerialLine, ABlockedLineHoldsNoTornFrame) {
         line::OpenedLine opened = open(pty.device);
         ASSERT_TRUE(opened.line) << opened.error;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < until && opened.line->write(frame.data(), frame.size())) {
+        while (std::chrono::steady_clock::now() < until &&
+               line::wentOut(opened.line->write(frame.data(), frame.size()))) {
         }
         EXPECT_EQ(opened.line->error().rfind("line blocked: ", 0), 0U) << opened.line->error();
     }
@@ -165,7 +166,7 @@ TEST(PosixSerialLine, ABlockedLineHoldsNoTornFrame) {
     ASSERT_TRUE(next.line) << next.error;
     const std::vector<std::uint8_t> stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
     pty.drain(100);
-    ASSERT_TRUE(next.line->write(stop.data(), stop.size())) << next.line->error();
+    ASSERT_TRUE(line::wentOut(next.line->write(stop.data(), stop.size()))) << next.line->error();
     pty.drain(200);
     const std::vector<std::uint8_t> got = pty.bytes();
     EXPECT_EQ(got.size() % 7, 0U) << got.size() << " bytes";
@@ -188,7 +189,7 @@ TEST(PosixSerialLine, AStopRequestEndsTheWaitOfABlockedLine) {
         requestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
         tools::requestStop();
     });
-    while (opened.line->write(frame.data(), frame.size())) {
+    while (line::wentOut(opened.line->write(frame.data(), frame.size()))) {
     }
     const auto ended = std::chrono::steady_clock::now();
     requester.join();
@@ -198,7 +199,7 @@ TEST(PosixSerialLine, AStopRequestEndsTheWaitOfABlockedLine) {
     EXPECT_EQ(opened.line->error(), "");
     const std::vector<std::uint8_t> stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
     const auto start = std::chrono::steady_clock::now();
-    const bool sent = opened.line->write(stop.data(), stop.size());
+    const bool sent = line::wentOut(opened.line->write(stop.data(), stop.size()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(tools::kAfterStopMs + 100));
     tools::clearStopRequest();
     if (!sent) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "line.hpp"
-#include "socket_io.hpp"
+#include "connection.hpp"
 #include "stop_request.hpp"
 
 namespace zelvo::test {
@@ -106,7 +106,7 @@ TEST(TcpLine, RawBytesBothWaysExactly) {
     EXPECT_TRUE(opened.warnings.empty());
     std::unique_ptr<Connection> server = peer.accept();
     ASSERT_TRUE(server);
-    ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size())) << opened.line->error();
+    ASSERT_TRUE(line::wentOut(opened.line->write(kFrame.data(), kFrame.size()))) << opened.line->error();
     EXPECT_EQ(receive(*server, kFrame.size() + 1, 300), kFrame);  // nothing added
     const Bytes back{0xFF, 0xFF, 0xF0, 0x00};
     ASSERT_TRUE(server->send(back.data(), back.size()));
@@ -120,7 +120,7 @@ TEST(TcpLine, LostPeerClosesTheReadAndFailsTheWrite) {
     peer.accept().reset();  // taken and closed at once
     std::uint8_t buffer[8];
     EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 3000).status, Line::ReadStatus::Closed);
-    EXPECT_FALSE(opened.line->write(kFrame.data(), kFrame.size()));
+    EXPECT_FALSE(line::wentOut(opened.line->write(kFrame.data(), kFrame.size())));
     EXPECT_EQ(opened.line->error().rfind(line::lostLine("socket://" + peer.address, ""), 0), 0U)
         << opened.line->error();
 
@@ -132,7 +132,7 @@ TEST(TcpLine, LostPeerClosesTheReadAndFailsTheWrite) {
     second.accept().reset();
     bool failed = false;
     for (int i = 0; i < 50 && !failed; ++i) {
-        failed = !writer.line->write(kFrame.data(), kFrame.size());
+        failed = !line::wentOut(writer.line->write(kFrame.data(), kFrame.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(failed);
@@ -158,7 +158,8 @@ TEST(TcpLine, UnansweredConnectionFailsWithinAFewSeconds) {
     std::vector<line::net::Socket> queued;
     std::string error;
     for (int i = 0; i < 8; ++i) {
-        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)}, 300, error);
+        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)},
+                                                        Clock::now() + std::chrono::milliseconds(300), error);
         if (!socket.valid()) {
             break;
         }
@@ -223,10 +224,11 @@ TEST(ListeningLine, ReadyAtOnceTakesOnePeerAtATimeAndListensAgainWhenItLeaves) {
 
     line::OpenedLine client = line::openLine("socket://" + address, kSettings);
     ASSERT_TRUE(client.line) << client.error;
-    ASSERT_TRUE(client.line->write(kFrame.data(), kFrame.size()));
+    ASSERT_TRUE(line::wentOut(client.line->write(kFrame.data(), kFrame.size())));
     EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
     const Bytes answer{0x10, 0xFF};
-    ASSERT_TRUE(listening.line->write(answer.data(), answer.size())) << listening.line->error();
+    ASSERT_TRUE(line::wentOut(listening.line->write(answer.data(), answer.size())))
+        << listening.line->error();
     EXPECT_EQ(read(*client.line, answer.size()), answer);
 
     // A second host is refused while the first is on.
@@ -240,7 +242,7 @@ TEST(ListeningLine, ReadyAtOnceTakesOnePeerAtATimeAndListensAgainWhenItLeaves) {
         << listening.line->error();
     line::OpenedLine next = line::openLine("socket://" + address, kSettings);
     ASSERT_TRUE(next.line) << next.error;
-    ASSERT_TRUE(next.line->write(kFrame.data(), kFrame.size()));
+    ASSERT_TRUE(line::wentOut(next.line->write(kFrame.data(), kFrame.size())));
     EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
 }
 
@@ -311,7 +313,7 @@ TEST(Rfc2217Line, SetsTheRemotePortAndWarnsAboutWhatItDidNotConfirm) {
     EXPECT_EQ(read(*opened.line, 3), (Bytes{0x41, 0xFF, 0x42}));
 
     // 0xFF doubled on the way out, undone on the way in.
-    ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size()));
+    ASSERT_TRUE(line::wentOut(opened.line->write(kFrame.data(), kFrame.size())));
     EXPECT_EQ(receive(*server, 9, 1000), (Bytes{0xFF, 0xFF, 0x01, 0x00, 0x07, 0x00, 0xFF, 0xFF, 0x07}));
     const Bytes framed = join({{0xFF, 0xFF, 0x01, IAC, 0xF1}, sub(106, {0x60}), {0x02, IAC, IAC}});
     ASSERT_TRUE(server->send(framed.data(), framed.size()));
@@ -434,7 +436,7 @@ TEST(TcpLine, APeerThatStopsReadingFailsAsBlocked) {
     std::unique_ptr<Connection> server = peer.accept();  // and never reads
     ASSERT_TRUE(server);
     const auto until = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < until && opened.line->write(kFrame.data(), kFrame.size())) {
+    while (Clock::now() < until && line::wentOut(opened.line->write(kFrame.data(), kFrame.size()))) {
     }
     EXPECT_EQ(opened.line->error().rfind("line blocked: socket://" + peer.address + " took nothing for", 0),
               0U)
@@ -467,7 +469,8 @@ TEST_F(StopRequest, EndsAHangingConnect) {
     std::vector<line::net::Socket> queued;
     std::string error;
     for (int i = 0; i < 8; ++i) {
-        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)}, 300, error);
+        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)},
+                                                        Clock::now() + std::chrono::milliseconds(300), error);
         if (!socket.valid()) break;
         queued.push_back(std::move(socket));
     }
@@ -499,24 +502,26 @@ TEST_F(StopRequest, EndsTheEndOfASessionWithAStalledServerAndTheWaitForTheLine) 
     ASSERT_TRUE(opened.line) << opened.error;
     std::unique_ptr<Connection> server = peer.accept();  // takes the bytes, never answers the end
     ASSERT_TRUE(server);
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(opened.line->write(kFrame.data(), kFrame.size()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(line::wentOut(opened.line->write(kFrame.data(), kFrame.size())));
     EXPECT_LT(afterStop([&] { opened.line->finish(); }).count(), 100);
     tools::clearStopRequest();
 
-    // A motion frame waiting for a slow line is not sent; a stop after
-    // the request still goes, and neither is a failure.
+    // A motion frame waiting for a slow line is cut short (handed over or
+    // not sent); a stop after the request still goes, and neither is a
+    // failure.
     line::OpenedLine slow = line::openLine("socket://" + peer.address, {1200, 8, 'N', 1});
     ASSERT_TRUE(slow.line) << slow.error;
     std::unique_ptr<Connection> second = peer.accept();
     ASSERT_TRUE(second);
     const Bytes stop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
     EXPECT_LT(afterStop([&] {
-                  while (slow.line->write(kFrame.data(), kFrame.size())) {
+                  while (!tools::stopRequested() &&
+                         slow.line->write(kFrame.data(), kFrame.size()) == Line::Taken::ByLine) {
                   }
               }).count(),
               100);
     EXPECT_EQ(slow.line->error(), "");
-    EXPECT_TRUE(slow.line->write(stop.data(), stop.size())) << slow.line->error();
+    EXPECT_TRUE(line::wentOut(slow.line->write(stop.data(), stop.size()))) << slow.line->error();
     Bytes got = receive(*second, 7 * 10, 1500);
     ASSERT_GE(got.size(), 7U);
     EXPECT_EQ(Bytes(got.end() - 7, got.end()), stop);

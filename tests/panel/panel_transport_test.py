@@ -536,6 +536,8 @@ class Ending(unittest.TestCase):
         try:
             page = self.held_page(host)
             host.proc.send_signal(signal.SIGINT)
+            # The stop goes out first, and the page sees it taken before the end.
+            self.assertIsNotNone(page.wait_for("camera", 3.0, camera=0, state="stopped"), "the stop was not shown")
             ending = page.wait_for("ending", 3.0)
             self.assertIsNotNone(ending, "the page was not told")
             self.assertTrue(ending["text"])

@@ -24,9 +24,9 @@ public:
 #endif
     }
 
-    bool write(const std::uint8_t*, std::size_t) override {
+    Taken write(const std::uint8_t*, std::size_t) override {
         error_ = "standard input cannot be written to";
-        return false;
+        return Taken::Failed;
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {

@@ -144,7 +144,7 @@ void DrivenCameras::stopEvery() {
 
 bool DrivenCameras::send(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {
     if (lineFailed_) return false;
-    if (line_ != nullptr && !line_->write(bytes, count)) {
+    if (line_ != nullptr && !line::wentOut(line_->write(bytes, count))) {
         // Without an error a stop request cut the wait: the frame was not
         // sent, and the line takes the stops that follow.
         if (!line_->error().empty()) fail(line_->error());

@@ -83,7 +83,8 @@ Replay::Result Replay::run(tools::RecordingReader& reader, double speed, const s
         }
         for (;;) {
             if (waitUntil(*origin + offset(entry->micros))) {
-                if (port_ == nullptr || port_->write(entry->bytes.data(), entry->bytes.size())) break;
+                if (port_ == nullptr || line::wentOut(port_->write(entry->bytes.data(), entry->bytes.size())))
+                    break;
                 if (!port_->error().empty()) {
                     lineFailed_ = true;
                     lineFailed(port_->name(), port_->error());

@@ -54,6 +54,13 @@ public:
     // Whether the wait ran to its full limit, not cut by a stop request.
     bool ranOut() const { return Clock::now() >= limit_; }
 
+    // Whether a stop request that came during the wait ended or shortened
+    // it before its limit (not one that came before it began).
+    bool cutByStop() {
+        noticeStop();
+        return stopSeen_ && !begunAfterStop_ && Clock::now() < limit_;
+    }
+
 private:
     void noticeStop() {
         if (stopSeen_ || !tools::stopRequested()) return;

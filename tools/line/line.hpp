@@ -2,8 +2,10 @@
 // serial port, a Windows COM port, a serial device server over TCP).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,13 +24,36 @@ public:
 
     virtual ~Line() = default;
 
-    // Writes one frame whole and waits until the line can take it (a
-    // device server: until it is at most one frame ahead of the serial
-    // line's rate). False when the line failed: error() says why and the
-    // line stays failed. False with error() empty: a stop request ended the
-    // wait before any of the frame was handed over (a stop frame is not
-    // cut so); the line is fine and takes the stops that follow.
-    virtual bool write(const std::uint8_t* bytes, std::size_t count) = 0;
+    // How far a written frame got.
+    enum class Taken {
+        // Taken by the line: a serial port's drain returned; over a device
+        // server the system's send queue emptied and the frame's time on the
+        // camera line has passed.
+        ByLine,
+        // Handed over, and nothing more is known: where the system cannot
+        // tell (Windows sockets), or a stop request ended the wait for the
+        // line after the frame was handed.
+        Handed,
+        // A stop request ended the wait before any byte was handed over;
+        // the line is fine and takes the stops that follow.
+        NotSent,
+        // The line failed: error() says why, and it stays failed.
+        Failed,
+    };
+
+    // Writes one frame whole and returns once the line took it (or it
+    // could not), so that at most the frame being taken is ahead of a stop.
+    // A stop frame is not cut by a stop request: it waits on through it.
+    virtual Taken write(const std::uint8_t* bytes, std::size_t count) = 0;
+
+    // What a write that went well returns on this line: ByLine, or Handed
+    // where the system cannot tell more.
+    virtual Taken bestTaken() const { return Taken::ByLine; }
+
+    // The words for how far a frame got on this kind of line: "taken by the
+    // line", "handed to the device server", "not sent", "not taken by the
+    // line".
+    virtual std::string takenWords(Taken taken) const;
 
     // Ends the session on the line: waits (a short bounded time) until the
     // frames written have left, on a device server also until it has had
@@ -67,6 +92,11 @@ public:
 // The one wording of a lost line, naming the port, for every tool.
 std::string lostLine(const std::string& port, const std::string& why);
 
+// Whether a write's frame left this side for the line (taken or handed).
+inline bool wentOut(Line::Taken taken) {
+    return taken == Line::Taken::ByLine || taken == Line::Taken::Handed;
+}
+
 // Whether a frame stops what the camera does: all of its command and data
 // bytes zero.
 bool isStopFrame(const std::uint8_t* bytes, std::size_t count);
@@ -81,6 +111,23 @@ struct OpenedLine {
 
 // Opens the port the user named with the given settings.
 OpenedLine openLine(const std::string& port, const LineSettings& settings);
+
+// Opens a port again after it was lost (a device server stopped, killed or
+// restarted; a USB adapter pulled and put back), with its settings set and,
+// where the port reads them back or confirms them, confirmed again. Tries
+// until the port is back, until limitMs has passed (less than 0: no limit)
+// or until a stop request or ended ends it, within 100 ms of either.
+struct ReopenPlan {
+    int limitMs = 10000;
+    const std::atomic<bool>* ended = nullptr;               // besides the stop request
+    std::function<void(const std::string& why)> failedTry;  // each try that failed, and why
+};
+// Not back in time: lineFailed and an error naming the port and the last
+// try's reason; ended: stopped.
+OpenedLine reopenLine(const std::string& port, const LineSettings& settings, const ReopenPlan& plan);
+
+// The pause between two tries of reopenLine.
+constexpr int kReopenPauseMs = 200;
 
 // The ports openLine takes, one line each, for both tools' --help.
 std::string portsHelp();

@@ -1,13 +1,20 @@
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <string_view>
 
+#include "deadline.hpp"
 #include "line.hpp"
 #include "rfc2217_line.hpp"
 #include "tcp_line.hpp"
 
 #if defined(_WIN32)
+#include <windows.h>
+
 #include "windows_serial.hpp"
 #else
+#include <time.h>
+
 #include "posix_serial.hpp"
 #endif
 
@@ -17,17 +24,24 @@ namespace {
 
 #if defined(_WIN32)
 constexpr const char* kDeviceForm = "COM3";
-OpenedLine openDevice(const std::string& port, const std::string&, const LineSettings& settings) {
+OpenedLine openDevice(const std::string& port, const std::string&, const LineSettings& settings, OpenUntil) {
     return openWindowsSerial(port, settings);
 }
+
+void nap(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 #else
 constexpr const char* kDeviceForm = "/dev/ttyUSB0";
-OpenedLine openDevice(const std::string& port, const std::string&, const LineSettings& settings) {
+OpenedLine openDevice(const std::string& port, const std::string&, const LineSettings& settings, OpenUntil) {
     return openPosixSerial(port, settings);
+}
+
+void nap(int milliseconds) {
+    const timespec interval{0, static_cast<long>(milliseconds) * 1000 * 1000};
+    ::nanosleep(&interval, nullptr);
 }
 #endif
 
-OpenedLine openListener(const std::string& port, const std::string& address, const LineSettings&) {
+OpenedLine openListener(const std::string& port, const std::string& address, const LineSettings&, OpenUntil) {
     return openTcpListener(port, address);
 }
 
@@ -35,7 +49,8 @@ struct PortScheme {
     const char* scheme;  // before "://"; empty for a local device
     const char* form;    // as the help and the messages show it
     const char* meaning;
-    OpenedLine (*open)(const std::string& port, const std::string& address, const LineSettings& settings);
+    OpenedLine (*open)(const std::string& port, const std::string& address, const LineSettings& settings,
+                       OpenUntil until);
 };
 
 // Every port the tools take.
@@ -48,7 +63,46 @@ const PortScheme kSchemes[] = {
      "stands in for a device server: one peer at a time (port 0: a free one)", openListener},
 };
 
+OpenedLine openBy(const std::string& port, const LineSettings& settings, OpenUntil until) {
+    const std::size_t schemeEnd = port.find("://");
+    const std::string_view scheme =
+        schemeEnd == std::string::npos ? std::string_view() : std::string_view(port.data(), schemeEnd);
+    const std::string address = schemeEnd == std::string::npos ? port : port.substr(schemeEnd + 3);
+    for (const PortScheme& known : kSchemes) {
+        if (scheme == known.scheme) return known.open(port, address, settings, until);
+    }
+    std::string forms;
+    for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
+        forms += i == 0 ? "" : i + 1 == std::size(kSchemes) ? " or " : ", ";
+        forms += kSchemes[i].scheme[0] == '\0'
+                     ? std::string("a serial device (such as ") + kSchemes[i].form + ")"
+                     : std::string(kSchemes[i].form);
+    }
+    OpenedLine unknown;
+    unknown.error = "unusable port '" + port + "': a port is " + forms;
+    return unknown;
+}
+
+std::string secondsText(int milliseconds) {
+    const int tenths = (milliseconds + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
 }  // namespace
+
+std::string Line::takenWords(Taken taken) const {
+    switch (taken) {
+        case Taken::ByLine:
+            return "taken by the line";
+        case Taken::Handed:
+            return "handed to the device server";
+        case Taken::NotSent:
+            return "not sent";
+        case Taken::Failed:
+            break;
+    }
+    return "not taken by the line";
+}
 
 std::string lostLine(const std::string& port, const std::string& why) {
     return "the line " + port + " is lost: " + why;
@@ -75,23 +129,34 @@ std::string portsHelp() {
 }
 
 OpenedLine openLine(const std::string& port, const LineSettings& settings) {
-    const std::size_t schemeEnd = port.find("://");
-    const std::string_view scheme =
-        schemeEnd == std::string::npos ? std::string_view() : std::string_view(port.data(), schemeEnd);
-    const std::string address = schemeEnd == std::string::npos ? port : port.substr(schemeEnd + 3);
-    for (const PortScheme& known : kSchemes) {
-        if (scheme == known.scheme) return known.open(port, address, settings);
-    }
-    std::string forms;
-    for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
-        forms += i == 0 ? "" : i + 1 == std::size(kSchemes) ? " or " : ", ";
-        forms += kSchemes[i].scheme[0] == '\0'
-                     ? std::string("a serial device (such as ") + kSchemes[i].form + ")"
-                     : std::string(kSchemes[i].form);
-    }
-    OpenedLine unknown;
-    unknown.error = "unusable port '" + port + "': a port is " + forms;
-    return unknown;
+    return openBy(port, settings, usualOpenLimit());
 }
 
+OpenedLine reopenLine(const std::string& port, const LineSettings& settings, const ReopenPlan& plan) {
+    const auto ended = [&] { return plan.ended != nullptr && plan.ended->load(); };
+    const bool limited = plan.limitMs >= 0;
+    Deadline total(limited ? plan.limitMs : std::numeric_limits<int>::max());
+    std::string why;
+    OpenedLine result;
+    while (!total.stopped() && !ended()) {
+        const auto now = Deadline::Clock::now();
+        const auto left = std::chrono::milliseconds(total.leftMs());
+        if (limited && left.count() == 0) {
+            result.lineFailed = true;
+            result.error = lostLine(port, "it did not come back within " + secondsText(plan.limitMs) +
+                                              (why.empty() ? "" : " (" + why + ")"));
+            return result;
+        }
+        OpenedLine opened =
+            openBy(port, settings, now + std::min(left, std::chrono::milliseconds(kConnectTimeoutMs)));
+        if (opened.line || opened.stopped) return opened;
+        why = opened.error;
+        if (plan.failedTry) plan.failedTry(why);
+        Deadline pause(std::min(kReopenPauseMs, total.leftMs()));
+        while (!pause.over() && !total.stopped() && !ended()) nap(pause.sliceMs());
+    }
+    result.stopped = true;
+    result.error = "stopped while waiting for " + port + " to come back";
+    return result;
+}
 }  // namespace zelvo::line

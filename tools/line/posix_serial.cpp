@@ -56,9 +56,9 @@ public:
     PosixSerialLine(const PosixSerialLine&) = delete;
     PosixSerialLine& operator=(const PosixSerialLine&) = delete;
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
         if (!error_.empty()) {
-            return false;
+            return Taken::Failed;
         }
         Deadline wait(stallLimitMs_, !isStopFrame(bytes, count));
         std::size_t done = 0;
@@ -73,33 +73,38 @@ public:
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return failFromErrno("cannot write to ");
+                failFromErrno("cannot write to ");
+                return Taken::Failed;
             }
-            if (done == 0 && wait.stopped()) {
-                return false;  // not sent, the line is fine
+            if (waitForRoom(wait)) {
+                continue;
             }
-            if (!waitForRoom(wait)) {
-                if (done > 0 && !hungUp_) {
-                    // The part already written would run into whatever
-                    // comes next on the line: the port drops it.
-                    dropUnsent();
-                    if (tools::stopRequested() && !wait.ranOut()) {
-                        error_.clear();  // cut by the request, not lost: the line is clean
-                        return false;
-                    }
-                    error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
-                              " of the " + std::to_string(count) + " bytes of the last frame";
-                }
-                return false;
+            if (!error_.empty()) {
+                return Taken::Failed;  // hung up
             }
+            if (done > 0) {
+                // The part already written would run into whatever comes
+                // next on the line: the port drops it.
+                dropUnsent();
+            }
+            // Cut by a stop request, not lost: the line is clean and takes
+            // the stops that follow.
+            if (wait.cutByStop()) {
+                return Taken::NotSent;
+            }
+            error_ = blockedText();
+            if (done > 0) {
+                error_ += "; the port's unsent bytes were dropped, with " + std::to_string(done) +
+                          " of the " + std::to_string(count) + " bytes of the last frame";
+            }
+            return Taken::Failed;
         }
-        // Each frame leaves the port before the next one is written.
-        while (::tcdrain(fd_) != 0) {
-            if (errno != EINTR) {
-                return failFromErrno("cannot drain ");
-            }
-        }
-        return true;
+        return drain(wait);
+    }
+
+    std::string takenWords(Taken taken) const override {
+        return taken == Taken::Handed ? "written to the port, not known to have left it"
+                                      : Line::takenWords(taken);
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
@@ -150,8 +155,37 @@ public:
     const std::string& error() const override { return error_; }
 
 private:
-    // Waits until the device takes bytes again; false (and failed) when it
-    // hung up or stayed full for longer than the port could excuse.
+    // Each frame leaves the port before the next one is written. The port's
+    // queue is looked at in short steps, so that a stop request is seen;
+    // the drain call then waits only for what the hardware itself holds.
+    Taken drain(Deadline& wait) {
+        int queued = 0;
+        while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+            if (wait.over()) {
+                if (wait.cutByStop()) return Taken::Handed;
+                error_ = blockedText();
+                return Taken::Failed;
+            }
+            const timespec step{0, 1000 * 1000};
+            ::nanosleep(&step, nullptr);
+        }
+        while (::tcdrain(fd_) != 0) {
+            if (errno != EINTR) {
+                failFromErrno("cannot drain ");
+                return Taken::Failed;
+            }
+        }
+        return Taken::ByLine;
+    }
+
+    std::string blockedText() const {
+        return "line blocked: nothing could be written to " + device_ + " for " +
+               std::to_string(stallLimitMs_) + " ms";
+    }
+
+    // Waits until the device takes bytes again; false when the wait ended
+    // (a stop request, or full for longer than the port could excuse) or,
+    // with error_ set, when it hung up.
     bool waitForRoom(Deadline& wait) {
         pollfd watch{fd_, POLLOUT, 0};
         for (;;) {
@@ -160,12 +194,10 @@ private:
                 continue;
             }
             if (ready < 0) {
-                return failFromErrno("cannot write to ");
+                return failFromErrno("cannot write to ");  // sets error_
             }
             if (ready == 0) {
                 if (!wait.over()) continue;
-                error_ = "line blocked: nothing could be written to " + device_ + " for " +
-                         std::to_string(stallLimitMs_) + " ms";
                 return false;
             }
             if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
@@ -190,7 +222,7 @@ private:
         const int error = errno;
         if (hangUpError(error)) {
             hungUp_ = true;
-            error_ = lostLine(device_, std::string("it hung up (") + std::strerror(error) + ")");
+            error_ = lostLine(device_, "it hung up");
         } else {
             error_ = what + device_ + ": " + std::strerror(error);
         }

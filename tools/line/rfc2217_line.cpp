@@ -5,8 +5,9 @@
 #include <chrono>
 #include <optional>
 
+#include "connection.hpp"
 #include "deadline.hpp"
-#include "socket_io.hpp"
+#include "socket_system.hpp"
 #include "tcp_line.hpp"
 #include "telnet/framing.hpp"
 #include "telnet/negotiation.hpp"
@@ -50,18 +51,21 @@ char parityLetter(std::uint32_t code) {
 class Rfc2217Line final : public Line {
 public:
     Rfc2217Line(net::Socket socket, std::string name)
-        : name_(name), connection_(std::move(socket), std::move(name)) {}
+        : name_(name), connection_(std::move(socket), std::move(name)) {
+        connection_.speaksTelnet();
+    }
 
     void carriesLine(const LineSettings& settings) { connection_.carriesLine(settings); }
 
     // Agrees the options, sets the remote port and waits a short time for
     // its confirmations: a warning for each setting not confirmed as asked.
-    std::vector<std::string> setUp(const LineSettings& settings) {
+    std::vector<std::string> setUp(const LineSettings& settings, OpenUntil until) {
         const std::vector<std::uint8_t> ask = options_.offers();
         if (!connection_.send(ask.data(), ask.size())) {
             return {};
         }
-        Deadline deadline(kSettingsReplyMs);
+        Deadline deadline(
+            std::min(until, Deadline::Clock::now() + std::chrono::milliseconds(kSettingsReplyMs)));
         bool sent = false;
         while (!connection_.failed()) {
             if (!sent && options_.ours(telnet::kComPort) == telnet::OptionState::Yes) {
@@ -98,13 +102,13 @@ public:
         return warnings;
     }
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
         out_.clear();
         telnet::appendEscaped(out_, bytes, count);
-        return connection_.sendFrame(out_.data(), out_.size(), count, isStopFrame(bytes, count)) ==
-               net::Connection::Handed::Yes;
+        return connection_.sendFrame(out_.data(), out_.size(), count, isStopFrame(bytes, count));
     }
 
+    Taken bestTaken() const override { return net::kSystemTellsTaken ? Taken::ByLine : Taken::Handed; }
     bool finish() override { return connection_.finish(); }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
@@ -236,21 +240,22 @@ private:
 
 }  // namespace
 
-OpenedLine openRfc2217(const std::string& port, const std::string& address, const LineSettings& settings) {
+OpenedLine openRfc2217(const std::string& port, const std::string& address, const LineSettings& settings,
+                       OpenUntil until) {
     OpenedLine opened;
     const auto where = net::splitHostPort(address);
     if (!where) {
         opened.error = "unusable port '" + port + "': expected rfc2217://HOST:PORT";
         return opened;
     }
-    net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
+    net::Socket socket = net::connectTo(*where, until, opened.error);
     if (!socket.valid()) {
         opened.stopped = tools::stopRequested();
         opened.lineFailed = !opened.stopped;
         return opened;
     }
     auto line = std::make_unique<Rfc2217Line>(std::move(socket), port);
-    opened.warnings = line->setUp(settings);
+    opened.warnings = line->setUp(settings, until);
     if (line->failed()) {
         opened.error = line->error();
         opened.lineFailed = true;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "line.hpp"
+#include "tcp_line.hpp"
 
 namespace zelvo::line {
 
@@ -14,6 +15,9 @@ namespace zelvo::line {
 constexpr int kSettingsReplyMs = 2000;
 
 // address is HOST:PORT; port is the whole name the user gave.
-OpenedLine openRfc2217(const std::string& port, const std::string& address, const LineSettings& settings);
+// The connect gives up at until, the settings wait at until or after
+// kSettingsReplyMs, whichever comes first.
+OpenedLine openRfc2217(const std::string& port, const std::string& address, const LineSettings& settings,
+                       OpenUntil until);
 
 }  // namespace zelvo::line

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <optional>
 
+#include "connection.hpp"
 #include "deadline.hpp"
-#include "socket_io.hpp"
+#include "socket_system.hpp"
 
 namespace zelvo::line {
 
@@ -17,10 +18,10 @@ public:
         connection_.carriesLine(settings);
     }
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
-        return connection_.sendFrame(bytes, count, count, isStopFrame(bytes, count)) ==
-               net::Connection::Handed::Yes;
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
+        return connection_.sendFrame(bytes, count, count, isStopFrame(bytes, count));
     }
+    Taken bestTaken() const override { return net::kSystemTellsTaken ? Taken::ByLine : Taken::Handed; }
     bool finish() override { return connection_.finish(); }
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         return connection_.receive(buffer, size, timeoutMs);
@@ -41,14 +42,14 @@ public:
     ListeningLine(net::Socket listener, net::HostPort bound, std::string name)
         : listener_(std::move(listener)), bound_(std::move(bound)), name_(std::move(name)) {}
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
         if (!peer_ && !awaitPeer(net::Connection::kStallLimitMs)) {
             if (error_.empty()) {
                 error_ = "line blocked: nobody connected to " + name_;
             }
-            return false;
+            return Taken::Failed;
         }
-        return peer_->send(bytes, count);
+        return peer_->sendFrame(bytes, count, 0, isStopFrame(bytes, count));
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
@@ -127,14 +128,15 @@ private:
 
 }  // namespace
 
-OpenedLine openTcpClient(const std::string& port, const std::string& address, const LineSettings& settings) {
+OpenedLine openTcpClient(const std::string& port, const std::string& address, const LineSettings& settings,
+                         OpenUntil until) {
     OpenedLine opened;
     const auto where = net::splitHostPort(address);
     if (!where) {
         opened.error = "unusable port '" + port + "': expected socket://HOST:PORT";
         return opened;
     }
-    net::Socket socket = net::connectTo(*where, kConnectTimeoutMs, opened.error);
+    net::Socket socket = net::connectTo(*where, until, opened.error);
     if (!socket.valid()) {
         opened.stopped = tools::stopRequested();
         opened.lineFailed = !opened.stopped;

@@ -30,43 +30,14 @@ public:
     WindowsSerialLine(const WindowsSerialLine&) = delete;
     WindowsSerialLine& operator=(const WindowsSerialLine&) = delete;
 
-    bool write(const std::uint8_t* bytes, std::size_t count) override {
-        if (!error_.empty()) {
-            return false;
-        }
-        // Each WriteFile gives up after the line time and a short slack, so
-        // that the wait looks at the stop request between tries.
-        Deadline wait(static_cast<int>(kWriteLimitMs), !isStopFrame(bytes, count));
-        std::size_t done = 0;
-        while (done < count) {
-            DWORD written = 0;
-            if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(count - done), &written, nullptr)) {
-                return fail("cannot write to ");
-            }
-            done += written;
-            if (done == count) break;
-            if (done > 0) wait.holdOnStop();
-            if (done == 0 && wait.stopped()) return false;  // not sent, the line is fine
-            if (wait.over()) {
-                error_ = "line blocked: " + port_ + " took " + std::to_string(done) + " of " +
-                         std::to_string(count) + " bytes in " + std::to_string(kWriteLimitMs) + " ms";
-                if (done > 0) {
-                    // The torn part would run into whatever comes next.
-                    PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
-                    if (tools::stopRequested() && !wait.ranOut()) {
-                        error_.clear();  // cut by the request: the line is clean
-                        return false;
-                    }
-                    error_ += "; the port's unsent bytes were dropped";
-                }
-                return false;
-            }
-        }
-        // Each frame leaves the port before the next one is written.
-        if (!FlushFileBuffers(handle_)) {
-            return fail("cannot flush ");
-        }
-        return true;
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
+        if (writeFrame(bytes, count)) return Taken::ByLine;
+        return error_.empty() ? Taken::NotSent : Taken::Failed;
+    }
+
+    std::string takenWords(Taken taken) const override {
+        return taken == Taken::Handed ? "written to the port, not known to have left it"
+                                      : Line::takenWords(taken);
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
@@ -113,6 +84,45 @@ public:
     const std::string& error() const override { return error_; }
 
 private:
+    bool writeFrame(const std::uint8_t* bytes, std::size_t count) {
+        if (!error_.empty()) {
+            return false;
+        }
+
+        // Each WriteFile gives up after the line time and a short slack, so
+        // that the wait looks at the stop request between tries.
+        Deadline wait(static_cast<int>(kWriteLimitMs), !isStopFrame(bytes, count));
+        std::size_t done = 0;
+        while (done < count) {
+            DWORD written = 0;
+            if (!WriteFile(handle_, bytes + done, static_cast<DWORD>(count - done), &written, nullptr)) {
+                return fail("cannot write to ");
+            }
+            done += written;
+            if (done == count) break;
+            if (done > 0) wait.holdOnStop();
+            if (done == 0 && wait.stopped()) return false;  // not sent, the line is fine
+            if (wait.over()) {
+                error_ = "line blocked: " + port_ + " took " + std::to_string(done) + " of " +
+                         std::to_string(count) + " bytes in " + std::to_string(kWriteLimitMs) + " ms";
+                if (done > 0) {
+                    // The torn part would run into whatever comes next.
+                    PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT);
+                    if (wait.cutByStop()) {
+                        error_.clear();  // cut by the request: the line is clean
+                        return false;
+                    }
+                    error_ += "; the port's unsent bytes were dropped";
+                }
+                return false;
+            }
+        }
+        // Each frame leaves the port before the next one is written.
+        if (!FlushFileBuffers(handle_)) {
+            return fail("cannot flush ");
+        }
+        return true;
+    }
     // The port's error flags since the last read, written into the bytes as
     // PARMRK would (FF doubled, FF 00 X, a break FF 00 00). The system gives
     // flags, not positions: the last byte read carries a framing or parity

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "exit_status.hpp"
 #include "number_text.hpp"
@@ -28,6 +29,9 @@ using nlohmann::json;
 constexpr std::size_t kHistory = 200;
 // How often the holds' timeouts and the stop request are looked at.
 constexpr std::chrono::milliseconds kTick{20};
+// How long the pages wait at most to see the last stops taken before the
+// panel closes them, when the line does not take them.
+constexpr std::chrono::seconds kEndingTime{1};
 
 class PanelServer final : public TransportUser {
 public:
@@ -136,6 +140,9 @@ private:
     std::deque<std::string> history_;
     std::map<PageId, std::shared_ptr<PageSocket>> pages_;
     bool ended_ = false;
+    // Since Ctrl-C: the stops are on their way, the pages are told once
+    // they were taken (or after kEndingTime).
+    std::optional<HoldTime> endingSince_;
     bool lineFailed_ = false;
     Transport transport_;
     std::unique_ptr<LineWorker> worker_;
@@ -300,7 +307,7 @@ void PanelServer::api(Route route, std::string body, std::function<void(HttpAnsw
         return respond(
             {400, safeDump({{"error", "held controls and page settings go over the page's socket"}})});
     }
-    if (ended_) return respond({503, safeDump({{"error", "the panel is ending"}})});
+    if (ended_ || endingSince_) return respond({503, safeDump({{"error", "the panel is ending"}})});
     handle(0, *parsed.message, [this, respond, message = *parsed.message](BatchResult result) {
         json frames = json::array();
         for (const auto& [bytes, meaning] : result.frames)
@@ -313,7 +320,7 @@ void PanelServer::api(Route route, std::string body, std::function<void(HttpAnsw
 }
 
 void PanelServer::opened(const std::shared_ptr<PageSocket>& socket) {
-    if (ended_) return socket->close(lineFailed_ ? std::string() : endingEvent());
+    if (ended_ || endingSince_) return socket->close(lineFailed_ ? std::string() : endingEvent());
     pages_[socket->id()] = socket;
     socket->send(welcomeEvent(socket->id(), pageData(socket->id())));
     for (std::size_t camera = 0; camera < views_.size(); ++camera)
@@ -330,7 +337,7 @@ void PanelServer::message(PageSocket& socket, std::string text) {
     }
     // The link's round trip: answered here, never behind the line.
     if (parsed.message->kind == Message::Kind::Ping) return socket.send(pongEvent(parsed.id));
-    if (ended_) return;
+    if (ended_ || endingSince_) return;
     std::function<void(BatchResult)> done;
     if (!parsed.id.empty()) {
         done = [this, page, id = parsed.id, message = *parsed.message](BatchResult result) {
@@ -345,7 +352,7 @@ void PanelServer::message(PageSocket& socket, std::string text) {
 void PanelServer::closed(PageSocket& socket) {
     const PageId page = socket.id();
     pages_.erase(page);
-    if (!ended_) apply(holds_.closed(page, HoldClock::now()));
+    if (!ended_ && !endingSince_) apply(holds_.closed(page, HoldClock::now()));
 }
 
 void PanelServer::onWorker(WorkerEvent event) {
@@ -400,12 +407,18 @@ void PanelServer::end(std::string lastWords) {
 
 void PanelServer::tick(const std::atomic<bool>& stop) {
     if (ended_) return;
-    if (stop) {
-        apply(holds_.endAll(EndReason::Ending, HoldClock::now()));
-        end(endingEvent());
+    const HoldTime now = HoldClock::now();
+    if (endingSince_) {
+        if (now - *endingSince_ >= kEndingTime) end(endingEvent());
         return;
     }
-    apply(holds_.tick(HoldClock::now()));
+    if (stop) {
+        // The stops first; the pages see them taken, then the ending.
+        endingSince_ = now;
+        apply(holds_.endAll(EndReason::Ending, now), [this](BatchResult) { end(endingEvent()); });
+        return;
+    }
+    apply(holds_.tick(now));
 }
 
 int PanelServer::run(const std::atomic<bool>& stop) {

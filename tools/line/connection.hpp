@@ -1,85 +1,27 @@
-// TCP sockets the same way on POSIX and Winsock: non-blocking, every wait
-// bounded, a lost peer an error and never a signal.
+// A connected socket as the carrier of a line: hands over whole frames at
+// the pace of the serial line behind it and waits until each is taken,
+// receives with a timeout, and keeps the first failure in one wording.
+// Every wait ends on a stop request (see Deadline). The pieces: the paced
+// send (paced_send.cpp), receiving (connection.cpp), the end of the
+// connection and the peer's last words (connection_end.cpp).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "last_words.hpp"
 #include "line.hpp"
+#include "socket_connect.hpp"
+
+namespace zelvo::line {
+class Deadline;
+}
 
 namespace zelvo::line::net {
 
-#if defined(_WIN32)
-using SocketHandle = std::uintptr_t;  // SOCKET
-#else
-using SocketHandle = int;
-#endif
-
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(SocketHandle handle) : handle_(handle) {}
-    ~Socket() { close(); }
-    Socket(Socket&& other) noexcept : handle_(other.release()) {}
-    Socket& operator=(Socket&& other) noexcept {
-        if (this != &other) {
-            close();
-            handle_ = other.release();
-        }
-        return *this;
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    bool valid() const { return handle_ != kNone; }
-    SocketHandle handle() const { return handle_; }
-    void close();
-
-private:
-    static constexpr SocketHandle kNone = static_cast<SocketHandle>(~static_cast<SocketHandle>(0));
-    SocketHandle release() {
-        const SocketHandle handle = handle_;
-        handle_ = kNone;
-        return handle;
-    }
-    SocketHandle handle_ = kNone;
-};
-
-struct HostPort {
-    std::string host;
-    std::string port;
-};
-
-// "HOST:PORT" or "[IPV6]:PORT" with a port of 0 to 65535; none otherwise.
-std::optional<HostPort> splitHostPort(const std::string& text);
-
-// Connects within timeoutMs; an invalid socket and error set when refused,
-// unreachable or unanswered.
-Socket connectTo(const HostPort& address, int timeoutMs, std::string& error);
-
-// Binds and listens (port 0: any free port).
-Socket listenOn(const HostPort& address, std::string& error);
-
-// The address a socket is bound to, "127.0.0.1:40123" or "[::1]:40123".
-std::string localAddress(const Socket& socket);
-// The address of a connected socket's peer, in the same form.
-std::string peerAddress(const Socket& socket);
-
-enum class Wait { Ready, Timeout, Failed };
-
-// Waits for bytes (or a connection, on a listening socket) up to timeoutMs.
-Wait waitReadable(const Socket& socket, int timeoutMs);
-
-// Takes a waiting connection, non-blocking like the listener.
-Socket acceptConnection(const Socket& listener, std::string& error);
-
-// A connected socket as the carrier of a line: hands over whole frames at
-// the pace of the serial line behind it, receives with a timeout, and keeps
-// the first failure. Every wait ends on a stop request (see Deadline).
 class Connection {
 public:
     Connection(Socket socket, std::string name) : socket_(std::move(socket)), name_(std::move(name)) {}
@@ -94,6 +36,9 @@ public:
     // with these settings: how long the bytes sent take to leave it follows
     // from them.
     void carriesLine(const LineSettings& settings);
+
+    // The peer speaks Telnet: its commands are no part of its last words.
+    void speaksTelnet() { lastWords_.speaksTelnet(); }
 
     // The line's time for one byte: a start bit, the data bits, a parity
     // bit if any, the stop bits, at the line's speed (rounded up).
@@ -110,20 +55,22 @@ public:
     // Then closes the socket. False when the connection failed.
     bool finish();
 
-    enum class Handed { Yes, Stopped, Failed };
-
     // Hands one frame (count bytes, lineBytes of them for the serial line)
     // to the socket whole, once the line behind the server is at most one
-    // frame from taking it. Stopped: a stop request came before any of it
-    // was handed over (mustGo frames, the stops, wait on through it).
-    // Failed: the peer closed (error() gives what it said), reset, or took
-    // nothing for kStallLimitMs ("line blocked").
-    Handed sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes, bool mustGo);
+    // frame from taking it, then waits until it is taken: the system's
+    // queue empty (the peer has every byte) and, on a connection that
+    // carries a line, the frame's line time passed. NotSent: a stop request
+    // came before any of it was handed over (mustGo frames, the stops, wait
+    // on through it). Handed: where the system cannot tell what the peer
+    // has, or when a stop request ended the wait after the frame was handed.
+    // Failed: the peer closed or reset the connection (error() gives what it
+    // said), or took nothing for kStallLimitMs ("line blocked").
+    Line::Taken sendFrame(const std::uint8_t* bytes, std::size_t count, std::size_t lineBytes, bool mustGo);
 
     // Sends every byte (Telnet commands, a peer's answers): sendFrame
     // without the line's pace.
     bool send(const std::uint8_t* bytes, std::size_t count) {
-        return sendFrame(bytes, count, 0, false) == Handed::Yes;
+        return wentOut(sendFrame(bytes, count, 0, false));
     }
 
     // Data, Timeout, Closed when the peer closed or reset the connection,
@@ -137,19 +84,29 @@ public:
     static constexpr int kFinishLimitMs = 1000;
     // What a device server takes beyond the line time to pass bytes on.
     static constexpr int kServerMarginMs = 100;
+    // What is kept of the bytes a peer sends while nobody reads them: the
+    // newest, so that a talking peer costs bounded memory.
+    static constexpr std::size_t kKeptIncoming = 65536;
 
 private:
     using Clock = std::chrono::steady_clock;
     enum class Incoming { Open, Closed, Failed };
 
+    // The first failure is the one kept.
     void lost(const std::string& why);
+    // The peer closed or reset the connection.
+    void peerClosed();
+    // The socket failed with the system's error code.
+    void socketError(int code);
     // Waits up to waitMs for bytes and keeps them for receive().
     Incoming takeIncoming(int waitMs);
-    // What the peer said before it closed, when it was text.
-    long long receiveSome(std::uint8_t* buffer, std::size_t size);
     void keep(const std::uint8_t* bytes, std::size_t count);
+    // What the peer said before it reset the connection is still there to
+    // read: taken before the failure is worded.
     void hearLastWords();
-    std::string peerWords() const;
+    // Waits until the frame handed over is taken.
+    Line::Taken awaitTaken(Deadline& wait);
+    void blocked(std::size_t unsentOfFrame);
 
     Socket socket_;
     std::string name_;
@@ -159,7 +116,7 @@ private:
     std::chrono::microseconds perByte_{0};  // the line's time per byte; 0: no line
     Clock::time_point lineFreeAt_{};        // when the bytes sent will have left it
     std::vector<std::uint8_t> incoming_;    // taken while waiting to send
-    std::string heard_;                     // the last bytes received, for peerWords()
+    LastWords lastWords_;
 };
 
 }  // namespace zelvo::line::net

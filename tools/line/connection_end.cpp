@@ -1,0 +1,78 @@
+// The end of a connection: the session's last wait, the first failure kept
+// in one wording, and what the peer said before it left.
+#include "connection.hpp"
+#include "deadline.hpp"
+#include "socket_system.hpp"
+
+namespace zelvo::line::net {
+
+void Connection::lost(const std::string& why) {
+    if (error_.empty()) {
+        error_ = lostLine(name_, why);
+    }
+}
+
+void Connection::hearLastWords() {
+    std::uint8_t buffer[512];
+    for (int round = 0; round < 4; ++round) {
+        const long long got = receiveSome(socket_.handle(), buffer, sizeof buffer);
+        if (got <= 0) return;
+        keep(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void Connection::peerClosed() {
+    closed_ = true;
+    hearLastWords();
+    lost(peerLeft(lastWords_.words()));
+}
+
+void Connection::socketError(int code) {
+    // A reset, a broken pipe and a close are the same event for the line:
+    // the peer left, whichever call saw it first.
+    if (peerGone(code)) {
+        peerClosed();
+        return;
+    }
+    hearLastWords();
+    lost(socketFailed(errorText(code), lastWords_.words()));
+}
+
+bool Connection::finish() {
+    if (!socket_.valid()) {
+        return !failed();
+    }
+    if (!failed() && perByte_.count() > 0) {
+        finishing_ = true;
+        Deadline onLine(lineFreeAt_ + std::chrono::milliseconds(kServerMarginMs), false);
+        while (!onLine.over() && takeIncoming(onLine.sliceMs()) == Incoming::Open) {
+        }
+        // What the system has not yet handed to the peer.
+        int unsent = unsentBytes(socket_.handle());
+        Deadline handed(kFinishLimitMs, false);
+        while (!closed_ && !failed() && unsent > 0 && !handed.over()) {
+            takeIncoming(handed.sliceMs());
+            unsent = unsentBytes(socket_.handle());
+        }
+        if (unsent > 0 && handed.ranOut()) {
+            lost("the device server did not take the last " + std::to_string(unsent) + " bytes within " +
+                 std::to_string(kFinishLimitMs) + " ms");
+        }
+        // It left before the end: what it had not put on its line is lost.
+        if (closed_) peerClosed();
+        if (!failed()) {
+            shutdownSending(socket_.handle());
+            Deadline answered(kFinishLimitMs, false);
+            while (!answered.over() && takeIncoming(answered.sliceMs()) == Incoming::Open) {
+            }
+            if (!closed_ && !failed() && answered.ranOut()) {
+                lost("the device server did not answer the end of the session within " +
+                     std::to_string(kFinishLimitMs) + " ms: the last frames may not have reached its line");
+            }
+        }
+    }
+    socket_.close();
+    return !failed();
+}
+
+}  // namespace zelvo::line::net
