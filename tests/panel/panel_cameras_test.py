@@ -322,12 +322,9 @@ class TheEnd(PanelBrowserTest):
         self.assertTrue(self.js("return document.getElementById('zoom-tele').disabled"))
         self.assertTrue(self.js("return document.getElementById('camera').disabled"))
         self.assertEqual(self.el("pad").get_attribute("tabindex"), "-1")
-        # The host stopped the camera on its way out; the page shows it
-        # stopped only if the news of that stop reached it before the end.
+        # The host stopped the camera on its way out, and the page saw the stop taken.
         self.assertIsNotNone(host.wait_for(stop_at(1), 1))
-        if self.state_of_camera_1() != "stopped":
-            self.assertEqual(self.state_of_camera_1(), "unknown")
-            self.assertIn("may be moving", text)
+        self.assertEqual(self.state_of_camera_1(), "stopped")
         self.touch("touchEnd", [])
         time.sleep(0.5)
         self.assertNotIn("live", self.el("link").text)
