@@ -234,8 +234,10 @@ class Cameras(CamerasPage):
         proxy.resume()
         self.wait_until(lambda: self.el("link").text == "live", 8)
         self.wait_until(lambda: self.overview_state(0) == "stopped")
-        # The press the drop ended stays ended; a new one moves.
+        # The press the drop ended stays ended, and the page says so; a new one moves.
         self.assertEqual(moves_at(frames(self.host.read_far_end(0.4)), 1), [])
+        self.assertEqual(self.text_of("speed"), "still")
+        self.assertIn("press again", self.text_of("hold-state"))
         ActionChains(self.browser).release().perform()
         self.drag_pad(-70)
         self.assertIsNotNone(self.host.wait_for(frame(1, 0, LEFT, 0, 0)[:4], 1), "no motion after reconnecting")
