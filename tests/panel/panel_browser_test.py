@@ -300,6 +300,19 @@ class Panel(PanelBrowserTest):
         self.el("preset-goto").click()
         self.assertIsNotNone(self.host.wait_for(frame(1, 0, 0x07, 0, 255), 1), "no go to preset 255")
 
+    def test_a_preset_goes_by_its_name_whatever_the_case(self):
+        # The names as a names event brings them: preset 3 of camera 1 is "gate".
+        self.js("Panel.handle({type: 'names', version: '1', cameras: [{camera: 0, name: '', presets: ["
+                "{number: 3, name: 'gate'}, {number: 12, name: 'yard'}]}]});")
+        self.assertEqual(self.js("return [...document.getElementById('preset-named').options].map((o) => o.textContent)"),
+                         ["named presets", "gate (3)", "yard (12)"])
+        self.type_into("preset", "GATE")
+        self.el("preset-goto").click()
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, 0x07, 0, 3), 1), "no go to preset 3")
+        from selenium.webdriver.support.ui import Select
+        Select(self.el("preset-named")).select_by_value("12")
+        self.assertEqual(self.el("preset").get_attribute("value"), "12")
+
     def test_the_token_leaves_the_address_bar_and_the_history(self):
         self.assertNotIn("token", self.browser.current_url)
         entries = self.browser.execute_cdp_cmd("Page.getNavigationHistory", {})["entries"]
@@ -415,6 +428,17 @@ class PageModel(PanelBrowserTest):
                     items[items.length - 1].textContent];""", tables)
         self.assertEqual(got[0], "moving: pan right 50 %, tilt down 25 %")
         self.assertTrue(got[1].endswith("address 9: pan right at step 32 (50 %), tilt down at step 16 (25 %)"), got[1])
+
+    def test_names_are_text_only(self):
+        name = "<img src=x id=injected onerror=\"document.title='run'\">Yard"
+        self.js("Panel.handle({type: 'names', version: '1', cameras: [{camera: 0, name: arguments[0], presets: ["
+                "{number: 3, name: arguments[0]}]}]});", name)
+        self.assertEqual(self.js("return document.querySelector(\"#overview tr[data-camera='0'] .name\").textContent"),
+                         name)
+        self.assertEqual(self.js("return document.getElementById('camera').options[0].title"), f"{name} (address 1)")
+        self.assertEqual(self.js("return document.getElementById('preset-named').options[1].textContent"), f"{name} (3)")
+        self.assertIsNone(self.js("return document.getElementById('injected')"))
+        self.assertNotEqual(self.browser.title, "run")
 
     def test_aux_outputs_whose_release_was_not_taken_are_said_to_be_unsure(self):
         got = self.shown([{"type": "camera", "camera": 9, "state": "stopped", "aux": ["AUX1"], "auxUnknown": ["AUX2"]}])
