@@ -3,7 +3,6 @@ chromedriver), used by mouse, touch, keys and gamepad: what the page shows
 and what reaches the far end of the line, and when."""
 
 import os
-import re
 import shutil
 import tempfile
 import time
@@ -14,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from panel_harness import (DOWN, FAKE_GAMEPAD, LEFT, NO_GAMEPAD_API, RIGHT, STOP_AT_1, TELE, UP, WIDE, DelayProxy,
-                           PanelBrowserTest, frame, frames, gamepad_script, start_browser)
+                           PanelBrowserTest, doubled, frame, frames, gamepad_script, start_browser)
 from panel_socket import PanelSocket
 
 SCREENSHOTS = os.environ.get("ZELVO_PANEL_SCREENSHOTS", ".")
@@ -27,20 +26,12 @@ def drives(sent):
     return [each[3] & MOTION for each in sent if each[1] == 1 and each[2] == 0]
 
 
-def doubled(text):
-    """A phrase of three words or more said twice in a row ("stopped: stopped: ..."), or None."""
-    found = re.search(r"\b(\w+(?:\W+\w+){2,}?)\W+\1\b", text, re.IGNORECASE)
-    if found:
-        return found.group(0)
-    found = re.search(r"\b(stopped|ended|zelvo-host has ended)\b\W+\1\b", text, re.IGNORECASE)
-    return found.group(0) if found else None
-
-
 class Panel(PanelBrowserTest):
     before_page = FAKE_GAMEPAD
 
     def tearDown(self):
         # Nothing a test left held may run into the next one.
+        self.assertSaysNothingTwice()
         self.lift_touches()
         self.js("document.activeElement && document.activeElement.blur(); window.testPad = null;")
         ActionChains(self.browser).reset_actions()

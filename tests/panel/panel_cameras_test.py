@@ -55,6 +55,7 @@ class Cameras(CamerasPage):
 
     def tearDown(self):
         self.js("window.testPad = null;")
+        self.assertSaysNothingTwice()
         ActionChains(self.browser).reset_actions()
         self.lift_touches()
         self.host.read_far_end(0.3)
@@ -285,6 +286,7 @@ class TheEnd(PanelBrowserTest):
     words, with what is not known said so, and controls off."""
 
     def tearDown(self):
+        self.assertSaysNothingTwice()
         self.lift_touches()
 
     def open_held(self, host):
