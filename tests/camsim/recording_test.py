@@ -81,11 +81,13 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
     check(replayed.stdout.decode().splitlines() == live_lines,
           "replayed report:\n%s\nlive:\n%s" % (replayed.stdout.decode(), "\n".join(live_lines)))
 
-    # A recording cut in the middle of a line: an error naming that line.
+    # A recording cut off in its last line (a write the file never finished):
+    # that line named, the lines above it reported.
     cut = os.path.join(directory, "cut.jsonl")
     with open(cut, "w") as file:
-        file.write(text.splitlines()[0] + "\n" + '{"type":"frame","us":5,"bytes":"FF 01')
-    broken = subprocess.run([CAMSIM, "--replay", cut], capture_output=True, timeout=20)
-    check(broken.returncode == 2 and b"line 2" in broken.stderr, "a cut line named: %s" % broken.stderr)
+        file.write(text + '{"type":"frame","us":99999999,"bytes":"FF 01')
+    torn = subprocess.run([CAMSIM, "--replay", cut], capture_output=True, timeout=20)
+    check(torn.returncode == 0 and b"line %d: cut off" % (len(entries) + 1) in torn.stderr
+          and torn.stdout == replayed.stdout, "a cut line named, the rest used: %s" % torn.stderr)
 
 sys.exit(1 if failures else 0)

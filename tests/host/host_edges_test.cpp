@@ -4,9 +4,11 @@
 // they arrive there.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <chrono>
 #include <fstream>
@@ -107,11 +109,19 @@ TEST(HostStalledOutput, BeyondTheBoundLinesAreDroppedAndCountedAtTheEnd) {
     while (readAvailable(err[0], message, 10000) > 0) {
     }
     ::close(err[0]);
-    EXPECT_EQ(waitForExit(pid), 0);
+    // A dropped listing line is a failure of the session.
+    EXPECT_EQ(waitForExit(pid), 1);
     EXPECT_LT(printed.size(), 1200U * 1024U) << "the bound held";
     EXPECT_GT(printed.size(), 900U * 1024U);
-    EXPECT_NE(message.find("zelvo-host: standard output: "), std::string::npos) << message;
-    EXPECT_NE(message.find(" lines dropped: its reader fell behind"), std::string::npos) << message;
+    // What was printed and what was counted as dropped add up to all of it.
+    const std::size_t helpLines = lines(runTool(kHost, {"help"}).out).size();
+    const std::size_t printedLines =
+        static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n'));
+    const std::string count = std::to_string(1500 * helpLines + 1 - printedLines);
+    EXPECT_NE(
+        message.find("zelvo-host: standard output: " + count + " lines dropped: its reader fell behind"),
+        std::string::npos)
+        << message;
 }
 
 // Every signal whose default ends the process: the stop first, then the
@@ -256,7 +266,7 @@ TEST(HostInput, ScriptsAreBoundedInSize) {
         EXPECT_EQ(result.exitStatus, 2) << script;
         EXPECT_EQ(result.out, "");
         EXPECT_LT(since(started), 3000) << script;
-        EXPECT_EQ(lines(result.err),
+        EXPECT_EQ(messages(result.err),
                   Lines{"zelvo-host: script " + script +
                         " is over 16 MiB (a longer session can come on standard input, read as "
                         "it arrives)"});
@@ -293,7 +303,7 @@ TEST_P(HostMessages, OneLineEachInOneShape) {
     const MessageCase& c = GetParam();
     const ChildResult result = runTool(kHost, c.arguments);
     EXPECT_EQ(result.exitStatus, 2);
-    EXPECT_EQ(lines(result.err), c.err);
+    EXPECT_EQ(messages(result.err), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostMessages, ::testing::ValuesIn(kMessageCases));

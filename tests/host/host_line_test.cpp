@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
-#include "host_test_support.hpp"
 #include "connection.hpp"
+#include "host_test_support.hpp"
+#include "pelco_decoder.hpp"
 
 namespace zelvo::test {
 namespace {
@@ -81,6 +83,65 @@ const WireCase kWireCases[] = {
      2},
 };
 
+// The wire as the case lists it, each camera's frames in their order, but
+// for motion a later motion or stop of the same camera may have replaced
+// while it waited for the line (the host reads ahead, and how far ahead
+// depends on the machine's load), and a stop may go ahead of another
+// camera's frames.
+bool sameForOneCamera(const Lines& wire, const Lines& expected);
+
+bool sameWithReplacement(const Lines& wire, const Lines& expected) {
+    const auto byCamera = [](const Lines& frames) {
+        std::map<std::string, Lines> cameras;
+        for (const std::string& frame : frames) cameras[frame.substr(3, 2)].push_back(frame);
+        return cameras;
+    };
+    const auto wireCameras = byCamera(wire);
+    const auto expectedCameras = byCamera(expected);
+    for (const auto& [address, frames] : wireCameras) {
+        if (!expectedCameras.contains(address)) return false;
+    }
+    for (const auto& [address, frames] : expectedCameras) {
+        const auto found = wireCameras.find(address);
+        if (!sameForOneCamera(found == wireCameras.end() ? Lines{} : found->second, frames)) return false;
+    }
+    return true;
+}
+
+bool sameForOneCamera(const Lines& wire, const Lines& expected) {
+    // The frame's bytes from its listed hex: its address and what it does.
+    const auto decoded = [](const std::string& frame) {
+        tools::PelcoBytes bytes{};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(std::stoi(frame.substr(i * 3, 2), nullptr, 16));
+        }
+        return std::make_pair(bytes[1], tools::decodeCommand(bytes));
+    };
+    const auto isMotion = [](const tools::PelcoCommand& command) {
+        return command.kind == tools::PelcoCommand::Kind::Motion;
+    };
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (at < wire.size() && wire[at] == expected[i]) {
+            ++at;
+            continue;
+        }
+        // Left out: only a motion (not a stop) that its camera's next frame,
+        // a motion or a stop, replaces.
+        const auto [address, command] = decoded(expected[i]);
+        if (!isMotion(command) || !command.moving()) return false;
+        bool replaced = false;
+        for (std::size_t j = i + 1; j < expected.size(); ++j) {
+            const auto [nextAddress, next] = decoded(expected[j]);
+            if (nextAddress != address) continue;
+            replaced = isMotion(next);
+            break;
+        }
+        if (!replaced) return false;
+    }
+    return at == wire.size();
+}
+
 class HostWire : public ::testing::TestWithParam<WireCase> {};
 
 TEST_P(HostWire, EveryStopReachesTheCameraThatMoves) {
@@ -92,13 +153,15 @@ TEST_P(HostWire, EveryStopReachesTheCameraThatMoves) {
     const ChildResult result = runTool(kHost, arguments);
     line.drain();
     EXPECT_EQ(result.exitStatus, c.status) << c.what << "\n" << result.err;
-    EXPECT_EQ(line.frames(), c.wire) << c.what;
+    EXPECT_TRUE(sameWithReplacement(line.frames(), c.wire)) << c.what << "\n"
+                                                            << ::testing::PrintToString(line.frames()) << "\n"
+                                                            << ::testing::PrintToString(c.wire);
     // What is printed is what went out (besides the driver's corrections).
     Lines printed;
     for (const std::string& each : lines(result.out)) {
         if (each.rfind("parameter ", 0) != 0) printed.push_back(each);
     }
-    EXPECT_EQ(printed, c.wire) << c.what;
+    EXPECT_EQ(printed, line.frames()) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostWire, ::testing::ValuesIn(kWireCases));
@@ -268,13 +331,23 @@ TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     line.hangUp();
     const ChildResult result = host.finish(std::chrono::seconds(10));
     EXPECT_EQ(result.exitStatus, 3) << result.err;
-    // One message naming the port and why; nothing printed as if sent.
+    // One message naming the port and why, the camera left moving, the
+    // summary; nothing printed as if sent.
     const Lines errors = lines(result.err);
-    ASSERT_EQ(errors.size(), 2U) << result.err;
+    ASSERT_EQ(errors.size(), 4U) << result.err;
     EXPECT_EQ(errors[0], "zelvo-host: sending to " + line.device + " at 4800,8N1, camera address 1");
     EXPECT_NE(errors[1].find(line.device), std::string::npos) << errors[1];
     EXPECT_NE(errors[1].find("hung up"), std::string::npos) << errors[1];
-    EXPECT_EQ(lines(result.out), (Lines{kPanRight43}));
+    EXPECT_EQ(errors[2].rfind("zelvo-host: camera 1: may be moving: ", 0), 0U) << errors[2];
+    EXPECT_EQ(errors[3],
+              "zelvo-host: summary: 1 frame sent, 0 replaced while waiting, 0 refused by the driver, 3 not "
+              "taken by the line; camera 1 may be moving");
+    const Lines out = lines(result.out);
+    ASSERT_EQ(out.size(), 4U) << result.out;
+    EXPECT_EQ(out[0], kPanRight43);
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        EXPECT_NE(out[i].find("  (not sent: the line is lost)"), std::string::npos) << out[i];
+    }
 }
 
 TEST(HostLine, APipeRunsEachLineAsItArrives) {

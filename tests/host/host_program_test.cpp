@@ -83,7 +83,7 @@ TEST_P(HostFrameLines, PrintsEveryFrameDecoded) {
     const ChildResult result = runTool(kHost, {c.command});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), c.out) << c.command;
-    EXPECT_EQ(lines(result.err), Lines{kNoPort});
+    EXPECT_EQ(messages(result.err), Lines{kNoPort});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostFrameLines, ::testing::ValuesIn(kFrameLineCases));
@@ -104,11 +104,11 @@ TEST(HostProgram, SaysWhereTheFramesGo) {
     PseudoTerminal line;
     ChildResult result = runTool(kHost, {"--port", line.device, "--address", "1,2,5", "info"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(lines(result.err),
+    EXPECT_EQ(messages(result.err),
               Lines{"zelvo-host: sending to " + line.device + " at 4800,8N1, camera addresses 1, 2, 5"});
     result = runTool(kHost, {"--port", line.device, "--init", "", "info"});
-    EXPECT_EQ(lines(result.err), Lines{"zelvo-host: sending to " + line.device +
-                                       " at 4800,8N1, camera address as --init sets it"});
+    EXPECT_EQ(messages(result.err), Lines{"zelvo-host: sending to " + line.device +
+                                          " at 4800,8N1, camera address as --init sets it"});
 }
 
 struct UsageCase {
@@ -252,7 +252,7 @@ TEST(HostProgram, MissingDriverOrExportIsNamed) {
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("/nonexistent/libdriver.so"), std::string::npos) << result.err;
-    EXPECT_EQ(lines(result.err).size(), 1U) << result.err;
+    EXPECT_EQ(messages(result.err).size(), 1U) << result.err;
 
     result = runTool(kHost, {"--driver", ZELVO_INCOMPLETE_DRIVER_PATH, "info"});
     EXPECT_EQ(result.exitStatus, 2);
@@ -267,10 +267,10 @@ TEST(HostProgram, VersionAndHelp) {
                               std::to_string(ZELVODLL_VERSION_PATCH) + "\n");
     result = runTool(kHost, {"--help"});
     EXPECT_EQ(result.exitStatus, 0);
-    for (const char* part :
-         {"--address LIST", "(default 1)", "PAN 0 to 8000", "TILT 0 to 4000", "in ms", "15 ms twitch",
-          "move PAN TILT ZOOM [for MS]", "scan FROM TO [MS]", "0 done, 1 a request refused", "2 usage error",
-          "3 the line failed", "128+N ended by signal N"}) {
+    for (const char* part : {"--address LIST", "(default 1)", "PAN 0 to 8000", "TILT 0 to 4000", "in ms",
+                             "15 ms twitch", "move PAN TILT ZOOM [for MS]", "scan FROM TO [MS]", "0 done",
+                             "1 a request refused", "2 usage error", "3 a camera may be",
+                             "128+N ended by signal N", "--summary-json FILE", "--quiet"}) {
         EXPECT_NE(result.out.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(runTool(kHost, {"-h"}).out, result.out);

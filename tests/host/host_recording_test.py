@@ -186,8 +186,9 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
     fcntl.fcntl(reader, 1031, 4096)  # F_SETPIPE_SZ: a small pipe fills at once
     simulator = Simulator(os.path.join(directory, "stalled-far.jsonl"))
     started = time.monotonic()
+    # Presets, which no later frame replaces while they wait for the line.
     session = run_host(["--port", simulator.port, "--record", fifo] +
-                       ["move %d 0 0" % (100 * i + 100) for i in range(60)] + ["move 1000 0 0 for 300"])
+                       ["preset set %d" % (i + 1) for i in range(60)] + ["move 1000 0 0 for 300"])
     took = time.monotonic() - started
     os.close(reader)
     far = frames(simulator.entries())

@@ -86,4 +86,12 @@ int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<std::string> messages(const std::string& err) {
+    std::vector<std::string> kept;
+    for (std::string& line : lines(err)) {
+        if (line.rfind("zelvo-host: summary: ", 0) != 0) kept.push_back(std::move(line));
+    }
+    return kept;
+}
+
 }  // namespace zelvo::test

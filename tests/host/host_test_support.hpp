@@ -46,6 +46,10 @@ private:
     std::string path_;
 };
 
+// The messages on standard error but the session's summary line, which the
+// tests of the summary read whole.
+std::vector<std::string> messages(const std::string& err);
+
 // Waits for the child; its exit code, or 128 + the signal that killed it.
 // Kills it after the timeout (and returns -1).
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -56,8 +56,8 @@ Played play(const std::vector<Step>& steps, std::size_t capacity = 64) {
     std::size_t next = 0;
     for (int t = 0; t < 100000; ++t) {
         for (; next < steps.size() && steps[next].at == t; ++next) {
-            if (steps[next].command == "end") {
-                played.replaced += queue.endMotion().size();
+            if (steps[next].command == "end" || steps[next].command == "end all") {
+                played.replaced += (steps[next].command == "end" ? queue.endMotion() : queue.endAll()).size();
                 continue;
             }
             played.replaced += queue.push(entryFor(steps[next].command)).size();
@@ -173,6 +173,10 @@ const Case kCases[] = {
      {{0, "move a 1"}, {0, "pause 1000"}, {0, "move a 2"}, {0, "other b p1"}, {30, "end"}, {30, "stop a"}},
      "0 move a 1; 30 stop a; 40 other b p1",
      1},
+    {"an_ending_signal_leaves_only_the_stops",
+     {{0, "move a 1"}, {0, "pause 1000"}, {0, "stop b"}, {0, "other b p1"}, {0, "move a 2"}, {30, "end all"}},
+     "0 move a 1; 30 stop b",
+     2},
     {"a_pause_counts_from_the_frame_taken_before_it",
      {{0, "other a p1"}, {0, "other a p2"}, {0, "pause 30"}, {0, "other a p3"}},
      "0 other a p1; 10 other a p2; 50 other a p3",

@@ -82,8 +82,9 @@ TEST(DeviceServerFailures, TheSessionFailsWhenTheFramesDoNotReachTheLine) {
     }
 }
 
-// A script of motions faster than the line: the host waits for the line,
-// so a timed drive lasts its time on the line and not just in the host.
+// A script of motions faster than the line: the host reads ahead, the moves
+// the drive replaces never go out, and the timed drive lasts its time on
+// the line and not just in the host.
 TEST(DeviceServerPace, ATimedDriveAfterManyMovesLastsItsTimeOnTheLine) {
     DeviceServer server;
     std::vector<std::string> arguments{"--port", server.port()};
@@ -102,7 +103,8 @@ TEST(DeviceServerPace, ATimedDriveAfterManyMovesLastsItsTimeOnTheLine) {
     const long long lasted = msBetween(drive.at, stop.at);
     EXPECT_GT(lasted, 1000 - frameTime(server).count() - 5);
     EXPECT_LT(lasted, 1000 + frameTime(server).count() + 5);
-    EXPECT_EQ(frames.size(), 102U);  // every motion, in turn, then one stop
+    EXPECT_LE(frames.size(), 4U) << "the moves waiting for the line were replaced";
+    EXPECT_NE(host.err.find(" replaced while waiting"), std::string::npos) << host.err;
 }
 
 // Ctrl-C while motions stream in from a pipe: the stop is on the line
@@ -116,10 +118,10 @@ TEST(DeviceServerPace, TheStopOfCtrlCIsOnTheLineWithinTwoFrames) {
         for (const std::string& move : manyMoves(150)) input += move + "\n";
         ChildProcess host(kHost, {"--port", server.port(scheme)}, input, true);
         const auto until = Clock::now() + std::chrono::seconds(10);
-        while (server.lineBytes().size() < 20 * 7 && Clock::now() < until) {
+        while (server.lineBytes().size() < 2 * 7 && Clock::now() < until) {
             std::this_thread::sleep_for(milliseconds(1));
         }
-        ASSERT_GE(server.lineBytes().size(), 20U * 7) << scheme;
+        ASSERT_GE(server.lineBytes().size(), 2U * 7) << scheme;
         const auto signalled = Clock::now();
         host.signal(SIGINT);
         const ChildResult result = host.finish(std::chrono::seconds(10));
@@ -140,8 +142,10 @@ TEST(DeviceServerPace, TheLastFramesOfASlowLineAreOnItBeforeTheSessionEnds) {
     const auto owned = serverFor(Mode::Carry, 1200);
     DeviceServer& server = *owned;
     std::vector<std::string> arguments{"--port", server.port(), "--line", "1200,8N1"};
-    const std::vector<std::string> moves = manyMoves(12);
-    arguments.insert(arguments.end(), moves.begin(), moves.end());
+    // Presets, which nothing replaces while they wait, then a move that the
+    // end's stop cannot replace across its wait.
+    for (int preset = 1; preset <= 11; ++preset) arguments.push_back("preset set " + std::to_string(preset));
+    arguments.insert(arguments.end(), {"move 100 0 0", "wait 1"});
     const ChildResult host = runTool(kHost, arguments);
     ASSERT_EQ(host.exitStatus, 0) << host.err;
     const std::vector<LineFrame> frames = server.frames();

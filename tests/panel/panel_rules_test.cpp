@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "panel_announce.hpp"
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
+#include "panel_line_worker.hpp"
 #include "panel_messages.hpp"
 
 namespace zelvo::panel {
@@ -154,6 +156,30 @@ TEST(PanelGate, ContentTypeAndUtf8) {
     EXPECT_TRUE(validUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb7"));
     for (const char* bad : {"\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf4\x90\x80\x80"}) {
         EXPECT_FALSE(validUtf8(bad)) << bad;
+    }
+}
+
+// ---- The URLs printed ------------------------------------------------------
+
+TEST(PanelAnnounce, AWildcardBindNamesEachAddressOfItsFamily) {
+    const std::string token(64, 'a');
+    const std::vector<std::string> interfaces = {"192.0.2.7", "2001:db8::5", "198.51.100.1", "127.0.0.1"};
+    auto url = [&](const std::string& host) { return "http://" + host + ":8080/#token=" + token; };
+    struct Case {
+        const char* bound;
+        std::string local;
+        std::vector<std::string> onSite;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", url("127.0.0.1"), {}},
+        {"0.0.0.0", url("127.0.0.1"), {url("192.0.2.7"), url("198.51.100.1")}},
+        {"::", url("[::1]"), {url("[2001:db8::5]")}},
+        {"192.0.2.7", url("192.0.2.7"), {url("192.0.2.7")}},
+    };
+    for (const Case& c : cases) {
+        const PanelUrls urls = panelUrls(c.bound, 8080, token, interfaces);
+        EXPECT_EQ(urls.local, c.local) << c.bound;
+        EXPECT_EQ(urls.onSite, c.onSite) << c.bound;
     }
 }
 
@@ -355,6 +381,51 @@ TEST(PanelHolds, TheStopOfAReleaseCarriesItsTime) {
     EXPECT_EQ(released.orders[0].timing->page, 3U);
     EXPECT_EQ(released.orders[0].timing->press, 9);
     EXPECT_EQ(released.orders[0].timing->since, start + std::chrono::milliseconds(40));
+}
+
+// ---- The line queue as the line worker fills it ---------------------------
+
+TEST(PanelLineQueue, MotionIsReplacedAndAStopJumpsTheBacklogButNothingCrossesARecall) {
+    auto order = [](LineOrder::Kind kind, std::size_t camera, std::string name = {}) {
+        LineOrder made;
+        made.kind = kind;
+        made.camera = camera;
+        made.name = std::move(name);
+        return made;
+    };
+    using K = LineOrder::Kind;
+    struct Case {
+        const char* name;
+        std::vector<LineOrder> orders;   // pushed in this order, nothing taken between
+        std::vector<std::size_t> taken;  // the orders that go out, by index
+    };
+    const std::vector<Case> cases = {
+        {"moves of a hold then its stop",
+         {order(K::Move, 0), order(K::Move, 0), order(K::Move, 0), order(K::StopMotion, 0)},
+         {3}},
+        {"a move before a recall stays when another follows it",
+         {order(K::Move, 0), order(K::Preset, 0, "goto"), order(K::Move, 0)},
+         {0, 1, 2}},
+        {"a stop goes ahead of another camera's frames",
+         {order(K::Preset, 1, "goto"), order(K::Aux, 1, "AUX1"), order(K::Move, 0), order(K::StopMotion, 0)},
+         {3, 0, 1}},
+        {"Stop all's stop of a camera replaces its moves",
+         {order(K::Move, 0), order(K::Move, 1), order(K::StopEvery, 0), order(K::StopEvery, 1)},
+         {2, 3}},
+        {"a lens drive keeps its place",
+         {order(K::Lens, 0), order(K::Move, 0), order(K::Lens, 0)},
+         {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        host::LineQueue<QueuedOrder> queue(64);
+        for (std::size_t index = 0; index < c.orders.size(); ++index) {
+            queue.push(
+                {queueKind(c.orders[index]), c.orders[index].camera, {}, {index, c.orders[index], false}});
+        }
+        std::vector<std::size_t> taken;
+        while (auto next = queue.take(HoldClock::now()).frame) taken.push_back(next->payload.batch);
+        EXPECT_EQ(taken, c.taken) << c.name;
+    }
 }
 
 // ---- The messages -----------------------------------------------------------

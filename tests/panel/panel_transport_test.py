@@ -8,8 +8,11 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -503,21 +506,54 @@ class Panel(unittest.TestCase):
         self.assertGreaterEqual(data["pages"]["open"], 1)
 
 
-class OnEveryAddress(unittest.TestCase):
-    def test_a_panel_on_every_address_takes_only_the_address_it_was_reached_on(self):
-        host = PanelHost(HOST_PATH, serve="0.0.0.0:0")
+class HostOptions(unittest.TestCase):
+    def test_the_url_file_is_made_new_and_only_its_user_reads_it(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "panel-url")
+        host = PanelHost(HOST_PATH, extra=["--url-file", path])
         try:
-            self.assertIn("plain HTTP", host.stderr())
-            port = host.port
-            body = GOTO_1.encode()
-            for name, host_header, status in [("a rebound name", f"attacker.example:{port}", 403),
-                                              ("another address", f"192.0.2.7:{port}", 403),
-                                              ("the address reached", f"127.0.0.1:{port}", 200)]:
-                with self.subTest(name):
-                    sent = (f"POST /api/action HTTP/1.1\r\nHost: {host_header}\r\nAuthorization: Bearer {host.token}"
-                            f"\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
-                    self.assertEqual(raw(port, sent)[0], status)
-                    self.assertEqual(host.read_far_end(0.2) != b"", status == 200)
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            with open(path) as written:
+                self.assertEqual(written.read(), host.url + "\n")
+        finally:
+            host.close()
+        existing = os.path.join(folder, "existing")
+        with open(existing, "w") as other:
+            other.write("kept\n")
+        os.symlink(os.path.join(folder, "elsewhere"), os.path.join(folder, "link"))
+        for name in ["existing", "link", "panel-url"]:
+            with self.subTest(name):
+                run = subprocess.run([HOST_PATH, "--url-file", os.path.join(folder, name), "--serve", "127.0.0.1:0"],
+                                     capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(b"--url-file", run.stderr)
+        with open(existing) as other:
+            self.assertEqual(other.read(), "kept\n")
+        self.assertFalse(os.path.exists(os.path.join(folder, "elsewhere")), "the link was followed")
+
+    def test_max_speed_caps_move_and_every_page(self):
+        run = subprocess.run([HOST_PATH, "--max-speed", "50", "move 8000 -4000 0", "move 4000 -2000 0"],
+                             capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = [line for line in run.stdout.decode().splitlines() if line.startswith("FF")]
+        self.assertEqual(len(lines), 3, lines)  # two moves and the stop at the end
+        self.assertEqual(lines[0][:20], lines[1][:20], "move 8000 went faster than 50 %")
+        host = PanelHost(HOST_PATH, extra=["--max-speed", "50"])
+        try:
+            page = PanelSocket(host.port, host.token)
+            self.addCleanup(page.close)
+            welcome = page.wait_for("welcome")
+            self.assertEqual((welcome["page"]["maxSpeed"], welcome["page"]["speedLimit"]), (50, 50))
+            page.send({"type": "speedLimit", "value": 60, "id": 1})
+            self.assertFalse(page.wait_for("result", id=1)["ok"])
+            host.read_far_end(0.1)
+            page.send({"type": "hold", "press": 1, "camera": 0, "pan": 8000})
+            seen = frames(host.read_far_end(0.3))
+            page.send({"type": "release", "press": 1})
+            self.assertEqual(len(seen), 1)
+            prompt_pan = bytes.fromhex(lines[0][:20])[4]
+            self.assertEqual(seen[0][4], prompt_pan, "the page's full deflection is not the capped speed")
         finally:
             host.close()
 

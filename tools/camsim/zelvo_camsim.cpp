@@ -314,6 +314,7 @@ int main(int argc, char** argv) {
             zelvo::tools::report(file, reader.error());
             return zelvo::tools::kExitUsage;
         }
+        if (!reader.cutOff().empty()) zelvo::tools::warn(file, reader.cutOff());
     }
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;

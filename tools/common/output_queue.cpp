@@ -1,17 +1,13 @@
 #include "output_queue.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #if defined(_WIN32)
 #include <io.h>
 #else
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -19,44 +15,29 @@
 
 namespace zelvo::tools {
 
-struct OutputQueue::State {
-    int descriptor = 1;
-    std::size_t capacity = 0;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::string> pending;
-    std::size_t pendingBytes = 0;
-    bool writing = false;  // the writer holds a piece taken off pending
-    bool quit = false;
-    bool finished = false;
-    int error = 0;
-    std::size_t dropped = 0;
-};
-
 namespace {
 
 // Writes all of text; 0, or the errno of the failed write. POSIX: pieces
 // of at most PIPE_BUF bytes once the descriptor has room, so that the
 // writer can look at quit between them.
-int writeAll(OutputQueue::State& state, const std::string& text) {
+int writeAll(int descriptor, const std::string& text, const BackgroundWriter::Quit& quit) {
     std::size_t done = 0;
     while (done < text.size()) {
 #if defined(_WIN32)
-        const int written =
-            _write(state.descriptor, text.data() + done, static_cast<unsigned>(text.size() - done));
+        (void)quit;
+        const int written = _write(descriptor, text.data() + done, static_cast<unsigned>(text.size() - done));
         if (written < 0) return errno;
         done += static_cast<std::size_t>(written);
 #else
-        pollfd room{state.descriptor, POLLOUT, 0};
+        pollfd room{descriptor, POLLOUT, 0};
         const int polled = ::poll(&room, 1, 50);
         if (polled == 0 || (polled < 0 && errno == EINTR)) {
-            const std::lock_guard<std::mutex> lock(state.mutex);
-            if (state.quit) return ECANCELED;
+            if (quit.asked()) return ECANCELED;
             continue;
         }
         std::size_t piece = text.size() - done;
         if (piece > PIPE_BUF) piece = PIPE_BUF;
-        const ssize_t written = ::write(state.descriptor, text.data() + done, piece);
+        const ssize_t written = ::write(descriptor, text.data() + done, piece);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return errno;
@@ -67,98 +48,46 @@ int writeAll(OutputQueue::State& state, const std::string& text) {
     return 0;
 }
 
-void writeLoop(const std::shared_ptr<OutputQueue::State>& shared) {
-    OutputQueue::State& state = *shared;
-    std::unique_lock<std::mutex> lock(state.mutex);
-    for (;;) {
-        state.changed.wait(lock, [&] { return state.quit || !state.pending.empty(); });
-        if (state.pending.empty()) break;
-        std::string text = std::move(state.pending.front());
-        state.pending.pop_front();
-        state.writing = true;
-        lock.unlock();
-        const int error = writeAll(state, text);
-        lock.lock();
-        state.writing = false;
-        state.pendingBytes -= text.size();
-        if (error != 0) {
-            if (error != ECANCELED) state.error = error;
-            state.pending.clear();
-            state.pendingBytes = 0;
-            break;
-        }
-        state.changed.notify_all();
-    }
-    state.finished = true;
-    state.changed.notify_all();
+std::size_t lines(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) count += c == '\n' ? 1 : 0;
+    return count;
 }
 
 }  // namespace
 
-OutputQueue::OutputQueue(int descriptor, std::size_t capacity) : state_(std::make_shared<State>()) {
-    state_->descriptor = descriptor;
-    state_->capacity = capacity;
-#if !defined(_WIN32)
-    // The signals go to the tool's own thread, where they end its waits; a
-    // closed pipe's SIGPIPE still comes here, to the thread that wrote.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    sigdelset(&all, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
-#endif
-    std::thread writer([shared = state_] { writeLoop(shared); });
-    writer.detach();
-#if !defined(_WIN32)
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-#endif
-}
+OutputQueue::OutputQueue(int descriptor, std::size_t capacity, const std::atomic<bool>* waitUntil)
+    : writer_(
+          {capacity,
+           waitUntil != nullptr ? BackgroundWriter::WhenFull::Wait : BackgroundWriter::WhenFull::DropAndCount,
+           waitUntil, true},
+          [descriptor](const std::string& text, const BackgroundWriter::Quit& quit) {
+              return writeAll(descriptor, text, quit);
+          }) {}
 
-OutputQueue::~OutputQueue() {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->quit = true;
-    state_->changed.notify_all();
-    // A writer stuck in a write the reader never takes is left behind; it
-    // holds its own share of the state.
-    state_->changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return state_->finished; });
-}
+// A writer stuck in a write the reader never takes is left behind.
+OutputQueue::~OutputQueue() { writer_.close(std::chrono::milliseconds(200)); }
 
 void OutputQueue::put(const std::string& text) {
     if (text.empty()) return;
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->error != 0 || state_->finished) return;
-    if (state_->pendingBytes + text.size() > state_->capacity) {
-        for (const char c : text) state_->dropped += c == '\n' ? 1 : 0;
-        return;
-    }
-    state_->pendingBytes += text.size();
-    state_->pending.push_back(text);
-    state_->changed.notify_all();
+    writer_.put(text, lines(text));
 }
 
-bool OutputQueue::drain(const std::atomic<bool>& stop) {
-    std::unique_lock<std::mutex> lock(state_->mutex);
+bool OutputQueue::drain(const std::atomic<bool>& stop, int limitMs) {
+    if (limitMs < 0) return writer_.flush(stop);
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
-        if (state_->error != 0) return false;
-        if (state_->pendingBytes == 0 && !state_->writing) return true;
-        if (state_->finished || stop) return false;
-        state_->changed.wait_for(lock, std::chrono::milliseconds(20));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (writer_.flush(std::min(left, std::chrono::milliseconds(20)))) return true;
+        if (failed() || stop || Clock::now() >= until) return false;
     }
 }
 
-bool OutputQueue::failed() const {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->error != 0;
-}
+bool OutputQueue::failed() const { return writer_.error() != 0; }
 
-int OutputQueue::error() const {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->error;
-}
+int OutputQueue::error() const { return writer_.error(); }
 
-std::size_t OutputQueue::droppedLines() const {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->dropped;
-}
+std::size_t OutputQueue::droppedLines() const { return writer_.dropped(); }
 
 }  // namespace zelvo::tools

@@ -6,8 +6,9 @@
 
 #include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
+
+#include "background_writer.hpp"
 
 namespace zelvo::tools {
 
@@ -16,31 +17,33 @@ public:
     // What is kept while the reader falls behind.
     static constexpr std::size_t kDefaultCapacity = 1024 * 1024;
 
-    // Writes to the descriptor (1 standard output, 2 standard error).
-    explicit OutputQueue(int descriptor, std::size_t capacity = kDefaultCapacity);
+    // Writes to the descriptor (1 standard output, 2 standard error). With
+    // waitUntil, put waits for room instead of dropping, until it is set
+    // (a listing that is the whole output, with no camera waiting on it).
+    explicit OutputQueue(int descriptor, std::size_t capacity = kDefaultCapacity,
+                         const std::atomic<bool>* waitUntil = nullptr);
     // Gives the writer a moment, then leaves what the reader has not taken.
     ~OutputQueue();
     OutputQueue(const OutputQueue&) = delete;
     OutputQueue& operator=(const OutputQueue&) = delete;
 
-    // Queues text, whole lines; never blocks. Text that does not fit is
-    // dropped (and its lines counted); nothing is queued after a failure.
+    // Queues text, whole lines; never blocks unless told to wait. Text that
+    // does not fit is dropped (and its lines counted); nothing is queued
+    // after a failure.
     void put(const std::string& text);
 
-    // Waits until all that is queued is written, the output failed, or
-    // stop is set (seen within 20 ms). True when everything was written.
-    bool drain(const std::atomic<bool>& stop);
+    // Waits until all that is queued is written, the output failed, stop
+    // is set (seen within 20 ms) or limitMs passed (negative: no limit).
+    // True when everything was written.
+    bool drain(const std::atomic<bool>& stop, int limitMs = -1);
 
     // A write failed (a closed pipe, a full file): its errno, else 0.
     bool failed() const;
     int error() const;
     std::size_t droppedLines() const;
 
-    // Shared with the writer thread, which may outlive the queue.
-    struct State;
-
 private:
-    std::shared_ptr<State> state_;
+    BackgroundWriter writer_;
 };
 
 }  // namespace zelvo::tools

@@ -6,7 +6,7 @@
 // docs/recording.schema.json.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "background_writer.hpp"
 
 namespace zelvo::tools {
 
@@ -54,12 +56,12 @@ public:
     // the given milliseconds. True when everything was written.
     bool finish(int milliseconds);
 
-    struct State;
-
 private:
     void put(std::string line);
 
-    std::shared_ptr<State> state_;
+    std::chrono::steady_clock::time_point start_;
+    std::string openError_;
+    std::unique_ptr<BackgroundWriter> writer_;  // none when the file did not open
     bool finishing_ = false;
 };
 
@@ -71,10 +73,19 @@ struct RecordedBytes {
 };
 
 // Reads a recording line by line, as a stream whatever its size: the header
-// first, then the entries. next() gives the next entry, none at the end or
-// at a line that is not one; error() then names that line.
+// first, then the entries. It takes exactly what docs/recording.schema.json
+// and the rules in docs/recording.md allow: line ends LF or CRLF, the last
+// line with or without one, lines up to 64 KiB, each field once, a frame's
+// checksum right and its address its address byte, times that never go
+// back. next() gives the next entry; none at the end, or at a line refused
+// (error() then says "line N: " and why; nothing below it is read), or at a
+// last line the file cuts off (cutOff() names it; the entries above it are
+// good).
 class RecordingReader {
 public:
+    // The longest line taken, its line end left out.
+    static constexpr std::size_t kLongestLine = 64 * 1024;
+
     explicit RecordingReader(const std::string& path);
     ~RecordingReader();
     RecordingReader(const RecordingReader&) = delete;
@@ -82,22 +93,30 @@ public:
 
     std::optional<RecordedBytes> next();
     const std::string& error() const { return error_; }
+    const std::string& cutOff() const { return cutOff_; }
     // The header's fields, once read.
     const std::string& tool() const { return tool_; }
     const std::string& port() const { return port_; }
     const std::string& line() const { return line_; }
 
 private:
-    bool readLine(std::string& text);
-    std::string lineError(const std::string& why) const;
+    enum class Read { Line, End, TooLong };
+    Read readLine(std::string& text, bool& lineEnd);
+    int nextByte();
+    void refuse(const std::string& why);
+    void readHeader();
 
     std::FILE* file_ = nullptr;
+    std::vector<char> buffer_;
+    std::size_t bufferAt_ = 0;
+    std::size_t bufferEnd_ = 0;
     std::string error_;
+    std::string cutOff_;
     std::string tool_;
     std::string port_;
     std::string line_;
     long long number_ = 0;
-    long long lastMicros_ = 0;
+    std::uint64_t lastMicros_ = 0;
 };
 
 }  // namespace zelvo::tools

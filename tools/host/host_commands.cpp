@@ -213,6 +213,11 @@ std::string buildScan(const Arguments& a, HostCommand& c) {
     return {};
 }
 
+std::string buildSummary(const Arguments& a, HostCommand& c) {
+    c.kind = HostCommand::Kind::Summary;
+    return noArguments(a, "summary");
+}
+
 std::string buildHelp(const Arguments& a, HostCommand& c) {
     c.kind = HostCommand::Kind::Help;
     return noArguments(a, "help");
@@ -241,6 +246,8 @@ const CommandSpec kCommands[] = {
     {"wait", "wait MS", "pause 0 to 3600000 ms (cameras keep moving)", buildWait},
     {"scan", "scan FROM TO [MS]", "at each address FROM..TO (1-255): jog right MS ms (default 500), stop",
      buildScan},
+    {"summary", "summary", "frames sent, replaced, refused and not taken so far; each camera's state",
+     buildSummary},
     {"help", "help", "this list", buildHelp},
     {"quit", "quit", "end the session (moving cameras are stopped)", buildQuit},
     {"exit", "exit", "the same as quit", buildQuit},

@@ -11,7 +11,7 @@
 namespace zelvo::host {
 
 struct HostCommand {
-    enum class Kind { Info, Move, Execute, Event, Address, Camera, Wait, Scan, Help, Quit };
+    enum class Kind { Info, Move, Execute, Event, Address, Camera, Wait, Scan, Summary, Help, Quit };
     Kind kind = Kind::Info;
     std::string line;      // the line as written, for messages
     std::int32_t pan = 0;  // Move

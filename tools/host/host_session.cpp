@@ -1,5 +1,6 @@
 #include "host_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "capability_info.hpp"
@@ -23,11 +24,135 @@ std::string addressText(const Camera& camera) {
 HostSession::HostSession(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,
                          bool timestamps, const std::atomic<bool>& interrupt,
                          tools::RecordingWriter* recording)
-    : cameras_(driver, port, *this),
+    : port_(port),
+      // The pacer writes to the line: the cameras hand their frames here.
+      cameras_(driver, nullptr, *this),
       out_(out),
       timestamps_(timestamps),
       interrupt_(interrupt),
-      recording_(recording) {}
+      recording_(recording) {
+    PacerListener& listener = *this;
+    if (port_ != nullptr) pacer_ = std::make_unique<LinePacer>(*port_, listener);
+}
+
+std::string SessionSummary::text() const {
+    const char* frames = sent == 1 ? " frame" : " frames";
+    std::string text = std::to_string(sent) + frames + (port ? " sent, " : " printed (no port), ") +
+                       std::to_string(replaced) + " replaced while waiting, " + std::to_string(refused) +
+                       " refused by the driver, " + std::to_string(notTaken) + " not taken by the line";
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        text += (i == 0 ? "; camera " : ", camera ") + cameras[i].address +
+                (cameras[i].mayBeMoving ? " may be moving" : " stopped");
+    }
+    return text;
+}
+
+std::string SessionSummary::json() const {
+    std::string text = "{\"port\":" + std::string(port ? "true" : "false") +
+                       ",\"sent\":" + std::to_string(sent) + ",\"replaced\":" + std::to_string(replaced) +
+                       ",\"refused\":" + std::to_string(refused) +
+                       ",\"notTaken\":" + std::to_string(notTaken) + ",\"cameras\":[";
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const bool known = !cameras[i].address.empty() &&
+                           cameras[i].address.find_first_not_of("0123456789") == std::string::npos;
+        text += std::string(i == 0 ? "" : ",") + "{\"address\":" + (known ? cameras[i].address : "null") +
+                ",\"state\":\"" + (cameras[i].mayBeMoving ? "may be moving" : "stopped") + "\"}";
+    }
+    return text + "]}\n";
+}
+
+bool SessionSummary::anyMayBeMoving() const {
+    for (const CameraState& camera : cameras) {
+        if (camera.mayBeMoving) return true;
+    }
+    return false;
+}
+
+SessionSummary HostSession::summary() const {
+    SessionSummary summary;
+    summary.port = port_ != nullptr;
+    const std::lock_guard<std::mutex> lock(stateMutex_);
+    summary.sent = sent_;
+    summary.replaced = replaced_;
+    summary.refused = refused_;
+    summary.notTaken = notTaken_;
+    std::vector<int> listed;
+    for (const auto& camera : cameras_.cameras()) {
+        SessionSummary::CameraState state;
+        state.address = addressText(*camera);
+        if (camera->address()) {
+            listed.push_back(*camera->address());
+            if (const auto found = lineStates_.find(*camera->address()); found != lineStates_.end()) {
+                state.mayBeMoving = found->second.mayBeMoving;
+                state.why = found->second.why;
+            }
+        }
+        summary.cameras.push_back(std::move(state));
+    }
+    // An address a camera left, still owed a stop the line did not take.
+    for (const auto& [address, state] : lineStates_) {
+        if (!state.mayBeMoving || std::find(listed.begin(), listed.end(), address) != listed.end()) continue;
+        summary.cameras.push_back({std::to_string(address), true, state.why});
+    }
+    return summary;
+}
+
+void HostSession::stopAll() {
+    for (const auto& camera : cameras_.cameras()) {
+        bool mayBeMoving = camera->moving();
+        {
+            const std::lock_guard<std::mutex> lock(stateMutex_);
+            // A stop that did not go out is owed again; one that waits is not.
+            const auto found = camera->address() ? lineStates_.find(*camera->address()) : lineStates_.end();
+            if (found != lineStates_.end()) {
+                mayBeMoving = mayBeMoving || (found->second.mayBeMoving && found->second.lastNotTaken);
+            }
+        }
+        if (mayBeMoving) camera->stop();
+    }
+}
+
+void HostSession::stopNow(bool ending) {
+    if (pacer_) {
+        const std::size_t dropped = pacer_->endMotion(ending);
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        replaced_ += dropped;
+    }
+    stopAll();
+}
+
+bool HostSession::waitForLine(const std::atomic<bool>& stop, std::int64_t limitMs) {
+    if (!pacer_) return true;
+    // In slices, so that a failed standard output (its writer says so
+    // later) ends the wait too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        std::int64_t slice = 50;
+        if (limitMs >= 0) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                    .count();
+            if (left <= 0) return false;
+            slice = std::min<std::int64_t>(slice, left);
+        }
+        if (pacer_->waitIdle(stop, slice)) return true;
+        if (stop || pacer_->lost() || out_.failed()) return false;
+    }
+}
+
+void HostSession::holdForSuspension(std::int64_t limitMs) {
+    if (pacer_) pacer_->hold(true);
+    stopNow(false);
+    if (pacer_) pacer_->waitStops(limitMs);
+}
+
+void HostSession::resume() {
+    if (pacer_) pacer_->hold(false);
+}
+
+void HostSession::waitForRoom() {
+    if (pacer_) pacer_->waitForRoom(interrupt_);
+}
 
 bool HostSession::addCameras(const std::vector<int>& addresses) {
     for (const int address : addresses) {
@@ -57,9 +182,68 @@ std::vector<int> HostSession::addresses() const {
     return addresses;
 }
 
-void HostSession::frameSent(const Camera&, const std::uint8_t* bytes, std::size_t count) {
+void HostSession::frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) {
+    if (pacer_) {
+        const std::size_t replaced = pacer_->push(camera, bytes, count);
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        replaced_ += replaced;
+        return;
+    }
+    frameTaken(PacedFrame{&camera, std::vector<std::uint8_t>(bytes, bytes + count)}, {});
+}
+
+void HostSession::listed(const Camera&, const std::uint8_t* bytes, std::size_t count,
+                         const std::string& after) {
+    print((timestamps_ ? clock_.stamp() : std::string()) + tools::frameText(bytes, count).line() + after +
+          "\n");
+}
+
+void HostSession::frameTaken(const PacedFrame& frame, const std::string& how) {
+    const std::uint8_t* bytes = frame.bytes.data();
+    const std::size_t count = frame.bytes.size();
     if (recording_ != nullptr) recording_->frame(recording_->now(), bytes, count);
-    print((timestamps_ ? clock_.stamp() : std::string()) + tools::frameText(bytes, count).line() + "\n");
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        ++sent_;
+        if (const auto decoded = tools::asFrame(bytes, count); decoded && port_ != nullptr) {
+            const tools::PelcoCommand command = tools::decodeCommand(*decoded);
+            LineState& state = lineStates_[(*decoded)[1]];
+            if (command.kind == tools::PelcoCommand::Kind::Motion) {
+                state.lastNotTaken = false;
+                state.mayBeMoving = command.moving();
+                state.why = state.mayBeMoving ? "no stop has been sent since its last motion" : "";
+            } else if (command.kind == tools::PelcoCommand::Kind::GoToPreset) {
+                state = LineState{};
+            }
+        }
+    }
+    listed(*frame.camera, bytes, count, how.empty() ? "" : "  (" + how + ")");
+}
+
+void HostSession::frameNotTaken(const PacedFrame& frame, const std::string& why) {
+    const std::uint8_t* bytes = frame.bytes.data();
+    const std::size_t count = frame.bytes.size();
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        ++notTaken_;
+        const auto decoded = tools::asFrame(bytes, count);
+        const bool motion =
+            decoded && tools::decodeCommand(*decoded).kind == tools::PelcoCommand::Kind::Motion;
+        LineState& state = lineStates_[decoded ? (*decoded)[1] : -1];
+        // A frame cut before any of it went leaves the camera as it was;
+        // one the line failed on may have reached it in part.
+        if (motion) state.lastNotTaken = true;
+        if (motion && (state.mayBeMoving || why != "a stop request came first")) {
+            state.mayBeMoving = true;
+            state.why = "its last frame was not sent (" + why + ")";
+        }
+    }
+    listed(*frame.camera, bytes, count, "  (not sent: " + why + ")");
+}
+
+void HostSession::lineLost(const std::string& why) {
+    lineLost_ = true;
+    lineFailed(port_ != nullptr ? port_->name() : std::string(), why);
 }
 
 void HostSession::parameterChanged(const Camera&, const std::string& name, const std::string& value) {
@@ -71,11 +255,20 @@ void HostSession::lineFailed(const std::string& port, const std::string& why) {
 }
 
 void HostSession::refused(const HostCommand& command, std::int32_t result) {
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        ++refused_;
+    }
     error("'" + command.line + "' refused: " + std::to_string(result) + " (" +
           tools::driverResultMeaning(result) + ")");
 }
 
 bool HostSession::pause(std::int64_t milliseconds) {
+    if (pacer_) {
+        // On the line's clock: from the time the line took the frame before.
+        if (!ended()) pacer_->pause(milliseconds);
+        return !ended() && !interrupt_;
+    }
     // In slices, so that a failed standard output (its writer says so
     // later) ends the wait too, within a slice.
     constexpr std::int64_t kSlice = 50;
@@ -91,9 +284,14 @@ bool HostSession::pause(std::int64_t milliseconds) {
 
 HostSession::Outcome HostSession::drive(const HostCommand& command) {
     Camera& camera = *current_;
-    const std::int32_t result = command.kind == HostCommand::Kind::Move
-                                    ? camera.move(command.pan, command.tilt, command.zoom)
-                                    : camera.execute(command.code, command.value);
+    const auto capped = [&](std::int32_t speed, std::int32_t top) {
+        const std::int32_t most = top * maxSpeed_ / 100;
+        return std::clamp(speed, -most, most);
+    };
+    const std::int32_t result =
+        command.kind == HostCommand::Kind::Move
+            ? camera.move(capped(command.pan, kPanLimit), capped(command.tilt, kTiltLimit), command.zoom)
+            : camera.execute(command.code, command.value);
     if (result != ZELVODLL_OK) {
         refused(command, result);
         return Outcome::Refused;
@@ -120,11 +318,16 @@ HostSession::Outcome HostSession::scan(const HostCommand& command) {
             break;
         }
         camera.move(kScanPanSpeed, 0, 0);
-        const bool whole = pause(command.milliseconds);
+        bool whole = pause(command.milliseconds);
         camera.stopIfMoving();
-        print("address " + std::to_string(address) + ": jogged\n");
-        if (!whole || !pause(kScanPause)) {
-            if (interrupt_) print("scan stopped at address " + std::to_string(address) + "\n");
+        // The jog is over once the line took its stop: the operator sees
+        // which camera moved before the next address.
+        whole = whole && waitForLine(interrupt_);
+        if (whole) print("address " + std::to_string(address) + ": jogged\n");
+        if (!whole || !pause(kScanPause) || !waitForLine(interrupt_)) {
+            if (interrupt_)
+                print("scan stopped at address " + std::to_string(address) +
+                      (whole ? "\n" : ", during its jog\n"));
             break;
         }
     }
@@ -164,6 +367,11 @@ HostSession::Outcome HostSession::run(const HostCommand& command) {
             return Outcome::Done;
         case HostCommand::Kind::Scan:
             return scan(command);
+        case HostCommand::Kind::Summary:
+            // After what waits for the line, so that its counts are the line's.
+            waitForLine(interrupt_);
+            tools::report("summary", summary().text());
+            return Outcome::Done;
         case HostCommand::Kind::Help:
             print(commandHelp());
             return Outcome::Done;

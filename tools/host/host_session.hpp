@@ -1,22 +1,48 @@
-// The bench host's session: runs host commands against the cameras on the
-// line, prints every frame decoded once it has gone out on the line, and
+// The bench host's session: runs host commands against the cameras, puts
+// their frames in front of the line (the line pacer takes them from there),
+// prints every frame decoded once the line took it, or as not sent, and
 // tells the program when the session must end (the line failed, standard
-// output cannot be written).
+// output cannot be written). Without a port nothing waits for a line: every
+// frame is printed as it is made, and waits are waited here.
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "driven_cameras.hpp"
 #include "frame_clock.hpp"
 #include "host_commands.hpp"
+#include "line_pacer.hpp"
 #include "output_queue.hpp"
 #include "recording.hpp"
 
 namespace zelvo::host {
 
-class HostSession final : private CameraObserver {
+// What a session did, for its summary.
+struct SessionSummary {
+    bool port = false;  // without one frames are printed, not sent
+    std::size_t sent = 0;
+    std::size_t replaced = 0;
+    std::size_t refused = 0;
+    std::size_t notTaken = 0;
+    struct CameraState {
+        std::string address;  // "1", or "set by --init"
+        bool mayBeMoving = false;
+        std::string why;  // why it may be moving
+    };
+    std::vector<CameraState> cameras;
+
+    // "12 frames sent, 3 replaced while waiting, ...; camera 1 stopped"
+    std::string text() const;
+    std::string json() const;
+    bool anyMayBeMoving() const;
+};
+
+class HostSession final : private CameraObserver, private PacerListener {
 public:
     enum class Outcome {
         Done,
@@ -40,18 +66,43 @@ public:
 
     Outcome run(const HostCommand& command);
 
-    // Every camera left moving, each at its own address.
-    void stopAll() { cameras_.stopAll(); }
+    // --max-speed: move's pan and tilt are held to this percent of the
+    // top speeds.
+    void setMaxSpeed(int percent) { maxSpeed_ = percent; }
+
+    // Every camera that may be moving gets its stop, each at its own
+    // address: one the frames made left moving, or one whose last motion
+    // the line may have taken without a stop after it.
+    void stopAll();
+    // A suspension: the motion and pauses that wait for the line go first
+    // (the command cut short is over), then stopAll. ending (a signal,
+    // Ctrl-C at the prompt): every other frame still waiting goes too.
+    void stopNow(bool ending);
+    // Waits until the line took what waits for it (true), stop is set or
+    // limitMs passed (negative: no limit). Without a port at once.
+    bool waitForLine(const std::atomic<bool>& stop, std::int64_t limitMs = -1);
+    // Waits while the line's queue is full (reading pauses meanwhile).
+    void waitForRoom();
+    // A suspension: the line takes only the stops (up to limitMs), then
+    // nothing until resume().
+    void holdForSuspension(std::int64_t limitMs);
+    void resume();
 
     // The line failed (said on the error stream) or standard output could
     // not be written: nothing more should run.
-    bool ended() const { return cameras_.lineFailed() || out_.failed(); }
-    bool lineFailed() const { return cameras_.lineFailed(); }
+    bool ended() const { return lineFailed() || out_.failed(); }
+    bool lineFailed() const { return cameras_.lineFailed() || lineLost_; }
+
+    // What the session did so far; the cameras' states are the line's.
+    SessionSummary summary() const;
 
 private:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;
     void parameterChanged(const Camera& camera, const std::string& name, const std::string& value) override;
     void lineFailed(const std::string& port, const std::string& why) override;
+    void frameTaken(const PacedFrame& frame, const std::string& how) override;
+    void frameNotTaken(const PacedFrame& frame, const std::string& why) override;
+    void lineLost(const std::string& why) override;
 
     void print(const std::string& text) { out_.put(text); }
     void error(const std::string& text);
@@ -63,6 +114,15 @@ private:
     // Waits, watching the line; false when the wait was cut short.
     bool pause(std::int64_t milliseconds);
 
+    // What the line did to a camera, as far as the session knows.
+    struct LineState {
+        bool mayBeMoving = false;
+        bool lastNotTaken = false;  // its last motion or stop did not go out
+        std::string why;
+    };
+    void listed(const Camera& camera, const std::uint8_t* bytes, std::size_t count, const std::string& after);
+
+    line::Line* port_;
     DrivenCameras cameras_;
     Camera* current_ = nullptr;
     tools::OutputQueue& out_;
@@ -70,6 +130,17 @@ private:
     tools::FrameClock clock_;
     const std::atomic<bool>& interrupt_;
     tools::RecordingWriter* recording_;
+    int maxSpeed_ = 100;
+
+    mutable std::mutex stateMutex_;        // the pacer's thread writes what follows
+    std::map<int, LineState> lineStates_;  // by the address on the line
+    std::size_t sent_ = 0;
+    std::size_t notTaken_ = 0;
+    std::size_t replaced_ = 0;
+    std::size_t refused_ = 0;
+    std::atomic<bool> lineLost_{false};
+    // Last: its thread calls back into the members above.
+    std::unique_ptr<LinePacer> pacer_;
 };
 
 }  // namespace zelvo::host

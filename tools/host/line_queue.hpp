@@ -19,8 +19,10 @@
 //     meaning however far ahead it was read);
 //   - a stop with nothing of its camera and no pause since the camera's
 //     waiting stop is that stop (it replaces it in place);
-//   - endMotion() (an ending signal) drops every waiting pause and motion,
-//     and ends a pause under way; the caller then pushes the stops.
+//   - endMotion() (a suspension) drops every waiting pause and motion and
+//     ends a pause under way; endAll() (an ending signal, Ctrl-C) drops
+//     the other frames too, so that nothing but stops is left to move a
+//     camera. The caller then pushes the stops.
 // So a backlog of motion is one entry per camera and pause: a stop written
 // after any number of moves waits for at most the frame on the line.
 //
@@ -58,6 +60,11 @@ public:
     // Nothing waits and no pause is under way.
     bool idle() const { return waiting_.empty() && !pausedUntil_; }
     std::size_t size() const { return waiting_.size(); }
+    // A stop is next, with no pause under way: for a caller that lets only
+    // stops out (a suspension).
+    bool stopIsNext() const {
+        return !pausedUntil_ && !waiting_.empty() && waiting_.front().kind == Kind::Stop;
+    }
 
     // Adds an entry; returns the payloads of the waiting entries it
     // replaced, oldest first (never sent: the caller counts them).
@@ -81,22 +88,13 @@ public:
         return replaced;
     }
 
-    // An ending signal: every waiting pause and motion is dropped (returned,
-    // oldest first) and a pause under way ends; stops and other frames stay.
-    std::vector<Payload> endMotion() {
-        std::vector<Payload> dropped;
-        std::deque<Entry> kept;
-        for (Entry& entry : waiting_) {
-            if (entry.kind == Kind::Motion || entry.kind == Kind::Pause) {
-                if (entry.kind == Kind::Motion) dropped.push_back(std::move(entry.payload));
-            } else {
-                kept.push_back(std::move(entry));
-            }
-        }
-        waiting_.swap(kept);
-        pausedUntil_.reset();
-        return dropped;
-    }
+    // A suspension: every waiting pause and motion is dropped (the motion
+    // returned, oldest first) and a pause under way ends; stops and other
+    // frames stay.
+    std::vector<Entry> endMotion() { return drop(false); }
+    // An ending signal: the same, and the other frames are dropped too
+    // (returned with the motion, oldest first); only the stops stay.
+    std::vector<Entry> endAll() { return drop(true); }
 
     // What the line is to do next, at now (the time the line took the last
     // frame, or later). A pause at the front begins at the first take that
@@ -120,6 +118,21 @@ public:
     }
 
 private:
+    std::vector<Entry> drop(bool others) {
+        std::vector<Entry> dropped;
+        std::deque<Entry> kept;
+        for (Entry& entry : waiting_) {
+            if (entry.kind == Kind::Stop || (entry.kind == Kind::Other && !others)) {
+                kept.push_back(std::move(entry));
+            } else if (entry.kind != Kind::Pause) {
+                dropped.push_back(std::move(entry));
+            }
+        }
+        waiting_.swap(kept);
+        pausedUntil_.reset();
+        return dropped;
+    }
+
     // The last waiting entry that holds back a motion of camera: one of its
     // frames, or a pause.
     std::optional<std::size_t> lastConcerning(std::size_t camera) const {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "driver_output.hpp"
+#include "line_settings.hpp"
 #include "tool_messages.hpp"
 
 namespace zelvo::host {
@@ -24,6 +25,45 @@ std::optional<double> parseReplaySpeed(const std::string& text) {
         return std::nullopt;
     }
     return factor;
+}
+
+ReplayLine replayLine(const std::string& recorded, const std::string& given, const std::string& documented,
+                      const std::string& port) {
+    ReplayLine chosen;
+    const bool searched = recorded == "auto";
+    const auto settings = searched ? std::nullopt : line::parseLineSettings(recorded);
+    if (!given.empty()) {
+        const auto override = line::parseLineSettings(given);
+        if (!override || !settings || !(*override == *settings)) {
+            chosen.note = "--line " + given + " overrides the recording's line settings " + recorded;
+        }
+        return chosen;
+    }
+    if (searched) {
+        chosen.note =
+            "the recording names no line settings (auto: the simulator searched the speed): "
+            "sending at the driver's " +
+            documented;
+        return chosen;
+    }
+    if (!settings) {
+        chosen.error = "the recording's line settings '" + recorded +
+                       "' are not settings such as 4800,8N1; --line sets them for the replay";
+        return chosen;
+    }
+    chosen.settings = settings->text();
+    // A raw TCP port carries bytes only: the device server keeps its own
+    // settings, and the recording's set the pace of the frames.
+    if (port.rfind("socket://", 0) == 0 || port.rfind("socket-listen://", 0) == 0) {
+        chosen.note = port + " takes no line settings: the recording's " + chosen.settings +
+                      " sets only the pace; the device server's serial port must be set to it";
+    }
+    return chosen;
+}
+
+std::string untakenReplayLine(const std::string& port, const std::string& settings) {
+    return port + " cannot take the recording's line settings " + settings +
+           ", so nothing is sent; --line sets others";
 }
 
 Replay::Replay(const loader::DriverExports& driver, line::Line* port, tools::OutputQueue& out,

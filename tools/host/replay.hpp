@@ -25,6 +25,20 @@ namespace zelvo::host {
 // text is not a number in range.
 std::optional<double> parseReplaySpeed(const std::string& text);
 
+// The line settings a replay's port is opened at: the recording's header
+// names them, --line overrides them; a recording of the simulator's speed
+// search (auto) names none, and the driver's are used.
+struct ReplayLine {
+    std::string settings;  // the recording's, which the port must take; empty: --line's or the driver's
+    std::string note;      // what the user is told about them, if anything
+    std::string error;     // the header's settings are not line settings
+};
+ReplayLine replayLine(const std::string& recorded, const std::string& given, const std::string& documented,
+                      const std::string& port);
+
+// The error for a port that did not take the recording's settings.
+std::string untakenReplayLine(const std::string& port, const std::string& settings);
+
 class Replay final : private CameraObserver {
 public:
     enum class Result { Done, Stopped, LineFailed };

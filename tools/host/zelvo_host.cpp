@@ -4,11 +4,13 @@
 // stopped first.
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "number_text.hpp"
 #include "options.hpp"
 #include "output_queue.hpp"
+#include "panel_server.hpp"
 #include "prompt.hpp"
 #include "recording.hpp"
 #include "replay.hpp"
@@ -66,6 +69,12 @@ extern "C" void onSuspend(int) {
     zelvo::tools::requestStop();
 }
 
+// The longest the stops that end or pause a session wait for the line once
+// a signal came: the line's own waits after a stop request keep less.
+constexpr std::int64_t kStopsAfterSignalMs = 400;
+// What a suspension waits for the print of its stops.
+constexpr int kPrintBeforeSuspendMs = 100;
+
 // Suspends the tool, once what it drives is stopped; continued, the
 // suspension's request is over (a stop signal meanwhile stays).
 void suspendNow() {
@@ -80,6 +89,7 @@ void suspendNow() {
 // Standard error through a queue of its own, as standard output: a stalled
 // reader of either holds nothing.
 zelvo::tools::OutputQueue* gErrors = nullptr;
+zelvo::tools::OutputQueue* gOut = nullptr;
 
 void queueMessage(const std::string& line) { gErrors->put(line); }
 
@@ -102,15 +112,28 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"script", "FILE|-", "commands from FILE, checked whole first; - reads standard input line by line"},
     {"serve", "[ADDRESS:]PORT",
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
-    {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
+    {"name", "ADDRESS=TEXT",
+     "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not all digits"},
+    {"url-file", "FILE",
+     "with --serve: also write the panel's URL (with its token) to FILE, made new, "
+     "readable by this user only"},
+    {"max-speed", "PERCENT",
+     "the fastest pan and tilt, 1 to 100 percent of the driver's 8000 and 4000, for move and the "
+     "panel's pages (default 100)"},
     {"record", "FILE", "write every frame sent to FILE as JSON Lines, with its time (docs/recording.md)"},
     {"replay", "FILE",
      "send a recording's frames onto the line at their recorded spacing instead of commands"},
     {"replay-speed", "FACTOR", "with --replay: the spacing divided by FACTOR, 0.01 to 1000 (default 1)"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
+    {"reconnect", "SECONDS",
+     "a line lost while a camera may be moving is tried again so long (default 10, 0 never)"},
+    {"summary-json", "FILE", "write the session's summary to FILE as JSON at its end"},
+    {"quiet", nullptr, "leave the summary lines out of standard error"},
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
 };
+
+static_assert(zelvo::panel::kNameLimit == 24, "--name's help gives the limit");
 
 const char kUsage[] = "usage: zelvo-host [OPTION]... [COMMAND]...\n";
 
@@ -130,16 +153,22 @@ void printHelp() {
         "However the session ends (the last command, quit, a bad line in a pipe, a failed line or\n"
         "standard output, a signal), each camera left moving is sent its stop first, at its own\n"
         "address; a refused request is reported and the session goes on. A lone 'move' as the last command "
-        "is therefore a 15 ms twitch:\n"
+        "is therefore at most a 15 ms twitch:\n"
         "use 'move ... for MS' or follow it with 'wait MS'. A preset recall while the camera moves\n"
         "sends the stop first, then the recall; no stop follows a recall.\n"
         "Ctrl-Z (and the other suspending signals) stops the moving cameras, then suspends; after\n"
-        "fg the session goes on with the cameras stopped. Printing never holds a camera: for a\n"
-        "reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end.\n"
+        "fg the session goes on with the cameras stopped. With a port, printing never holds a camera:\n"
+        "for a reader that falls behind, up to %zu MiB is kept, the rest dropped and counted at the end\n"
+        "(exit status 1); without a port the listing is waited for.\n"
         "--replay FILE sends a recording's frames (--record writes one, as zelvo-camsim's does) at their\n"
-        "spacing, checked whole first; at its end or on a signal the cameras it leaves moving get a stop.\n\n"
-        "exit status: 0 done, 1 a request refused (or standard output failed), 2 usage error,\n"
-        "3 the line failed, 128+N ended by signal N.\n",
+        "spacing, checked whole first; at its end or on a signal the cameras it leaves moving get a stop.\n"
+        "With a port, commands are read ahead of the line: a later motion for a camera replaces its\n"
+        "motion still waiting for the line, and a stop goes ahead of the waiting motion; a frame is\n"
+        "printed once the line took it, or marked 'not sent'. At the end a summary goes to standard "
+        "error.\n\n"
+        "exit status, the first that applies: 2 usage error (before anything is sent), 3 a camera may be\n"
+        "moving or the line failed, 128+N ended by signal N, 1 a request refused (a mistyped line at the\n"
+        "prompt, a failed standard output, dropped listing lines), 0 done.\n",
         kUsage, zelvo::tools::optionHelp(kOptions).c_str(), zelvo::line::portsHelp().c_str(),
         zelvo::host::commandHelp().c_str(), zelvo::tools::OutputQueue::kDefaultCapacity / (1024 * 1024));
 }
@@ -223,9 +252,14 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
-    std::string record;  // the recording to write
-    std::string replay;  // the recording to send instead of commands
+    std::string urlFile;
+    int maxSpeed = 100;      // percent of the top pan and tilt speeds
+    std::string record;      // the recording to write
+    std::string replay;      // the recording to send instead of commands
+    std::string replayLine;  // the line settings its header names
     double replaySpeed = 1.0;
+    std::string summaryJson;  // where the summary goes as JSON
+    bool quiet = false;
 };
 
 // Reads the command line and checks everything that can be checked before
@@ -257,6 +291,10 @@ int makePlan(int argc, char** argv, Plan& plan) {
     plan.line = options.last("line");
     if (options.has("line") && !options.has("port")) return usageError("--line needs --port");
     plan.timestamps = options.has("timestamps");
+    plan.quiet = options.has("quiet");
+    plan.summaryJson = options.last("summary-json");
+    if (options.has("summary-json") && plan.summaryJson.empty())
+        return usageError("--summary-json needs a FILE");
 
     for (std::size_t i = 0; i < options.operands.size(); ++i) {
         const std::string where = "command " + std::to_string(i + 1);
@@ -270,6 +308,16 @@ int makePlan(int argc, char** argv, Plan& plan) {
         if (parsed.command) plan.commands.push_back(*parsed.command);
     }
     if (options.has("name") && !options.has("serve")) return usageError("--name needs --serve");
+    if (options.has("url-file") && !options.has("serve")) return usageError("--url-file needs --serve");
+    plan.urlFile = options.last("url-file");
+    if (options.has("url-file") && plan.urlFile.empty()) return usageError("--url-file needs a FILE");
+    if (options.has("max-speed")) {
+        const auto percent = zelvo::tools::parseInt32(options.last("max-speed"));
+        if (!percent || *percent < 1 || *percent > 100)
+            return usageError("--max-speed takes a percent from 1 to 100, not '" + options.last("max-speed") +
+                              "'");
+        plan.maxSpeed = *percent;
+    }
     plan.record = options.last("record");
     if (options.has("record") && plan.record.empty()) return usageError("--record needs a FILE");
     if (options.has("record") && options.has("serve"))
@@ -344,12 +392,22 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     const char* document = driver.getCapabilities(nullptr);
     const std::string documented =
         zelvo::tools::readCapabilities(document != nullptr ? document : "").lineSettings;
-    const std::string& wanted = plan.line.empty() ? documented : plan.line;
+    const zelvo::host::ReplayLine replayLine =
+        plan.replay.empty() ? zelvo::host::ReplayLine{}
+                            : zelvo::host::replayLine(plan.replayLine, plan.line, documented, plan.port);
+    if (!replayLine.error.empty()) {
+        report(plan.replay, replayLine.error);
+        return kExitUsage;
+    }
+    const std::string& wanted = !replayLine.settings.empty() ? replayLine.settings
+                                : plan.line.empty()          ? documented
+                                                             : plan.line;
     const auto settings = zelvo::line::parseLineSettings(wanted);
     if (!settings) {
         report({}, zelvo::line::unusableLineSettings(wanted));
         return kExitUsage;
     }
+    if (!replayLine.note.empty()) report(plan.replay, replayLine.note);
     zelvo::line::OpenedLine opened = zelvo::line::openLine(plan.port, *settings);
     // Suspended while it opens (nothing moves yet): continued, it opens anew.
     while (!opened.line && opened.stopped && gSuspend != 0 && gSignal == 0) {
@@ -364,6 +422,11 @@ int openPort(const Plan& plan, const zelvo::loader::DriverExports& driver,
     }
     port = std::move(opened.line);
     settingsText = settings->text();
+    if (!replayLine.settings.empty() && !opened.warnings.empty()) {
+        report(plan.replay, zelvo::host::untakenReplayLine(plan.port, settingsText));
+        port.reset();
+        return kExitUsage;
+    }
     return -1;
 }
 
@@ -379,14 +442,23 @@ struct Tally {
 // short is over). False when there was none.
 bool takeSuspend(HostSession& session) {
     if (gSuspend == 0) return false;
-    session.stopAll();
+    session.holdForSuspension(kStopsAfterSignalMs);
+    // The stops are printed before the tool stops, if the reader lets them.
+    const std::atomic<bool> never{false};
+    gOut->drain(never, kPrintBeforeSuspendMs);
+    gErrors->drain(never, kPrintBeforeSuspendMs);
     suspendNow();
+    session.resume();
     return true;
 }
 
 // Runs one command; false when the session must end.
 bool runOne(HostSession& session, const HostCommand& command, Tally& tally, bool atPrompt) {
     takeSuspend(session);
+    // Reading pauses while the line's queue is full of what keeps its place.
+    session.waitForRoom();
+    takeSuspend(session);
+    if (gInterrupt) return false;
     const HostSession::Outcome outcome = session.run(command);
     takeSuspend(session);
     switch (outcome) {
@@ -439,8 +511,12 @@ void runStream(HostSession& session, Tally& tally) {
 bool takeInterrupt(HostSession& session, zelvo::tools::OutputQueue& out) {
     if (takeSuspend(session)) return true;
     if (gSignal != SIGINT) return false;
-    session.stopAll();
+    // The stops print below the prompt's line, and the prompt comes back
+    // on a line of its own once they are printed.
     out.put("\n");
+    session.stopNow(true);
+    const std::atomic<bool> never{false};
+    session.waitForLine(never, kStopsAfterSignalMs);
     gSignal = 0;
     gInterrupt = false;
     zelvo::tools::clearStopRequest();
@@ -481,8 +557,12 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
 // The commands, the script, the pipe or the prompt, then the stops; the
 // session's exit status.
 int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::line::Line* port,
-               zelvo::tools::OutputQueue& out, zelvo::tools::RecordingWriter* recording) {
+               zelvo::tools::OutputQueue& out, zelvo::tools::RecordingWriter* recording,
+               std::optional<zelvo::host::SessionSummary>& summaryOut) {
     HostSession session(driver, port, out, plan.timestamps, gInterrupt, recording);
+    session.setMaxSpeed(plan.maxSpeed);
+    summaryOut.emplace();
+    zelvo::host::SessionSummary* summary = &*summaryOut;
     const bool created =
         plan.hasInit ? session.addCamera(plan.init.c_str()) : session.addCameras(plan.addresses);
     if (!created) return kExitRefused;
@@ -504,11 +584,27 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
     }
     if (going && plan.prompt) runPrompt(session, tally, out);
 
-    // A camera is never left running toward its end stop.
-    session.stopAll();
+    // A camera is never left running toward its end stop. At the end of
+    // the commands the stops come after what waits (a last 'wait' keeps its
+    // meaning); a signal, meanwhile or before, cuts that short.
+    const std::atomic<bool> never{false};
+    bool done = false;
+    if (gSignal == 0) {
+        session.stopAll();
+        // A suspension meanwhile stops what moves; continued, the wait goes on.
+        while (!(done = session.waitForLine(gInterrupt)) && gSignal == 0 && !session.ended() &&
+               takeSuspend(session)) {
+        }
+    }
+    if (!done) {
+        // A signal or a failed standard output: what waits goes, but the stops.
+        session.stopNow(true);
+        session.waitForLine(never, kStopsAfterSignalMs);
+    }
+    *summary = session.summary();
 
+    if (summary->anyMayBeMoving() || session.lineFailed()) return kExitLineFailed;
     if (gSignal != 0) return zelvo::tools::exitStatusForSignal(gSignal);
-    if (session.lineFailed()) return kExitLineFailed;
     if (tally.rejected) return kExitUsage;
     if (tally.refused || out.failed()) return kExitRefused;
     return kExitDone;
@@ -528,6 +624,7 @@ int runReplay(const Plan& plan, const zelvo::loader::DriverExports& driver, zelv
             report(plan.replay, check.error());
             return kExitUsage;
         }
+        if (!check.cutOff().empty()) zelvo::tools::warn(plan.replay, check.cutOff());
     }
     zelvo::tools::RecordingReader reader(plan.replay);
     zelvo::host::Replay replay(driver, port, out, plan.timestamps, gInterrupt, recording);
@@ -578,7 +675,26 @@ void finishOutput(zelvo::tools::OutputQueue& out) {
         report("standard output", std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
                                       " dropped: its reader fell behind");
     }
-    gErrors->drain(gInterrupt);
+}
+
+// The session summed up: the cameras that may be moving by name, then the
+// summary line (unless --quiet) and the JSON file. False when the file
+// could not be written.
+bool reportSummary(const Plan& plan, const zelvo::host::SessionSummary& summary) {
+    for (const auto& camera : summary.cameras) {
+        if (camera.mayBeMoving) report("camera " + camera.address, "may be moving: " + camera.why);
+    }
+    if (!plan.quiet) report("summary", summary.text());
+    if (plan.summaryJson.empty()) return true;
+    std::FILE* file = std::fopen(plan.summaryJson.c_str(), "wb");
+    const std::string json = summary.json();
+    const bool written = file != nullptr && std::fwrite(json.data(), 1, json.size(), file) == json.size();
+    const bool closed = file != nullptr && std::fclose(file) == 0;
+    if (!written || !closed) {
+        report(plan.summaryJson, std::string("cannot write: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 int run(int argc, char** argv) {
@@ -596,6 +712,15 @@ int run(int argc, char** argv) {
 
     std::unique_ptr<zelvo::line::Line> port;
     std::string settingsText;
+    if (!plan.replay.empty()) {
+        // The header is read before the port opens: it names the line settings.
+        const zelvo::tools::RecordingReader header(plan.replay);
+        if (!header.error().empty()) {
+            report(plan.replay, header.error());
+            return kExitUsage;
+        }
+        plan.replayLine = header.line();
+    }
     if (!plan.port.empty()) {
         if (const int status = openPort(plan, driver, port, settingsText); status >= 0) return status;
         report({}, "sending to " + plan.port + " at " + settingsText + ", " +
@@ -619,26 +744,36 @@ int run(int argc, char** argv) {
 
     int status = kExitDone;
     if (!plan.serve.empty()) {
-        zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names};
+        zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names, plan.maxSpeed, plan.urlFile};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
         status = finishPort(port, status);
     } else {
-        zelvo::tools::OutputQueue out(1);
+        // Without a port the listing is all there is: it is waited for.
+        zelvo::tools::OutputQueue out(1, zelvo::tools::OutputQueue::kDefaultCapacity,
+                                      port ? nullptr : &gInterrupt);
         zelvo::tools::OutputQueue errors(2);
         gErrors = &errors;
+        gOut = &out;
         zelvo::tools::setMessageWriter(queueMessage);
-        status = plan.replay.empty() ? runSession(plan, driver, port.get(), out, recording.get())
+        std::optional<zelvo::host::SessionSummary> summary;
+        status = plan.replay.empty() ? runSession(plan, driver, port.get(), out, recording.get(), summary)
                                      : runReplay(plan, driver, port.get(), out, recording.get());
         status = finishPort(port, status);
         finishRecording(plan, recording.get());
         finishOutput(out);
-        // The writer may fail only after the session's own look at it.
-        if (status == kExitDone && out.failed()) status = kExitRefused;
+        if (summary && !reportSummary(plan, *summary) && status == kExitDone) status = kExitRefused;
+        // The writer may fail, or drop lines, only after the session's own
+        // look at it.
+        if (status == kExitDone && (out.failed() || out.droppedLines() != 0)) status = kExitRefused;
+        gErrors->drain(gInterrupt);
         zelvo::tools::setMessageWriter(nullptr);
         gErrors = nullptr;
+        gOut = nullptr;
     }
     zelvo::tools::stopSignalsWoundDown();
+    // A signal never hides a failure, nor a camera that may be moving.
+    if (status == kExitLineFailed) return status;
     return gSignal != 0 ? zelvo::tools::exitStatusForSignal(gSignal) : status;
 }
 

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "line_queue.hpp"
 #include "panel_cameras.hpp"
 #include "panel_holds.hpp"
 
@@ -54,12 +56,29 @@ struct WorkerEvent {
     std::int64_t ms = 0;  // StopTaken
 };
 
+// Orders waiting at most: a bound the pages never reach, for a motion
+// replaces the one of its camera still waiting.
+constexpr std::size_t kQueueCapacity = 4096;
+
 struct BatchResult {
     std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
     std::int32_t result = 0;                                  // the first refusal's
     bool lineFailed = false;
     std::string refusal;  // refused before the line was asked, in the host's words
 };
+
+// An order waiting for the line, with the batch it belongs to; noop: a
+// batch of no orders, answered in its turn.
+struct QueuedOrder {
+    std::uint64_t batch = 0;
+    LineOrder order;
+    bool noop = false;
+};
+
+// How an order waits in the line queue: motion is replaced by a later
+// motion or stop of its camera, a stop goes ahead of other cameras' frames,
+// everything else keeps its place.
+host::LineQueue<QueuedOrder>::Kind queueKind(const LineOrder& order);
 
 class LineWorker {
 public:
@@ -78,15 +97,19 @@ public:
     void finish();
 
 private:
-    struct Batch {
-        std::vector<LineOrder> orders;
+    struct Pending {
+        std::size_t remaining = 0;  // orders still queued or being carried out
+        BatchResult result;         // the worker thread's
         Done done;
     };
     void run();
+    // One order of the batch was carried out or replaced; the last one
+    // answers the batch.
+    void completeOne(std::uint64_t batch);
     void carryOut(const LineOrder& order, BatchResult& result);
     void observe(const Observation& seen);
     void report(std::size_t camera);
-    void releaseButtons(BatchResult& result);
+    void releaseButtons(std::size_t camera, BatchResult& result);
     // After an order: what the line took, or did not, says each state.
     // failed: the line failed during order (may be null).
     void settleStates(const LineOrder* order, bool failed);
@@ -95,7 +118,10 @@ private:
     Events events_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Batch> batches_;
+    host::LineQueue<QueuedOrder> queue_{kQueueCapacity};
+    std::map<std::uint64_t, Pending> pending_;
+    std::vector<std::uint64_t> dropped_;  // batches of replaced orders, for the worker to count
+    std::uint64_t nextBatch_ = 1;
     bool finishing_ = false;
     bool lineFailedTold_ = false;
 

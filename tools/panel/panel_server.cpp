@@ -18,6 +18,7 @@
 #include "panel_messages.hpp"
 #include "panel_transport.hpp"
 #include "random_token.hpp"
+#include "url_file.hpp"
 
 namespace zelvo::panel {
 
@@ -428,7 +429,16 @@ int PanelServer::run(const std::atomic<bool>& stop) {
                      setup_.address.host.c_str(), setup_.address.port, error.c_str());
         return tools::kExitUsage;
     }
-    announce(setup_.address.host, transport_.port(), token_, setup_.out, setup_.err);
+    const PanelUrls urls = announce(setup_.address.host, transport_.port(), token_, setup_.out, setup_.err);
+    if (!setup_.urlFile.empty()) {
+        std::string text = urls.local + "\n";
+        for (const std::string& url : urls.onSite) text += url + "\n";
+        if (const std::string why = writeNewPrivateFile(setup_.urlFile, text); !why.empty()) {
+            std::fprintf(setup_.err, "zelvo-host: --url-file %s: %s (it must be a new file)\n",
+                         setup_.urlFile.c_str(), why.c_str());
+            return tools::kExitUsage;
+        }
+    }
     std::fprintf(setup_.err, "zelvo-host: serving the control panel; Ctrl-C ends\n");
     std::fflush(setup_.err);
     worker_ = std::make_unique<LineWorker>(cameras_, [this](WorkerEvent event) {
