@@ -460,7 +460,7 @@ class Layout(PanelBrowserTest):
     """Every width from a small phone to a laptop, with names as long as the
     names may be: nothing scrolls sideways, nothing is cut."""
 
-    LONG = "Gate " + "W" * 35  # 40 characters, wide letters
+    LONG = "Gate " + "W" * 19  # as long as a name may be, in wide letters
     host_options = ["--address", "1,127", "--name", f"1={LONG}", "--name", f"127={LONG[:-1]}X"]
 
     def measure(self):
@@ -490,6 +490,7 @@ class Layout(PanelBrowserTest):
                     overviewFirst: top('overview-card') < top('pad')};""")
 
     def test_each_width_fits_with_the_longest_names(self):
+        self.assertEqual(self.host.call("GET", "/api/page")[1]["names"]["limit"], len(self.LONG))
         self.addCleanup(self.browser.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
         for width, height in ((360, 740), (390, 844), (600, 900), (900, 800), (1280, 800)):
             with self.subTest(width=width):
