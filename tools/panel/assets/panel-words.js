@@ -24,7 +24,6 @@ const Words = (() => {
   const why = (reason) => ENDED[reason] || "the panel ended the press";
 
   return {
-    why,
     // The one sentence under the pad after a press ended. The page's own
     // says nothing of the camera: its state (stopped or may be moving) is
     // the model's word.
@@ -65,7 +64,6 @@ const Words = (() => {
                                   "stop them another way.",
     full: (open) => `The panel is full: ${open} pages are open. Close a panel page elsewhere, then reload this one.`,
     tokenRefused: "The panel refused this tab's token (zelvo-host was restarted?).",
-    noServer: "No answer from zelvo-host: is it still running?",
     stopAllSent: "Stop all sent",
     stopAllUnsent: "Stop all could not be sent: zelvo-host does not answer. The cameras may be moving: " +
                    "stop them another way.",
