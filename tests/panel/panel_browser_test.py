@@ -347,6 +347,23 @@ class Panel(PanelBrowserTest):
         self.assertGreaterEqual(int(self.el("stop-time").get_attribute("data-rtt")), 880)
 
 
+class Ceiling(PanelBrowserTest):
+    """The host's --max-speed: each page's limit goes up to it and no further."""
+
+    host_options = ["--max-speed", "50"]
+
+    def test_the_limit_starts_at_the_ceiling_and_stays_under_it(self):
+        self.assertEqual(self.text_of("speed-limit-value"), "50 %")
+        self.assertEqual(self.el("speed-limit").get_attribute("max"), "50")
+        self.js("document.getElementById('pad').focus();")
+        self.key("rawKeyDown", "ArrowRight", "ArrowRight", 39)
+        sent = self.wait_frame(lambda each: each[1] == 1 and each[3] & RIGHT, 1.0)
+        self.key("keyUp", "ArrowRight", "ArrowRight", 39)
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 1))
+        self.assertEqual(sent[4], 47, "a full arrow under a 50 % ceiling is pan 4000, step 47")
+        self.assertEqual(self.text_of("speed-limit-value"), "50 %")
+
+
 class PageModel(PanelBrowserTest):
     """The page's camera model as a unit: server events in, what every view
     shows out. Camera 9 is the page's alone: the host serves camera 0 only."""
