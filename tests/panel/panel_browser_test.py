@@ -473,6 +473,71 @@ class PageModel(PanelBrowserTest):
                 self.touch("touchEnd", [])
 
 
+class PageHolds(PanelBrowserTest):
+    """What the page's holds send, as a unit: the controls' steps in, the
+    messages out (a repeat of the message before it left out)."""
+
+    def sent(self, steps):
+        return self.js("""
+            const sent = [];
+            Connection.send = (message) => { sent.push(message); return true; };
+            for (const step of arguments[0]) { new Function(step)(); }
+            const shown = sent.map(({type, press, pan, tilt, zoom, pressed, reason}) =>
+                [type, press, pan, tilt, zoom, pressed, reason].filter((each) => each !== undefined).join(' '));
+            return shown.filter((each, at) => at === 0 || each !== shown[at - 1]);""", steps)
+
+    def test_presses_and_their_ends(self):
+        cases = [
+            ("a press and its release",
+             ["Holds.setSource('pad', {pan: 0.5, tilt: -0.25})", "Holds.endSource('pad')"],
+             ["hold 1 4000 -1000 0", "release 1"]),
+            ("the pad and zoom add up to one press",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.setSource('zoom-tele', {zoom: 1})",
+              "Holds.endSource('pad')", "Holds.endSource('zoom-tele')"],
+             ["hold 1 8000 0 0", "hold 1 8000 0 1", "hold 1 0 0 1", "release 1"]),
+            ("Fine drives a quarter of the deflection",
+             ["Holds.setFine(true)", "Holds.setSource('keys', {pan: 1, tilt: 1})", "Holds.endSource('keys')",
+              "Holds.setFine(false)"],
+             ["hold 1 2000 1000 0", "release 1"]),
+            ("Shift on the keys alone",
+             ["Holds.setSource('keys', {pan: -1, tilt: 0, fine: true})", "Holds.endSource('keys')"],
+             ["hold 1 -2000 0 0", "release 1"]),
+            ("the smallest deflection is still motion",
+             ["Holds.setSource('pad', {pan: 0.00001, tilt: -0.00001})", "Holds.endSource('pad')"],
+             ["hold 1 1 -1 0", "release 1"]),
+            ("a busy press is over: nothing until a new press",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.busy({press: 1, camera: 0, text: 'held'})",
+              "Holds.setSource('pad', {pan: -1, tilt: 0})", "Holds.endSource('pad')",
+              "Holds.setSource('pad', {pan: -1, tilt: 0})"],
+             ["hold 1 8000 0 0", "hold 2 -8000 0 0"]),
+            ("a press the server ended sends no release",
+             ["Holds.setSource('gamepad', {pan: 0, tilt: 1})",
+              "Holds.holdEnded({press: 1, camera: 0, reason: 'timeout'})", "Holds.endSource('gamepad')"],
+             ["hold 1 0 4000 0"]),
+            ("a camera change ends every press, held controls do nothing until let go",
+             ["Holds.setSource('gamepad', {pan: 1, tilt: 0})", "Holds.start('focus-near', (press, camera) => "
+              "({type: 'lens', press, camera, command: 'focusNear'}))", "Holds.pause('camera')",
+              "Holds.setSource('gamepad', {pan: 1, tilt: 0})", "Holds.end('focus-near')",
+              "Holds.endSource('gamepad')", "Holds.setSource('gamepad', {pan: 1, tilt: 0})"],
+             ["hold 1 8000 0 0", "lens 2", "pause camera", "hold 3 8000 0 0"]),
+            ("a lost link ends every press without a word to send",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.lost()", "Holds.setSource('pad', {pan: 0.5})",
+              "Holds.endSource('pad')"],
+             ["hold 1 8000 0 0"]),
+            ("an AUX button held and let go",
+             ["Holds.start('button-AUX1', (press, camera) => ({type: 'button', press, camera, button: 'AUX1', "
+              "pressed: true}))", "Holds.end('button-AUX1')"],
+             ["button 1 true", "button 1 false"]),
+            ("Stop all lets go of everything held",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.stopAll()", "Holds.setSource('pad', {pan: 1})"],
+             ["hold 1 8000 0 0", "release 1"]),
+        ]
+        for name, steps, expected in cases:
+            with self.subTest(name):
+                self.open_panel()
+                self.assertEqual(self.sent(steps), expected)
+
+
 class Layout(PanelBrowserTest):
     """Every width from a small phone to a laptop, with names as long as the
     names may be: nothing scrolls sideways, nothing is cut."""
