@@ -270,9 +270,13 @@ class Panel(unittest.TestCase):
             self.addCleanup(socket_.close)
             socket_.send({"type": "hello", "token": self.host.token})
             self.assertIsNotNone(socket_.wait_for("welcome"))
-        with self.subTest("sockets waiting for their hello leave the pages' room"):
-            waiting = [PanelSocket(self.port, protocols="zelvo-panel") for _ in range(12)]
+        with self.subTest("sockets waiting for their hello leave the pages' room, and are capped"):
+            waiting = [PanelSocket(self.port, protocols="zelvo-panel") for _ in range(8)]
             try:
+                self.assertEqual([each.status for each in waiting], [101] * 8)
+                extra = PanelSocket(self.port, protocols="zelvo-panel")
+                self.addCleanup(extra.close)
+                self.assertEqual(extra.status, 503, "a ninth socket owing its token was taken")
                 self.page()
             finally:
                 for each in waiting:
@@ -359,6 +363,56 @@ class Panel(unittest.TestCase):
             time.sleep(0.15)
         self.assertEqual(self.host.read_far_end(0.7), b"", "a repeat or a timeout cut the travel short")
         self.assertEqual(page.wait_for("holdEnded", press=8)["reason"], "preset")
+
+    def test_every_answer_says_nosniff_head_is_no_get_and_a_body_of_the_limit_is_taken(self):
+        self.quiet_line()
+        stop_all = json.dumps({"type": "stopAll", "id": ""})
+        exactly = stop_all[:-2] + "x" * (1024 - len(stop_all)) + '"}'
+        self.assertEqual(len(exactly.encode()), 1024)
+        cases = [("the page", f"GET / HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode(), 200),
+                 ("an asset", f"GET /panel.js HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode(), 200),
+                 ("HEAD on the page data", self.request(method="HEAD", path="/api/page", body=None), 405),
+                 ("a refusal", self.request(token=False), 401),
+                 ("a body of exactly 1 KiB", self.request(body=exactly), 200),
+                 ("a body of 1 KiB and one byte", self.request(body=exactly[:-2] + 'x"}'), 413)]
+        for name, data, status in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as connection:
+                    connection.sendall(data)
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        chunk = connection.recv(65536)
+                        if not chunk:
+                            break
+                        head += chunk
+                self.assertEqual(int(head.split(b" ")[1]), status, head[:200])
+                self.assertIn(b"\r\nx-content-type-options: nosniff\r\n", head.lower())
+                if name.startswith("HEAD"):
+                    self.assertNotIn(b'"cameras"', head)
+        seen = frames(self.host.read_far_end(0.3))
+        self.assertEqual(seen, [STOP_AT_1, STOP_AT_2], "the body of the limit was not carried out")
+
+    def test_a_page_opening_later_gets_the_trace(self):
+        first = self.page()
+        first.send({"type": "preset", "camera": 1, "action": "goto", "number": 4, "id": 1})
+        self.assertTrue(first.wait_for("result", id=1)["ok"])
+        later = PanelSocket(self.port, self.host.token)
+        self.addCleanup(later.close)
+        self.assertIsNotNone(later.wait_for("welcome"))
+        self.assertIsNotNone(later.wait_for("trace", bytes="FF 02 00 07 00 04 0D"), "no trace for a later page")
+        self.host.read_far_end(0.1)
+
+    def test_each_lens_drive_goes_out_as_itself(self):
+        page = self.page()
+        self.quiet_line()
+        cases = [("focusNear", "FF 01 01 00 00 00 02"), ("focusFar", "FF 01 00 80 00 00 81"),
+                 ("irisOpen", "FF 01 02 00 00 00 03"), ("irisClose", "FF 01 04 00 00 00 05")]
+        for press, (command, wanted) in enumerate(cases, start=20):
+            with self.subTest(command):
+                page.send({"type": "lens", "press": press, "camera": 0, "command": command})
+                self.assertIsNotNone(self.host.wait_for(bytes.fromhex(wanted), 0.5), f"{command}: not {wanted}")
+                page.send({"type": "release", "press": press})
+                self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
 
     def test_stop_all_releases_the_buttons_still_pressed_and_only_those(self):
         aux2_off = bytes.fromhex("FF 02 00 0B 00 02 0F")
@@ -559,10 +613,13 @@ class HostOptions(unittest.TestCase):
 
 
 class Ending(unittest.TestCase):
-    def held_page(self, host):
+    def held_page(self, host, button=False):
         page = PanelSocket(host.port, host.token)
         self.addCleanup(page.close)
         self.assertIsNotNone(page.wait_for("welcome"))
+        if button:
+            page.send({"type": "button", "press": 2, "camera": 0, "button": "AUX1", "pressed": True})
+            self.assertIsNotNone(page.wait_for("camera", aux=["AUX1"]))
         page.send({"type": "hold", "press": 1, "camera": 0, "zoom": 1})
         self.assertIsNotNone(page.wait_for("camera", moving=True))
         return page
@@ -570,7 +627,7 @@ class Ending(unittest.TestCase):
     def test_the_hosts_exit_reaches_the_page_and_stops_the_camera(self):
         host = PanelHost(HOST_PATH)
         try:
-            page = self.held_page(host)
+            page = self.held_page(host, button=True)
             host.proc.send_signal(signal.SIGINT)
             # The stop goes out first, and the page sees it taken before the end.
             self.assertIsNotNone(page.wait_for("camera", 3.0, camera=0, state="stopped"), "the stop was not shown")
@@ -581,7 +638,11 @@ class Ending(unittest.TestCase):
             self.assertTrue(page.closed)
         finally:
             host.close()
-        self.assertEqual(frames(host.received)[-1], STOP_AT_1)
+        # After the zoom: its stop and the release of the AUX output held.
+        sent = frames(host.received)
+        after = sent[sent.index(bytes.fromhex("FF 01 00 20 00 00 21")) + 1:]
+        self.assertEqual(sorted(after), sorted([STOP_AT_1, bytes.fromhex("FF 01 00 0B 00 01 0D")]),
+                         [f.hex() for f in sent])
 
     def test_a_line_failure_reaches_the_page(self):
         host = PanelHost(HOST_PATH)
