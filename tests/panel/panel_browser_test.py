@@ -433,8 +433,11 @@ class PageModel(PanelBrowserTest):
             Views.draw();
             const items = document.querySelectorAll('#trace li');
             return [document.querySelector("#overview tr[data-camera='9'] .state").textContent,
-                    items[items.length - 1].textContent];""", tables)
+                    items[items.length - 1].textContent, Units.describe({pan: 4100, tilt: -30, zoom: 1})];""",
+                      tables)
         self.assertEqual(got[0], "moving: pan right 50 %, tilt down 25 %")
+        # What the pad asks for, as the step the camera will run: 4125 and 62.5.
+        self.assertEqual(got[2], "pan right 52 %, tilt down under 1 %, zoom tele")
         self.assertTrue(got[1].endswith("address 9: pan right at step 32 (50 %), tilt down at step 16 (25 %)"), got[1])
 
     def test_names_are_text_only(self):
