@@ -491,16 +491,28 @@ class Panel(unittest.TestCase):
 
     def test_a_press_told_busy_is_over_for_good(self):
         first, second = self.page(), self.page()
-        holder = first.wait_for("welcome", 0.1) or {}
         self.quiet_line()
-        first.send({"type": "hold", "press": 1, "camera": 0, "pan": 1000})
-        self.assertIsNotNone(first.wait_for("camera", camera=0, holder="you"))
-        second.send({"type": "hold", "press": 2, "camera": 0, "pan": -5300})
-        busy = second.wait_for("busy", press=2)
-        self.assertIsNotNone(busy, "no busy for the held camera")
-        self.assertIn(f"page {busy['holderPage']}", busy["text"])
-        self.assertEqual(second.wait_for("camera", camera=0, holder="other")["holderPage"], busy["holderPage"])
-        del holder
+        stop = threading.Event()
+
+        def repeat():
+            while not stop.is_set():
+                first.send({"type": "hold", "press": 1, "camera": 0, "pan": 1000})
+                stop.wait(0.15)
+
+        repeater = threading.Thread(target=repeat)
+        repeater.start()
+        try:
+            self.assertIsNotNone(first.wait_for("camera", camera=0, holder="you"))
+            self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 0.5))
+            held = second.wait_for("camera", camera=0, holder="other")
+            second.send({"type": "hold", "press": 2, "camera": 0, "pan": -5300})
+            busy = second.wait_for("busy", press=2)
+            self.assertIsNotNone(busy, "no busy for the held camera")
+            self.assertEqual(held["holderPage"], busy["holderPage"])
+            self.assertIn(f"page {busy['holderPage']}", busy["text"])
+        finally:
+            stop.set()
+            repeater.join()
         first.send({"type": "release", "press": 1})
         self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
         self.assertIsNotNone(second.wait_for("camera", camera=0, holder=None, holderPage=None))

@@ -129,10 +129,12 @@ PanelUrls panelUrls(const std::string& boundHost, int port, const std::string& t
     return urls;
 }
 
-PanelUrls announce(const std::string& boundHost, int port, const std::string& token, std::FILE* out,
-                   std::FILE* err) {
-    const PanelUrls urls = panelUrls(
-        boundHost, port, token, isAnyAddress(boundHost) ? interfaceAddresses() : std::vector<std::string>{});
+PanelUrls machineUrls(const std::string& boundHost, int port, const std::string& token) {
+    return panelUrls(boundHost, port, token,
+                     isAnyAddress(boundHost) ? interfaceAddresses() : std::vector<std::string>{});
+}
+
+void announce(const std::string& boundHost, int port, const PanelUrls& urls, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "panel: %s\n", urls.local.c_str());
     if (!isLoopback(boundHost)) {
         std::fprintf(
@@ -147,7 +149,6 @@ PanelUrls announce(const std::string& boundHost, int port, const std::string& to
     }
     std::fflush(out);
     std::fflush(err);
-    return urls;
 }
 
 }  // namespace zelvo::panel

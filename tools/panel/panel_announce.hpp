@@ -29,8 +29,10 @@ struct PanelUrls {
 PanelUrls panelUrls(const std::string& boundHost, int port, const std::string& token,
                     const std::vector<std::string>& interfaces);
 
-// Prints the URLs (and their QR codes) and returns them.
-PanelUrls announce(const std::string& boundHost, int port, const std::string& token, std::FILE* out,
-                   std::FILE* err);
+// The URLs for this machine's own addresses.
+PanelUrls machineUrls(const std::string& boundHost, int port, const std::string& token);
+
+// Prints the URLs (and their QR codes), with a warning off loopback.
+void announce(const std::string& boundHost, int port, const PanelUrls& urls, std::FILE* out, std::FILE* err);
 
 }  // namespace zelvo::panel

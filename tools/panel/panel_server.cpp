@@ -429,7 +429,8 @@ int PanelServer::run(const std::atomic<bool>& stop) {
                      setup_.address.host.c_str(), setup_.address.port, error.c_str());
         return tools::kExitUsage;
     }
-    const PanelUrls urls = announce(setup_.address.host, transport_.port(), token_, setup_.out, setup_.err);
+    const PanelUrls urls = machineUrls(setup_.address.host, transport_.port(), token_);
+    // The file first: whoever reads the printed URL may look for it.
     if (!setup_.urlFile.empty()) {
         std::string text = urls.local + "\n";
         for (const std::string& url : urls.onSite) text += url + "\n";
@@ -439,6 +440,7 @@ int PanelServer::run(const std::atomic<bool>& stop) {
             return tools::kExitUsage;
         }
     }
+    announce(setup_.address.host, transport_.port(), urls, setup_.out, setup_.err);
     std::fprintf(setup_.err, "zelvo-host: serving the control panel; Ctrl-C ends\n");
     std::fflush(setup_.err);
     worker_ = std::make_unique<LineWorker>(cameras_, [this](WorkerEvent event) {
