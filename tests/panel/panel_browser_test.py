@@ -3,7 +3,6 @@ chromedriver), used by mouse, touch, keys and gamepad: what the page shows
 and what reaches the far end of the line, and when."""
 
 import os
-import re
 import shutil
 import tempfile
 import time
@@ -14,7 +13,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 from panel_harness import (DOWN, FAKE_GAMEPAD, LEFT, NO_GAMEPAD_API, RIGHT, STOP_AT_1, TELE, UP, WIDE, DelayProxy,
-                           PanelBrowserTest, frame, frames, gamepad_script, start_browser)
+                           PanelBrowserTest, doubled, frame, frames, gamepad_script, start_browser)
+from panel_socket import PanelSocket
 
 SCREENSHOTS = os.environ.get("ZELVO_PANEL_SCREENSHOTS", ".")
 
@@ -26,20 +26,12 @@ def drives(sent):
     return [each[3] & MOTION for each in sent if each[1] == 1 and each[2] == 0]
 
 
-def doubled(text):
-    """A phrase of three words or more said twice in a row ("stopped: stopped: ..."), or None."""
-    found = re.search(r"\b(\w+(?:\W+\w+){2,}?)\W+\1\b", text, re.IGNORECASE)
-    if found:
-        return found.group(0)
-    found = re.search(r"\b(stopped|ended|zelvo-host has ended)\b\W+\1\b", text, re.IGNORECASE)
-    return found.group(0) if found else None
-
-
 class Panel(PanelBrowserTest):
     before_page = FAKE_GAMEPAD
 
     def tearDown(self):
         # Nothing a test left held may run into the next one.
+        self.assertSaysNothingTwice()
         self.lift_touches()
         self.js("document.activeElement && document.activeElement.blur(); window.testPad = null;")
         ActionChains(self.browser).reset_actions()
@@ -260,6 +252,22 @@ class Panel(PanelBrowserTest):
                 self.host.received = b""
         self.assertLess(speeds[1], speeds[0], speeds)
 
+    def test_the_limit_is_this_pages_own(self):
+        self.touch("touchStart", [(1, self.center("pad", dx=120))])
+        before = self.assertDrives(RIGHT, "the press")[4]
+        other = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(other.close)
+        other.send({"type": "speedLimit", "value": 10, "id": 1})
+        self.assertIsNotNone(other.wait_for("result", id=1))
+        # This page's hold goes on at its own speed, and its slider stays.
+        self.assertStill(0.6, "another page's limit changed this page's hold")
+        self.assertEqual(self.text_of("speed-limit-value"), "100 %")
+        self.set_limit(30)
+        after = self.assertDrives(RIGHT, "this page's own limit lowered")[4]
+        self.assertLess(after, before)
+        self.touch("touchEnd", [])
+        self.assertStopsAfter("the release")
+
     def test_without_the_gamepad_api_the_page_says_so(self):
         script = self.browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": NO_GAMEPAD_API})
         try:
@@ -282,6 +290,19 @@ class Panel(PanelBrowserTest):
         self.type_into("preset", "255")
         self.el("preset-goto").click()
         self.assertIsNotNone(self.host.wait_for(frame(1, 0, 0x07, 0, 255), 1), "no go to preset 255")
+
+    def test_a_preset_goes_by_its_name_whatever_the_case(self):
+        # The names as a names event brings them: preset 3 of camera 1 is "gate".
+        self.js("Panel.handle({type: 'names', version: '1', cameras: [{camera: 0, name: '', presets: ["
+                "{number: 3, name: 'gate'}, {number: 12, name: 'yard'}]}]});")
+        self.assertEqual(self.js("return [...document.getElementById('preset-named').options].map((o) => o.textContent)"),
+                         ["named presets", "gate (3)", "yard (12)"])
+        self.type_into("preset", "GATE")
+        self.el("preset-goto").click()
+        self.assertIsNotNone(self.host.wait_for(frame(1, 0, 0x07, 0, 3), 1), "no go to preset 3")
+        from selenium.webdriver.support.ui import Select
+        Select(self.el("preset-named")).select_by_value("12")
+        self.assertEqual(self.el("preset").get_attribute("value"), "12")
 
     def test_the_token_leaves_the_address_bar_and_the_history(self):
         self.assertNotIn("token", self.browser.current_url)
@@ -324,6 +345,23 @@ class Panel(PanelBrowserTest):
         # Both ways of the link: at least 900 ms, and the round trip beside it.
         self.assertGreaterEqual(int(self.el("stop-time").get_attribute("data-ms")), 880)
         self.assertGreaterEqual(int(self.el("stop-time").get_attribute("data-rtt")), 880)
+
+
+class Ceiling(PanelBrowserTest):
+    """The host's --max-speed: each page's limit goes up to it and no further."""
+
+    host_options = ["--max-speed", "50"]
+
+    def test_the_limit_starts_at_the_ceiling_and_stays_under_it(self):
+        self.assertEqual(self.text_of("speed-limit-value"), "50 %")
+        self.assertEqual(self.el("speed-limit").get_attribute("max"), "50")
+        self.js("document.getElementById('pad').focus();")
+        self.key("rawKeyDown", "ArrowRight", "ArrowRight", 39)
+        sent = self.wait_frame(lambda each: each[1] == 1 and each[3] & RIGHT, 1.0)
+        self.key("keyUp", "ArrowRight", "ArrowRight", 39)
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 1))
+        self.assertEqual(sent[4], 47, "a full arrow under a 50 % ceiling is pan 4000, step 47")
+        self.assertEqual(self.text_of("speed-limit-value"), "50 %")
 
 
 class PageModel(PanelBrowserTest):
@@ -383,6 +421,36 @@ class PageModel(PanelBrowserTest):
                 if lose:
                     self.assertIn("may be moving", self.text_of("notice"))
 
+    def test_steps_are_shown_as_the_percentage_of_their_speed_in_the_drivers_table(self):
+        # A table as the page data carries it: step n runs at 125 n (pan) and 62.5 n (tilt).
+        tables = {"pan": [125 * n for n in range(64)], "tilt": [62.5 * n for n in range(64)]}
+        got = self.js("""
+            Units.configure({panFull: 8000, tiltFull: 4000, speedSteps: arguments[0]});
+            Model.apply({type: 'camera', camera: 9, address: 9, state: 'moving',
+                         drive: 'pan right at step 32, tilt down at step 16'});
+            Views.trace({time: '1.000', camera: 9, bytes: 'FF 09 00 12 20 10 4B',
+                         meaning: 'address 9: pan right at step 32, tilt down at step 16'});
+            Views.draw();
+            const items = document.querySelectorAll('#trace li');
+            return [document.querySelector("#overview tr[data-camera='9'] .state").textContent,
+                    items[items.length - 1].textContent, Units.describe({pan: 4100, tilt: -30, zoom: 1})];""",
+                      tables)
+        self.assertEqual(got[0], "moving: pan right 50 %, tilt down 25 %")
+        # What the pad asks for, as the step the camera will run: 4125 and 62.5.
+        self.assertEqual(got[2], "pan right 52 %, tilt down under 1 %, zoom tele")
+        self.assertTrue(got[1].endswith("address 9: pan right at step 32 (50 %), tilt down at step 16 (25 %)"), got[1])
+
+    def test_names_are_text_only(self):
+        name = "<img src=x id=injected onerror=\"document.title='run'\">Yard"
+        self.js("Panel.handle({type: 'names', version: '1', cameras: [{camera: 0, name: arguments[0], presets: ["
+                "{number: 3, name: arguments[0]}]}]});", name)
+        self.assertEqual(self.js("return document.querySelector(\"#overview tr[data-camera='0'] .name\").textContent"),
+                         name)
+        self.assertEqual(self.js("return document.getElementById('camera').options[0].title"), f"{name} (address 1)")
+        self.assertEqual(self.js("return document.getElementById('preset-named').options[1].textContent"), f"{name} (3)")
+        self.assertIsNone(self.js("return document.getElementById('injected')"))
+        self.assertNotEqual(self.browser.title, "run")
+
     def test_aux_outputs_whose_release_was_not_taken_are_said_to_be_unsure(self):
         got = self.shown([{"type": "camera", "camera": 9, "state": "stopped", "aux": ["AUX1"], "auxUnknown": ["AUX2"]}])
         self.assertEqual(got["aux"], "AUX1; AUX2 may be on")
@@ -408,11 +476,76 @@ class PageModel(PanelBrowserTest):
                 self.touch("touchEnd", [])
 
 
+class PageHolds(PanelBrowserTest):
+    """What the page's holds send, as a unit: the controls' steps in, the
+    messages out (a repeat of the message before it left out)."""
+
+    def sent(self, steps):
+        return self.js("""
+            const sent = [];
+            Connection.send = (message) => { sent.push(message); return true; };
+            for (const step of arguments[0]) { new Function(step)(); }
+            const shown = sent.map(({type, press, pan, tilt, zoom, pressed, reason}) =>
+                [type, press, pan, tilt, zoom, pressed, reason].filter((each) => each !== undefined).join(' '));
+            return shown.filter((each, at) => at === 0 || each !== shown[at - 1]);""", steps)
+
+    def test_presses_and_their_ends(self):
+        cases = [
+            ("a press and its release",
+             ["Holds.setSource('pad', {pan: 0.5, tilt: -0.25})", "Holds.endSource('pad')"],
+             ["hold 1 4000 -1000 0", "release 1"]),
+            ("the pad and zoom add up to one press",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.setSource('zoom-tele', {zoom: 1})",
+              "Holds.endSource('pad')", "Holds.endSource('zoom-tele')"],
+             ["hold 1 8000 0 0", "hold 1 8000 0 1", "hold 1 0 0 1", "release 1"]),
+            ("Fine drives a quarter of the deflection",
+             ["Holds.setFine(true)", "Holds.setSource('keys', {pan: 1, tilt: 1})", "Holds.endSource('keys')",
+              "Holds.setFine(false)"],
+             ["hold 1 2000 1000 0", "release 1"]),
+            ("Shift on the keys alone",
+             ["Holds.setSource('keys', {pan: -1, tilt: 0, fine: true})", "Holds.endSource('keys')"],
+             ["hold 1 -2000 0 0", "release 1"]),
+            ("the smallest deflection is still motion",
+             ["Holds.setSource('pad', {pan: 0.00001, tilt: -0.00001})", "Holds.endSource('pad')"],
+             ["hold 1 1 -1 0", "release 1"]),
+            ("a busy press is over: nothing until a new press",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.busy({press: 1, camera: 0, text: 'held'})",
+              "Holds.setSource('pad', {pan: -1, tilt: 0})", "Holds.endSource('pad')",
+              "Holds.setSource('pad', {pan: -1, tilt: 0})"],
+             ["hold 1 8000 0 0", "hold 2 -8000 0 0"]),
+            ("a press the server ended sends no release",
+             ["Holds.setSource('gamepad', {pan: 0, tilt: 1})",
+              "Holds.holdEnded({press: 1, camera: 0, reason: 'timeout'})", "Holds.endSource('gamepad')"],
+             ["hold 1 0 4000 0"]),
+            ("a camera change ends every press, held controls do nothing until let go",
+             ["Holds.setSource('gamepad', {pan: 1, tilt: 0})", "Holds.start('focus-near', (press, camera) => "
+              "({type: 'lens', press, camera, command: 'focusNear'}))", "Holds.pause('camera')",
+              "Holds.setSource('gamepad', {pan: 1, tilt: 0})", "Holds.end('focus-near')",
+              "Holds.endSource('gamepad')", "Holds.setSource('gamepad', {pan: 1, tilt: 0})"],
+             ["hold 1 8000 0 0", "lens 2", "pause camera", "hold 3 8000 0 0"]),
+            ("a lost link ends every press without a word to send",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.lost()", "Holds.setSource('pad', {pan: 0.5})",
+              "Holds.endSource('pad')"],
+             ["hold 1 8000 0 0"]),
+            ("an AUX button held and let go",
+             ["Holds.start('button-AUX1', (press, camera) => ({type: 'button', press, camera, button: 'AUX1', "
+              "pressed: true}))", "Holds.end('button-AUX1')"],
+             ["button 1 true", "button 1 false"]),
+            ("Stop all lets go of everything held",
+             ["Holds.setSource('pad', {pan: 1, tilt: 0})", "Holds.stopAll()", "Holds.setSource('pad', {pan: 1})"],
+             ["hold 1 8000 0 0", "release 1"]),
+        ]
+        for name, steps, expected in cases:
+            with self.subTest(name):
+                self.open_panel()
+                self.assertEqual(self.sent(steps), expected)
+
+
 class Layout(PanelBrowserTest):
     """Every width from a small phone to a laptop, with names as long as the
     names may be: nothing scrolls sideways, nothing is cut."""
 
-    LONG = "Gate " + "W" * 35  # 40 characters, wide letters
+    LONG = "Gate " + "W" * 19  # as long as a name may be, in wide letters
     host_options = ["--address", "1,127", "--name", f"1={LONG}", "--name", f"127={LONG[:-1]}X"]
 
     def measure(self):
@@ -442,6 +575,7 @@ class Layout(PanelBrowserTest):
                     overviewFirst: top('overview-card') < top('pad')};""")
 
     def test_each_width_fits_with_the_longest_names(self):
+        self.assertEqual(self.host.call("GET", "/api/page")[1]["names"]["limit"], len(self.LONG))
         self.addCleanup(self.browser.execute_cdp_cmd, "Emulation.clearDeviceMetricsOverride", {})
         for width, height in ((360, 740), (390, 844), (600, 900), (900, 800), (1280, 800)):
             with self.subTest(width=width):

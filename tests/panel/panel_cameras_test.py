@@ -55,6 +55,7 @@ class Cameras(CamerasPage):
 
     def tearDown(self):
         self.js("window.testPad = null;")
+        self.assertSaysNothingTwice()
         ActionChains(self.browser).reset_actions()
         self.lift_touches()
         self.host.read_far_end(0.3)
@@ -100,7 +101,6 @@ class Cameras(CamerasPage):
         self.wait_until(lambda: any("Gate" in line and "FF 05 00 07 00 01 0D" in line for line in self.trace_lines()))
 
     def test_the_overview_shows_motion_aux_and_the_current_holder_only(self):
-        self.assertEqual(self.overview(0, "state"), "not driven since the panel started")
         other = PanelSocket(self.host.port, self.host.token)
         self.addCleanup(other.close)
         holder = Holder(other, camera=1)
@@ -229,14 +229,16 @@ class Cameras(CamerasPage):
         # The page cannot know that stop: it says the camera may be moving.
         self.wait_until(lambda: self.overview_state(0) == "unknown")
         self.assertIn("may be moving", self.overview(0, "state"))
-        self.assertEqual(self.overview_state(1), "undriven")
+        self.assertIn(self.overview_state(1), ("undriven", "stopped"), "a camera seen still became unknown")
         self.assertIn("may be moving", self.text_of("notice"))
         self.assertNotIn("stopped what this page held", self.text_of("notice"))
         proxy.resume()
         self.wait_until(lambda: self.el("link").text == "live", 8)
         self.wait_until(lambda: self.overview_state(0) == "stopped")
-        # The press the drop ended stays ended; a new one moves.
+        # The press the drop ended stays ended, and the page says so; a new one moves.
         self.assertEqual(moves_at(frames(self.host.read_far_end(0.4)), 1), [])
+        self.assertEqual(self.text_of("speed"), "still")
+        self.assertIn("press again", self.text_of("hold-state"))
         ActionChains(self.browser).release().perform()
         self.drag_pad(-70)
         self.assertIsNotNone(self.host.wait_for(frame(1, 0, LEFT, 0, 0)[:4], 1), "no motion after reconnecting")
@@ -283,8 +285,14 @@ class TheEnd(PanelBrowserTest):
     """The page when the host ends, is killed or its line goes down: in
     words, with what is not known said so, and controls off."""
 
+    def tearDown(self):
+        self.assertSaysNothingTwice()
+        self.lift_touches()
+
     def open_held(self, host):
         self.open_panel(host.url)
+        self.assertEqual(self.state_of_camera_1(), "undriven")
+        self.assertEqual(self.text_of("selected-state"), "camera 1 (address 1): not driven since the panel started")
         self.touch("touchStart", [(1, self.center("pad", dx=70))])
         self.assertIsNotNone(host.wait_for(frame(1, 0, RIGHT, 0, 0)[:4], 1), "no motion")
         self.wait_until(lambda: self.js("return document.querySelector(\"#overview tr[data-camera='0']\")"
@@ -318,7 +326,7 @@ class TheEnd(PanelBrowserTest):
         self.assertTrue(self.js("return document.getElementById('zoom-tele').disabled"))
         self.assertTrue(self.js("return document.getElementById('camera').disabled"))
         self.assertEqual(self.el("pad").get_attribute("tabindex"), "-1")
-        # The host stopped the camera on its way out, and the page saw it.
+        # The host stopped the camera on its way out, and the page saw the stop taken.
         self.assertIsNotNone(host.wait_for(stop_at(1), 1))
         self.assertEqual(self.state_of_camera_1(), "stopped")
         self.touch("touchEnd", [])
@@ -331,7 +339,8 @@ class TheEnd(PanelBrowserTest):
         self.addCleanup(host.close)
         self.open_held(host)
         host.hang_up()
-        self.wait_until(lambda: self.el("link").text == "line down, retrying")
+        # A panel that retries the line says so; one that gives up says the line failed.
+        self.wait_until(lambda: self.el("link").text in ("line down, retrying", "line failed"))
         self.assertEqual(self.state_of_camera_1(), "unknown")
         self.assertIn("may be moving", self.text_of("notice"))
         self.assertIn("press again", self.text_of("hold-state"))

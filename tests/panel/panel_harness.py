@@ -341,6 +341,17 @@ def gamepad_script(trigger, x=0.0, y=0.0, zoom=0.0):
             f"axes: [{x}, {y}, 0, {zoom}], buttons: [{buttons}]}};")
 
 
+def doubled(text):
+    """A phrase of three words or more said twice in a row ("release and press
+    again; release and press again"), or a word doubled across a colon
+    ("stopped: stopped"); None when there is none."""
+    found = re.search(r"\b(\w+(?:\W+\w+){2,}?)\W+\1\b", text, re.IGNORECASE)
+    if found:
+        return found.group(0)
+    found = re.search(r"\b(stopped|ended|refused)\b\W+\1\b", text, re.IGNORECASE)
+    return found.group(0) if found else None
+
+
 class PanelBrowserTest(unittest.TestCase):
     """One browser for all the tests of a class, one zelvo-host per class."""
 
@@ -404,6 +415,12 @@ class PanelBrowserTest(unittest.TestCase):
     def wait_until(self, condition, seconds=5):
         from selenium.webdriver.support.ui import WebDriverWait
         return WebDriverWait(self.browser, seconds, poll_frequency=0.05).until(lambda _: condition())
+
+    def assertSaysNothingTwice(self):
+        """No sentence the page shows says a phrase twice over."""
+        for element_id in ("notice", "status", "hold-state", "selected-state", "speed", "stop-time", "overview"):
+            text = self.text_of(element_id) or ""
+            self.assertIsNone(doubled(text), f"{element_id}: {text}")
 
     def text_of(self, element_id):
         return self.js("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",

@@ -13,8 +13,10 @@ const Actions = (() => {
   function answer(camera, what, reply) {
     if (reply.unanswered) {
       Views.status(Words.unanswered(Model.name(camera), what), true);
+    } else if (reason(reply)) {
+      Views.status(`${Model.name(camera)}: ${reason(reply)}`, reply.ok === false);
     } else {
-      Views.status(`${Model.name(camera)}: ${reason(reply) || (reply.ok === false ? "refused" : "done")}`,
+      Views.status(reply.ok === false ? Words.refused(Model.name(camera), what) : Words.done(Model.name(camera), what),
                    reply.ok === false);
     }
   }

@@ -221,8 +221,12 @@ const Holds = (() => {
       const controls = {};
       for (const [key, source] of sources) { controls[key] = source.ended ? "ended" : "held"; }
       for (const [key, hold] of holds) { controls[key] = hold.ended ? "ended" : "held"; }
-      return { motion: motion && { camera: motion.camera, values: driven(wanted()), deflection: wanted() },
-               controls, note, stopTime };
+      let x = 0; let y = 0;
+      for (const source of sources.values()) {
+        if (!source.ended) { x += source.pan || 0; y += source.tilt || 0; }
+      }
+      return { motion: motion && { camera: motion.camera, values: driven(wanted()) },
+               aim: { x: clamp(x), y: clamp(y) }, controls, note, stopTime };
     },
   };
 })();

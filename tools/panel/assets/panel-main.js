@@ -99,6 +99,7 @@ const Panel = (() => {
     Views.select(0);
     if (!found.token) {
       Model.setLink("noToken", { why: found.why });
+      Views.draw();
       $("stop-all").disabled = true;
       document.body.dataset.ready = "true";
       return;

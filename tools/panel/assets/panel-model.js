@@ -12,22 +12,36 @@ const Units = (() => {
 
   const full = (axis) => (axis === "tilt" ? tiltFull : panFull);
   const percent = (units, axis) => Math.round((100 * Math.abs(units)) / full(axis));
+  // A motion too slow to round to 1 % is still motion.
+  const shown = (units, axis) => (percent(units, axis) === 0 ? "under 1 %" : `${percent(units, axis)} %`);
 
   // A step's speed from the driver's table, when the page data carries it.
   const stepPercent = (axis, step) => {
     const table = steps[axis];
-    return table && step >= 0 && step < table.length ? percent(table[step], axis) : null;
+    return table && step >= 0 && step < table.length ? shown(table[step], axis) : null;
+  };
+
+  // What the camera runs for a speed asked: the table's nearest step (a
+  // tie to the faster), when the table is known.
+  const runs = (units, axis) => {
+    const table = steps[axis];
+    const speed = Math.abs(units);
+    if (!table || !table.length) { return speed; }
+    let best = table[0];
+    for (const each of table) {
+      if (Math.abs(each - speed) <= Math.abs(best - speed)) { best = each; }
+    }
+    return best;
   };
 
   return {
     configure(page) {
       panFull = page.panFull || 8000;
       tiltFull = page.tiltFull || 4000;
+      // The driver's speed of each step, when the page data carries them.
       const tables = page.speedSteps || {};
-      steps = { pan: tables.pan || page.panSteps || null, tilt: tables.tilt || page.tiltSteps || null };
+      steps = { pan: tables.pan || null, tilt: tables.tilt || null };
     },
-    full,
-    percent,
     // Driver units for a fraction (-1..1) of the top speed. Any deflection
     // that is not zero stays at least the slowest speed, however low the
     // limit: rounding never turns a press into no motion.
@@ -39,8 +53,8 @@ const Units = (() => {
     // "pan right 40 %, tilt up 10 %, zoom tele" for driver units.
     describe({ pan = 0, tilt = 0, zoom = 0 }) {
       const parts = [];
-      if (pan) { parts.push(`pan ${pan > 0 ? "right" : "left"} ${percent(pan, "pan")} %`); }
-      if (tilt) { parts.push(`tilt ${tilt > 0 ? "up" : "down"} ${percent(tilt, "tilt")} %`); }
+      if (pan) { parts.push(`pan ${pan > 0 ? "right" : "left"} ${shown(runs(pan, "pan"), "pan")}`); }
+      if (tilt) { parts.push(`tilt ${tilt > 0 ? "up" : "down"} ${shown(runs(tilt, "tilt"), "tilt")}`); }
       if (zoom) { parts.push(`zoom ${zoom > 0 ? "tele" : "wide"}`); }
       return parts.join(", ") || "still";
     },
@@ -49,7 +63,7 @@ const Units = (() => {
     annotate(text) {
       return String(text || "").replace(/\b(pan|tilt) (left|right|up|down) at step (\d+)/g, (whole, axis, _, step) => {
         const share = stepPercent(axis, Number(step));
-        return share === null ? whole : `${whole} (${share} %)`;
+        return share === null ? whole : `${whole} (${share})`;
       });
     },
     // The same as the overview shows it: "pan right 100 %" (the step only
@@ -57,7 +71,7 @@ const Units = (() => {
     drive(text) {
       return String(text || "").replace(/\b(pan|tilt) (left|right|up|down) at step (\d+)/g, (whole, axis, way, step) => {
         const share = stepPercent(axis, Number(step));
-        return share === null ? whole : `${axis} ${way} ${share} %`;
+        return share === null ? whole : `${axis} ${way} ${share}`;
       });
     },
   };
@@ -65,13 +79,10 @@ const Units = (() => {
 
 const Model = (() => {
   const cameras = new Map();  // index -> camera
-  const listeners = [];
   let page = null;
   let pageId = null;  // this page's own, from the welcome
   // live, connecting, lost, lineDown, ended, lineFailed, full, refused, noToken
   const link = { state: "connecting", text: "" };
-
-  const changed = (what) => { for (const listener of listeners) { listener(what); } };
 
   const fresh = (index) => ({
     index, address: null, name: "", state: "undriven", drive: "", aux: [], auxUnknown: [], holder: null,
@@ -139,7 +150,6 @@ const Model = (() => {
     get page() { return page; },
     get pageId() { return pageId; },
     cameras,
-    onChange(listener) { listeners.push(listener); },
     name(index) {
       const known = cameras.get(index);
       return known && known.name ? known.name : `camera ${index + 1}`;
@@ -168,18 +178,15 @@ const Model = (() => {
           break;
         default: return false;
       }
-      changed(event.type);
       return true;
     },
     // The socket closed: a fact of the page's own, the only one.
     lost(state = "lost", extra = {}) {
       unknownUnlessStopped();
       Object.assign(link, { state, text: "" }, extra);
-      changed("lost");
     },
     setLink(state, extra = {}) {
       Object.assign(link, { state, text: "" }, extra);
-      changed("link");
     },
   };
 })();

@@ -130,11 +130,10 @@ const Views = (() => {
     const driving = now.motion && now.motion.values;
     $("speed").textContent = driving ? Words.driving(Model.label(now.motion.camera), Units.describe(driving)) : "still";
     $("speed").dataset.driving = driving ? "true" : "false";
-    const aim = driving ? { x: driving.pan / Units.full("pan"), y: driving.tilt / Units.full("tilt") } : { x: 0, y: 0 };
-    const share = Holds.limit / 100 || 1;
+    // The knob where the pad, the keys or the gamepad aim.
     const knob = $("knob");
-    knob.style.left = `calc(${50 + 50 * Math.max(-1, Math.min(1, aim.x / share))}% - 12px)`;
-    knob.style.top = `calc(${50 - 50 * Math.max(-1, Math.min(1, aim.y / share))}% - 12px)`;
+    knob.style.left = `calc(${50 + 50 * now.aim.x}% - 12px)`;
+    knob.style.top = `calc(${50 - 50 * now.aim.y}% - 12px)`;
     const padKeys = ["pad", "keys", "gamepad"].map((key) => now.controls[key]);
     pad.classList.toggle("held", padKeys.includes("held"));
     pad.classList.toggle("ended", padKeys.includes("ended") && !padKeys.includes("held"));

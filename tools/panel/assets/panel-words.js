@@ -24,13 +24,12 @@ const Words = (() => {
   const why = (reason) => ENDED[reason] || "the panel ended the press";
 
   return {
-    why,
     // The one sentence under the pad after a press ended. The page's own
     // says nothing of the camera: its state (stopped or may be moving) is
     // the model's word.
     holdEnded: (reason, text) => {
       if (!text) { return `Press ended: ${why(reason)}; release and press again to move.`; }
-      return /press again/i.test(text) ? text : `${text}. Release and press again to move.`;
+      return /press again/i.test(text) ? text : `${text.replace(/[.\s]+$/, "")}. Release and press again to move.`;
     },
     busy: (camera, text) => text || `${camera} is held by another page: press again once it is released.`,
     heldBy: (holder, page, own) => {
@@ -65,7 +64,6 @@ const Words = (() => {
                                   "stop them another way.",
     full: (open) => `The panel is full: ${open} pages are open. Close a panel page elsewhere, then reload this one.`,
     tokenRefused: "The panel refused this tab's token (zelvo-host was restarted?).",
-    noServer: "No answer from zelvo-host: is it still running?",
     stopAllSent: "Stop all sent",
     stopAllUnsent: "Stop all could not be sent: zelvo-host does not answer. The cameras may be moving: " +
                    "stop them another way.",
@@ -75,6 +73,7 @@ const Words = (() => {
                         "The token stays in this tab only; a new tab needs the printed address again.",
     presetRange: (min, max) => `a preset is a whole number from ${min} to ${max}`,
     done: (camera, what) => `${camera}: ${what}: done`,
+    refused: (camera, what) => `${camera}: ${what}: refused`,
     unanswered: (camera, what) => `${camera}: ${what}: zelvo-host did not answer`,
     stopTime: (ms, rtt, camera) => `release to stop: ${ms} ms (${camera})` +
                                    (rtt !== null ? `; link round trip ${rtt} ms` : ""),
