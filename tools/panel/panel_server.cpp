@@ -437,6 +437,8 @@ int PanelServer::run(const std::atomic<bool>& stop) {
         if (const std::string why = writeNewPrivateFile(setup_.urlFile, text); !why.empty()) {
             std::fprintf(setup_.err, "zelvo-host: --url-file %s: %s (it must be a new file)\n",
                          setup_.urlFile.c_str(), why.c_str());
+            transport_.stop();  // its accept is under way: ended, not left behind
+            transport_.run();
             return tools::kExitUsage;
         }
     }
