@@ -202,6 +202,7 @@ class DelayProxy:
         assert len(str(self.port)) == len(str(target_port))
         self.connections = []
         self.closing = False
+        self.refusing = False
         threading.Thread(target=self._accept, daemon=True).start()
 
     def _accept(self):
@@ -210,6 +211,9 @@ class DelayProxy:
                 client, _ = self.listener.accept()
             except OSError:
                 return
+            if self.refusing:
+                client.close()
+                continue
             server = socket.create_connection(("127.0.0.1", self.target_port))
             for each in (client, server):
                 each.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -256,6 +260,14 @@ class DelayProxy:
                     pass
                 each.close()
         self.connections = []
+
+    def pause(self):
+        """Cuts every connection and takes no new one until resume(): the link is down."""
+        self.refusing = True
+        self.drop()
+
+    def resume(self):
+        self.refusing = False
 
     def close(self):
         self.closing = True
@@ -318,6 +330,26 @@ window.testPad = null;
 navigator.getGamepads = () => [window.testPad];
 """
 NO_GAMEPAD_API = "delete Navigator.prototype.getGamepads; delete navigator.getGamepads;"
+
+
+def gamepad_script(trigger, x=0.0, y=0.0, zoom=0.0):
+    """The script that sets the injected gamepad: the left stick at x, y, the
+    right stick's vertical at zoom, LT held or not."""
+    buttons = ", ".join(["{pressed: false, value: 0}"] * 6 +
+                        [f"{{pressed: {str(trigger).lower()}, value: {1 if trigger else 0}}}"])
+    return (f"window.testPad = {{id: 'test pad', index: 0, connected: true, mapping: 'standard', "
+            f"axes: [{x}, {y}, 0, {zoom}], buttons: [{buttons}]}};")
+
+
+def doubled(text):
+    """A phrase of three words or more said twice in a row ("release and press
+    again; release and press again"), or a word doubled across a colon
+    ("stopped: stopped"); None when there is none."""
+    found = re.search(r"\b(\w+(?:\W+\w+){2,}?)\W+\1\b", text, re.IGNORECASE)
+    if found:
+        return found.group(0)
+    found = re.search(r"\b(stopped|ended|refused)\b\W+\1\b", text, re.IGNORECASE)
+    return found.group(0) if found else None
 
 
 class PanelBrowserTest(unittest.TestCase):
@@ -384,6 +416,12 @@ class PanelBrowserTest(unittest.TestCase):
         from selenium.webdriver.support.ui import WebDriverWait
         return WebDriverWait(self.browser, seconds, poll_frequency=0.05).until(lambda _: condition())
 
+    def assertSaysNothingTwice(self):
+        """No sentence the page shows says a phrase twice over."""
+        for element_id in ("notice", "status", "hold-state", "selected-state", "speed", "stop-time", "overview"):
+            text = self.text_of(element_id) or ""
+            self.assertIsNone(doubled(text), f"{element_id}: {text}")
+
     def text_of(self, element_id):
         return self.js("const e = document.getElementById(arguments[0]); return e ? e.textContent : null;",
                        element_id)
@@ -406,6 +444,14 @@ class PanelBrowserTest(unittest.TestCase):
         """One CDP touch event; points: [(id, {"x":..,"y":..}), ...] still down."""
         self.browser.execute_cdp_cmd("Input.dispatchTouchEvent", {
             "type": kind, "touchPoints": [{**point, "id": ident} for ident, point in points]})
+
+    def lift_touches(self):
+        """Ends any touch a test left down (none: nothing to do)."""
+        from selenium.common.exceptions import InvalidArgumentException
+        try:
+            self.touch("touchEnd", [])
+        except InvalidArgumentException:
+            pass
 
     def key(self, kind, key, code=None, vk=0):
         """One CDP key event on the focused element."""

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "panel_announce.hpp"
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
+#include "panel_line_worker.hpp"
 #include "panel_messages.hpp"
 
 namespace zelvo::panel {
@@ -57,6 +61,13 @@ TEST(PanelGate, AdmitsOnlyTheFullTokenFromThisPanelsOwnHostAndOrigin) {
              r.origin = {"http://localhost:8123"};
          },
          200},
+        {"localhost in capitals",
+         [](GateRequest& r) {
+             r.host = {"LocalHost:8123"};
+             r.origin = {"http://localhost:8123"};
+         },
+         200},
+        {"IPv6 loopback on an IPv4 bind", [](GateRequest& r) { r.host = {"[::1]:8123"}; }, 403},
         {"two Host headers",
          [](GateRequest& r) {
              r.host = {"127.0.0.1:8123", "127.0.0.1:8123"};
@@ -148,6 +159,30 @@ TEST(PanelGate, ContentTypeAndUtf8) {
     }
 }
 
+// ---- The URLs printed ------------------------------------------------------
+
+TEST(PanelAnnounce, AWildcardBindNamesEachAddressOfItsFamily) {
+    const std::string token(64, 'a');
+    const std::vector<std::string> interfaces = {"192.0.2.7", "2001:db8::5", "198.51.100.1", "127.0.0.1"};
+    auto url = [&](const std::string& host) { return "http://" + host + ":8080/#token=" + token; };
+    struct Case {
+        const char* bound;
+        std::string local;
+        std::vector<std::string> onSite;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", url("127.0.0.1"), {}},
+        {"0.0.0.0", url("127.0.0.1"), {url("192.0.2.7"), url("198.51.100.1")}},
+        {"::", url("[::1]"), {url("[2001:db8::5]")}},
+        {"192.0.2.7", url("192.0.2.7"), {url("192.0.2.7")}},
+    };
+    for (const Case& c : cases) {
+        const PanelUrls urls = panelUrls(c.bound, 8080, token, interfaces);
+        EXPECT_EQ(urls.local, c.local) << c.bound;
+        EXPECT_EQ(urls.onSite, c.onSite) << c.bound;
+    }
+}
+
 // ---- The holds --------------------------------------------------------------
 
 std::string describe(const LineOrder& order) {
@@ -173,10 +208,10 @@ std::vector<std::string> describe(const HoldOutcome& outcome) {
     std::vector<std::string> seen;
     for (const LineOrder& order : outcome.orders) seen.push_back(describe(order));
     for (const PageNote& note : outcome.notes) {
-        seen.push_back(
-            std::string(note.kind == PageNote::Kind::Busy ? "busy" : "ended") + " page" +
-            std::to_string(note.page) + " press" + std::to_string(note.press) +
-            (note.kind == PageNote::Kind::Busy ? "" : std::string(" ") + endReasonName(note.reason)));
+        seen.push_back(std::string(note.kind == PageNote::Kind::Busy ? "busy" : "ended") + " page" +
+                       std::to_string(note.page) + " press" + std::to_string(note.press) +
+                       (note.kind == PageNote::Kind::Busy ? " held by page" + std::to_string(note.holder)
+                                                          : std::string(" ") + endReasonName(note.reason)));
     }
     return seen;
 }
@@ -204,8 +239,12 @@ Act closed(PageId page) {
     return [=](Holds& holds, HoldTime now) { return holds.closed(page, now); };
 }
 
-void play(const char* name, const std::vector<Step>& steps) {
-    Holds holds(2);
+Act limit(PageId page, int percent) {
+    return [=](Holds& holds, HoldTime) { return holds.setSpeedLimit(page, percent); };
+}
+
+void play(const char* name, const std::vector<Step>& steps, int maxSpeed = 100) {
+    Holds holds(2, maxSpeed);
     const HoldTime start{};
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const Step& step = steps[i];
@@ -257,26 +296,51 @@ TEST(PanelHolds, APresetRecallEndsTheHoldWithoutCuttingTheTravelShort) {
 TEST(PanelHolds, OnePageHoldsACameraAndEachPageEndsOnlyItsOwn) {
     play("pages", {{0, hold(1, 1, 0, 4000), {"move cam0 4000 0 0"}},
                    {10, hold(2, 7, 1, -4000), {"move cam1 -4000 0 0"}},
-                   {20, hold(2, 8, 0, 100), {"busy page2 press8"}},
+                   {20, hold(2, 8, 0, 100), {"busy page2 press8 held by page1"}},
                    {150, hold(2, 8, 0, 100), {}},
                    {150, hold(2, 7, 1, -4000), {}},
                    {160, closed(1), {"stop cam0", "ended page1 press1 closed"}},
-                   // The waiting press takes the camera once it is free.
-                   {300, hold(2, 8, 0, 100), {"move cam0 100 0 0"}},
-                   {300, hold(2, 7, 1, -4000), {}},
-                   {320,
+                   // The press told busy is over: it never takes the camera.
+                   {300, hold(2, 8, 0, 100), {}},
+                   {450, hold(2, 8, 0, 100), {}},
+                   {450, hold(2, 7, 1, -4000), {}},
+                   {500, hold(2, 9, 0, 100), {"move cam0 100 0 0"}},
+                   {520,
                     [](Holds& h, HoldTime now) { return h.stopAll(now); },
-                    {"stop every camera", "ended page2 press8 stopAll", "ended page2 press7 stopAll"}},
-                   {450, hold(2, 8, 0, 100), {}}});
+                    {"stop every camera", "ended page2 press9 stopAll", "ended page2 press7 stopAll"}},
+                   {650, hold(2, 9, 0, 100), {}}});
 }
 
-TEST(PanelHolds, TwoPressesOfOnePageAddUpAndTheLimitScales) {
-    play("pad and zoom",
-         {{0, hold(1, 1, 0, 4000, -2000), {"move cam0 4000 -2000 0"}},
-          {50, hold(1, 2, 0, 0, 0, 1), {"move cam0 4000 -2000 1"}},
-          {100, [](Holds& h, HoldTime) { return h.setSpeedLimit(25); }, {"move cam0 1000 -500 1"}},
-          {150, release(1, 2), {"move cam0 1000 -500 0"}},
-          {200, release(1, 1), {"stop cam0"}}});
+TEST(PanelHolds, TheHolderIsTheCurrentOneOnly) {
+    Holds holds(2);
+    const HoldTime start{};
+    EXPECT_EQ(holds.hold(1, 1, 0, {100, 0, 0}, start).holdersChanged, std::set<std::size_t>{0});
+    EXPECT_EQ(holds.holder(0), PageId{1});
+    EXPECT_EQ(holds.release(1, 1, start).holdersChanged, std::set<std::size_t>{0});
+    EXPECT_FALSE(holds.holder(0).has_value());
+    holds.button(2, 5, 1, "AUX1", true, start);
+    EXPECT_EQ(holds.holder(1), PageId{2});
+    EXPECT_EQ(holds.stopAll(start).holdersChanged, std::set<std::size_t>{1});
+    EXPECT_FALSE(holds.holder(1).has_value());
+}
+
+TEST(PanelHolds, EachPageHasItsOwnLimitUnderTheCeiling) {
+    play("pad and zoom", {{0, hold(1, 1, 0, 4000, -2000), {"move cam0 4000 -2000 0"}},
+                          {50, hold(1, 2, 0, 0, 0, 1), {"move cam0 4000 -2000 1"}},
+                          {100, limit(1, 25), {"move cam0 1000 -500 1"}},
+                          {150, release(1, 2), {"move cam0 1000 -500 0"}},
+                          {200, release(1, 1), {"stop cam0"}}});
+    play("another page's limit", {{0, hold(1, 1, 0, 8000), {"move cam0 8000 0 0"}},
+                                  {10, hold(2, 1, 1, 8000), {"move cam1 8000 0 0"}},
+                                  {50, limit(2, 10), {"move cam1 800 0 0"}},
+                                  {60, hold(1, 1, 0, 8000), {}},
+                                  // Small deflections still move, at the slowest.
+                                  {70, hold(2, 1, 1, 5), {"move cam1 1 0 0"}}});
+    play("the ceiling",
+         {{0, hold(1, 1, 0, 8000, 4000), {"move cam0 4000 2000 0"}},
+          {50, limit(1, 100), {}},
+          {60, limit(1, 25), {"move cam0 2000 1000 0"}}},
+         50);
 }
 
 TEST(PanelHolds, AButtonIsHeldAndReleasedWithItsPage) {
@@ -288,10 +352,23 @@ TEST(PanelHolds, AButtonIsHeldAndReleasedWithItsPage) {
                  {200, closed(1), {"aux cam1 AUX2 off", "ended page1 press1 closed"}},
                  {300, button(2, 4, true), {"aux cam1 AUX2 on"}},
                  {400, button(2, 4, false), {"aux cam1 AUX2 off"}},
-                 // Stop all releases every button the panel ever pressed.
-                 {500,
-                  [](Holds& h, HoldTime now) { return h.stopAll(now); },
-                  {"stop every camera", "aux cam1 AUX2 off"}}});
+                 // The line worker releases what the line has not taken.
+                 {500, [](Holds& h, HoldTime now) { return h.stopAll(now); }, {"stop every camera"}}});
+}
+
+TEST(PanelHolds, TheLensDriveStopsBeforeItChangesAndZoomPressesAddUp) {
+    auto lens = [](std::int64_t press, LensDrive drive) -> Act {
+        return [=](Holds& h, HoldTime now) { return h.lens(1, press, 0, drive, now); };
+    };
+    play("lens", {{0, lens(1, LensDrive::FocusNear), {"lens cam0 drive"}},
+                  {10, lens(2, LensDrive::FocusFar), {"lens cam0 stop", "lens cam0 drive"}},
+                  // Back to the press still held, through a stop.
+                  {20, release(1, 2), {"lens cam0 stop", "lens cam0 drive"}},
+                  {30, release(1, 1), {"lens cam0 stop"}}});
+    play("two zoom presses", {{0, hold(1, 1, 0, 0, 0, 1), {"move cam0 0 0 1"}},
+                              {10, hold(1, 2, 0, 0, 0, 1), {}},
+                              {20, release(1, 1), {}},
+                              {30, release(1, 2), {"stop cam0"}}});
 }
 
 TEST(PanelHolds, TheStopOfAReleaseCarriesItsTime) {
@@ -306,6 +383,51 @@ TEST(PanelHolds, TheStopOfAReleaseCarriesItsTime) {
     EXPECT_EQ(released.orders[0].timing->since, start + std::chrono::milliseconds(40));
 }
 
+// ---- The line queue as the line worker fills it ---------------------------
+
+TEST(PanelLineQueue, MotionIsReplacedAndAStopJumpsTheBacklogButNothingCrossesARecall) {
+    auto order = [](LineOrder::Kind kind, std::size_t camera, std::string name = {}) {
+        LineOrder made;
+        made.kind = kind;
+        made.camera = camera;
+        made.name = std::move(name);
+        return made;
+    };
+    using K = LineOrder::Kind;
+    struct Case {
+        const char* name;
+        std::vector<LineOrder> orders;   // pushed in this order, nothing taken between
+        std::vector<std::size_t> taken;  // the orders that go out, by index
+    };
+    const std::vector<Case> cases = {
+        {"moves of a hold then its stop",
+         {order(K::Move, 0), order(K::Move, 0), order(K::Move, 0), order(K::StopMotion, 0)},
+         {3}},
+        {"a move before a recall stays when another follows it",
+         {order(K::Move, 0), order(K::Preset, 0, "goto"), order(K::Move, 0)},
+         {0, 1, 2}},
+        {"a stop goes ahead of another camera's frames",
+         {order(K::Preset, 1, "goto"), order(K::Aux, 1, "AUX1"), order(K::Move, 0), order(K::StopMotion, 0)},
+         {3, 0, 1}},
+        {"Stop all's stop of a camera replaces its moves",
+         {order(K::Move, 0), order(K::Move, 1), order(K::StopEvery, 0), order(K::StopEvery, 1)},
+         {2, 3}},
+        {"a lens drive keeps its place",
+         {order(K::Lens, 0), order(K::Move, 0), order(K::Lens, 0)},
+         {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        host::LineQueue<QueuedOrder> queue(64);
+        for (std::size_t index = 0; index < c.orders.size(); ++index) {
+            queue.push(
+                {queueKind(c.orders[index]), c.orders[index].camera, {}, {index, c.orders[index], false}});
+        }
+        std::vector<std::size_t> taken;
+        while (auto next = queue.take(HoldClock::now()).frame) taken.push_back(next->payload.batch);
+        EXPECT_EQ(taken, c.taken) << c.name;
+    }
+}
+
 // ---- The messages -----------------------------------------------------------
 
 TEST(PanelMessages, EachFieldIsChecked) {
@@ -313,6 +435,12 @@ TEST(PanelMessages, EachFieldIsChecked) {
     limits.cameras = 3;
     limits.buttons = {"AUX1"};
     limits.parameters = {"address"};
+    limits.maxSpeed = 50;
+    for (const char* good :
+         {R"({"type":"stopAll","id":"a"})", R"({"type":"stopAll","id":1.5})", R"({"type":"ping","id":3})",
+          R"({"type":"speedLimit","value":50})", R"({"type":"pause","reason":"camera"})"}) {
+        EXPECT_TRUE(parseMessage(good, limits).message) << good;
+    }
     const auto ok = parseMessage(
         R"({"type":"hold","press":4,"camera":2,"pan":-8000,"tilt":4000,"zoom":1,"id":7})", limits);
     ASSERT_TRUE(ok.message) << ok.error;
@@ -330,6 +458,14 @@ TEST(PanelMessages, EachFieldIsChecked) {
              R"({"type":"preset","camera":0,"action":"goto","number":256})",
              R"({"type":"preset","camera":0,"action":"goto","number":1,"number":2})",
              R"({"type":"speedLimit","value":0})",
+             R"({"type":"speedLimit","value":51})",  // over the ceiling
+             R"({"type":"stopAll","id":{"a":1}})",
+             R"({"type":"stopAll","id":[1]})",
+             R"({"type":"stopAll","id":null})",
+             R"({"type":"parameter","camera":0,"name":"address","value":5})",
+             R"({"type":"hold","press":"1","camera":0})",
+             R"({"type":"hold","press":1,"camera":true})",
+             R"({"type":"button","press":1,"camera":0,"button":"AUX1","pressed":1})",
              R"({"type":"pause","reason":"bored"})",
              R"({"type":"teleport"})",
              R"(["stopAll"])",
@@ -339,6 +475,36 @@ TEST(PanelMessages, EachFieldIsChecked) {
         const auto parsed = parseMessage(bad, limits);
         EXPECT_FALSE(parsed.message) << bad;
         EXPECT_FALSE(parsed.error.empty()) << bad;
+    }
+}
+
+TEST(PanelMessages, AnAddressFollowsTheHostsRulesInTheHostsWords) {
+    const std::vector<std::optional<int>> addresses = {1, 3, std::nullopt};
+    struct Case {
+        const char* value;
+        std::size_t camera;
+        const char* refusal;  // "" taken
+        int address;
+    };
+    const std::vector<Case> cases = {
+        {"5", 0, "", 5},
+        {" 7 ", 0, "", 7},
+        {"127", 0, "", 127},
+        {"1", 0, "", 1},  // its own address
+        {"3", 0, "address 3 is another camera's", 0},
+        {"1", 1, "address 1 is another camera's", 0},
+        {"200", 0, "'address' takes the driver's addresses 1 to 127, not 200", 0},
+        {"0", 0, "'address' takes the driver's addresses 1 to 127, not 0", 0},
+        {"   7   junk", 0, "malformed number '   7   junk'", 0},
+        {"7#3", 0, "malformed number '7#3'", 0},
+        {"", 0, "malformed number ''", 0},
+        {"abc", 0, "malformed number 'abc'", 0},
+        {"99999999999", 0, "number '99999999999' out of range", 0},
+    };
+    for (const Case& c : cases) {
+        int address = 0;
+        EXPECT_EQ(addressRefusal(c.value, c.camera, addresses, address), c.refusal) << c.value;
+        EXPECT_EQ(address, c.address) << c.value;
     }
 }
 

@@ -8,8 +8,11 @@ import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
+import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -267,9 +270,13 @@ class Panel(unittest.TestCase):
             self.addCleanup(socket_.close)
             socket_.send({"type": "hello", "token": self.host.token})
             self.assertIsNotNone(socket_.wait_for("welcome"))
-        with self.subTest("sockets waiting for their hello leave the pages' room"):
-            waiting = [PanelSocket(self.port, protocols="zelvo-panel") for _ in range(12)]
+        with self.subTest("sockets waiting for their hello leave the pages' room, and are capped"):
+            waiting = [PanelSocket(self.port, protocols="zelvo-panel") for _ in range(8)]
             try:
+                self.assertEqual([each.status for each in waiting], [101] * 8)
+                extra = PanelSocket(self.port, protocols="zelvo-panel")
+                self.addCleanup(extra.close)
+                self.assertEqual(extra.status, 503, "a ninth socket owing its token was taken")
                 self.page()
             finally:
                 for each in waiting:
@@ -295,7 +302,7 @@ class Panel(unittest.TestCase):
         self.assertEqual(len(frames(seen)), 1, "a repeat sent another frame")
         page.send({"type": "release", "press": 1})
         self.assertIsNotNone(self.host.wait_for(STOP_AT_2, 0.05))
-        stop_time = page.wait_for("stopTime", press=1)
+        stop_time = page.wait_for("stopTaken", press=1)
         self.assertIsNotNone(stop_time)
         self.assertLess(stop_time["ms"], 50)
         camera = page.wait_for("camera", camera=1, moving=False)
@@ -357,48 +364,274 @@ class Panel(unittest.TestCase):
         self.assertEqual(self.host.read_far_end(0.7), b"", "a repeat or a timeout cut the travel short")
         self.assertEqual(page.wait_for("holdEnded", press=8)["reason"], "preset")
 
-    def test_stop_all_stops_every_camera_and_releases_the_buttons(self):
+    def test_every_answer_says_nosniff_head_is_no_get_and_a_body_of_the_limit_is_taken(self):
+        self.quiet_line()
+        stop_all = json.dumps({"type": "stopAll", "id": ""})
+        exactly = stop_all[:-2] + "x" * (1024 - len(stop_all)) + '"}'
+        self.assertEqual(len(exactly.encode()), 1024)
+        cases = [("the page", f"GET / HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode(), 200),
+                 ("an asset", f"GET /panel.js HTTP/1.1\r\nHost: {self.own}\r\n\r\n".encode(), 200),
+                 ("HEAD on the page data", self.request(method="HEAD", path="/api/page", body=None), 405),
+                 ("a refusal", self.request(token=False), 401),
+                 ("a body of exactly 1 KiB", self.request(body=exactly), 200),
+                 ("a body of 1 KiB and one byte", self.request(body=exactly[:-2] + 'x"}'), 413)]
+        for name, data, status in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as connection:
+                    connection.sendall(data)
+                    head = b""
+                    while b"\r\n\r\n" not in head:
+                        chunk = connection.recv(65536)
+                        if not chunk:
+                            break
+                        head += chunk
+                self.assertEqual(int(head.split(b" ")[1]), status, head[:200])
+                self.assertIn(b"\r\nx-content-type-options: nosniff\r\n", head.lower())
+                if name.startswith("HEAD"):
+                    self.assertNotIn(b'"cameras"', head)
+        seen = frames(self.host.read_far_end(0.3))
+        self.assertEqual(seen, [STOP_AT_1, STOP_AT_2], "the body of the limit was not carried out")
+
+    def test_a_page_opening_later_gets_the_trace(self):
+        first = self.page()
+        first.send({"type": "preset", "camera": 1, "action": "goto", "number": 4, "id": 1})
+        self.assertTrue(first.wait_for("result", id=1)["ok"])
+        later = PanelSocket(self.port, self.host.token)
+        self.addCleanup(later.close)
+        self.assertIsNotNone(later.wait_for("welcome"))
+        self.assertIsNotNone(later.wait_for("trace", bytes="FF 02 00 07 00 04 0D"), "no trace for a later page")
+        self.host.read_far_end(0.1)
+
+    def test_each_lens_drive_goes_out_as_itself(self):
+        page = self.page()
+        self.quiet_line()
+        cases = [("focusNear", "FF 01 01 00 00 00 02"), ("focusFar", "FF 01 00 80 00 00 81"),
+                 ("irisOpen", "FF 01 02 00 00 00 03"), ("irisClose", "FF 01 04 00 00 00 05")]
+        for press, (command, wanted) in enumerate(cases, start=20):
+            with self.subTest(command):
+                page.send({"type": "lens", "press": press, "camera": 0, "command": command})
+                self.assertIsNotNone(self.host.wait_for(bytes.fromhex(wanted), 0.5), f"{command}: not {wanted}")
+                page.send({"type": "release", "press": press})
+                self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
+
+    def test_stop_all_releases_the_buttons_still_pressed_and_only_those(self):
+        aux2_off = bytes.fromhex("FF 02 00 0B 00 02 0F")
         page = self.page()
         page.send({"type": "button", "press": 9, "camera": 1, "button": "AUX2", "pressed": True})
         self.assertIsNotNone(page.wait_for("camera", camera=1, aux=["AUX2"]))
         self.quiet_line()
-        page.close()
-        # The closing page released its button.
-        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 02 00 0B 00 02 0F"), 0.7))
-        other = self.page()
-        self.quiet_line()
-        other.send({"type": "stopAll", "id": 1})
-        result = other.wait_for("result", id=1)
+        page.send({"type": "stopAll", "id": 1})
+        self.assertIsNotNone(page.wait_for("camera", camera=1, aux=[]))
+        result = page.wait_for("result", id=1)
         self.assertTrue(result["ok"], result)
         seen = frames(self.host.read_far_end(0.2))
-        self.assertEqual(seen[:2], [STOP_AT_1, STOP_AT_2], [f.hex() for f in seen])
-        self.assertIn(bytes.fromhex("FF 02 00 0B 00 02 0F"), seen)
+        self.assertEqual(seen, [STOP_AT_1, STOP_AT_2, aux2_off], [f.hex() for f in seen])
+        # Released once, it is not released again at every Stop all.
+        page.send({"type": "button", "press": 10, "camera": 1, "button": "AUX2", "pressed": True})
+        page.send({"type": "release", "press": 10})
+        self.assertIsNotNone(self.host.wait_for(aux2_off, 0.5))
+        page.send({"type": "stopAll", "id": 2})
+        self.assertTrue(page.wait_for("result", id=2)["ok"])
+        seen = frames(self.host.read_far_end(0.2))
+        self.assertEqual(seen, [STOP_AT_1, STOP_AT_2], [f.hex() for f in seen])
 
+    def test_a_binary_frame_closes_the_socket_with_1003_and_stops_its_hold(self):
+        page = self.page()
+        self.quiet_line()
+        page.send({"type": "hold", "press": 1, "camera": 0, "pan": 2000})
+        self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 0.5))
+        data = json.dumps({"type": "hold", "press": 2, "camera": 1, "pan": 2000}).encode()
+        page.sock.sendall(bytes([0x82, 0x80 | len(data)]) + b"\0\0\0\0" + data)
+        self.assertIsNone(page.wait_for("result", 2.0))
+        self.assertTrue(page.closed)
+        self.assertEqual(page.close_code, 1003)
+        seen = frames(self.host.read_far_end(0.3))
+        self.assertEqual(seen, [STOP_AT_1], [f.hex() for f in seen])
 
-class OnEveryAddress(unittest.TestCase):
-    def test_a_panel_on_every_address_takes_only_the_address_it_was_reached_on(self):
-        host = PanelHost(HOST_PATH, serve="0.0.0.0:0")
+    def test_only_the_documented_types_are_taken(self):
+        page = self.page()
+        self.quiet_line()
+        cases = [("an object as id", {"type": "preset", "camera": 0, "action": "goto", "number": 2, "id": {"a": 1}}),
+                 ("a list as id", {"type": "preset", "camera": 0, "action": "goto", "number": 2, "id": [1]}),
+                 ("an address as a number", {"type": "parameter", "camera": 0, "name": "address", "value": 5}),
+                 ("a camera as text", {"type": "preset", "camera": "0", "action": "goto", "number": 2}),
+                 ("a number as text", {"type": "preset", "camera": 0, "action": "goto", "number": "2"})]
+        for name, message in cases:
+            with self.subTest(name):
+                page.send(message)
+                result = page.wait_for("result")
+                self.assertIsNotNone(result, name)
+                self.assertFalse(result["ok"], name)
+                self.assertIsNone(result["id"], name)
+        self.assertEqual(self.host.read_far_end(0.2), b"", "a refused message reached the line")
+        for id_ in ["a", 7, 2.5]:
+            with self.subTest(f"id {id_!r}"):
+                page.send({"type": "ping", "id": id_})
+                self.assertIsNotNone(page.wait_for("pong", id=id_))
+
+    def test_an_address_follows_the_hosts_rules_and_the_answer_carries_the_address(self):
+        page = self.page()
+        self.quiet_line()
+        cases = [("another camera's", "2", "address 2 is another camera's"),
+                 ("over 127", "200", "'address' takes the driver's addresses 1 to 127, not 200"),
+                 ("0", "0", "'address' takes the driver's addresses 1 to 127, not 0"),
+                 ("not a whole number", "   7   junk", "malformed number '   7   junk'")]
+        for n, (name, value, words) in enumerate(cases):
+            with self.subTest(name):
+                page.send({"type": "parameter", "camera": 0, "name": "address", "value": value, "id": n})
+                result = page.wait_for("result", id=n)
+                self.assertEqual((result["ok"], result["message"], result["address"]), (False, words, 1))
+        self.assertEqual(self.host.read_far_end(0.2), b"", "a refused address reached the line")
+        status, answer = self.host.action({"type": "parameter", "camera": 0, "name": "address", "value": "9"})
+        self.assertEqual((status, answer["ok"], answer["address"], answer["message"]), (200, True, 9, "address 9"))
+        self.assertIsNotNone(page.wait_for("camera", camera=0, address=9))
+        page.send({"type": "parameter", "camera": 0, "name": "address", "value": " 1", "id": "back"})
+        result = page.wait_for("result", id="back")
+        self.assertEqual((result["ok"], result["address"]), (True, 1), result)
+
+    def test_a_press_told_busy_is_over_for_good(self):
+        first, second = self.page(), self.page()
+        self.quiet_line()
+        stop = threading.Event()
+
+        def repeat():
+            while not stop.is_set():
+                first.send({"type": "hold", "press": 1, "camera": 0, "pan": 1000})
+                stop.wait(0.15)
+
+        repeater = threading.Thread(target=repeat)
+        repeater.start()
         try:
-            self.assertIn("plain HTTP", host.stderr())
-            port = host.port
-            body = GOTO_1.encode()
-            for name, host_header, status in [("a rebound name", f"attacker.example:{port}", 403),
-                                              ("another address", f"192.0.2.7:{port}", 403),
-                                              ("the address reached", f"127.0.0.1:{port}", 200)]:
-                with self.subTest(name):
-                    sent = (f"POST /api/action HTTP/1.1\r\nHost: {host_header}\r\nAuthorization: Bearer {host.token}"
-                            f"\r\nContent-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n").encode() + body
-                    self.assertEqual(raw(port, sent)[0], status)
-                    self.assertEqual(host.read_far_end(0.2) != b"", status == 200)
+            self.assertIsNotNone(first.wait_for("camera", camera=0, holder="you"))
+            self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 0.5))
+            held = second.wait_for("camera", camera=0, holder="other")
+            second.send({"type": "hold", "press": 2, "camera": 0, "pan": -5300})
+            busy = second.wait_for("busy", press=2)
+            self.assertIsNotNone(busy, "no busy for the held camera")
+            self.assertEqual(held["holderPage"], busy["holderPage"])
+            self.assertIn(f"page {busy['holderPage']}", busy["text"])
+        finally:
+            stop.set()
+            repeater.join()
+        first.send({"type": "release", "press": 1})
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
+        self.assertIsNotNone(second.wait_for("camera", camera=0, holder=None, holderPage=None))
+        for _ in range(5):
+            second.send({"type": "hold", "press": 2, "camera": 0, "pan": -5300})
+            time.sleep(0.1)
+        self.assertEqual(self.host.read_far_end(0.3), b"", "the busy press took the camera by itself")
+        second.send({"type": "hold", "press": 3, "camera": 0, "pan": -5300})
+        self.assertIsNotNone(self.host.wait_for(bytes.fromhex("FF 01 00 04"), 0.5), "a new press did not move")
+        second.send({"type": "release", "press": 3})
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 0.5))
+
+    def test_each_page_has_its_own_speed_limit(self):
+        slow, fast = self.page(), self.page()
+        slow.send({"type": "speedLimit", "value": 25})
+        self.assertEqual(slow.wait_for("speedLimit")["value"], 25)
+        self.assertIsNone(fast.wait_for("speedLimit", 0.2), "another page was told of this page's limit")
+        self.quiet_line()
+        fast.send({"type": "hold", "press": 1, "camera": 1, "pan": 8000})
+        slow.send({"type": "hold", "press": 1, "camera": 0, "pan": 8000})
+        seen = frames(self.host.read_far_end(0.3))
+        self.assertEqual(len(seen), 2, [f.hex() for f in seen])
+        by_address = {f[1]: f[4] for f in seen}
+        self.assertEqual(by_address[2], 0x3F, "the full speed of the page without a limit")
+        self.assertLess(by_address[1], by_address[2], "the limited page's hold is as fast")
+        for page in (slow, fast):
+            page.send({"type": "release", "press": 1})
+        self.host.read_far_end(0.2)
+        status, _ = self.host.action({"type": "speedLimit", "value": 50})
+        self.assertEqual(status, 400, "a page's own limit set over HTTP")
+
+    def test_the_host_header_is_a_host_name(self):
+        body = GOTO_1
+        for name, host_header, status in [("localhost in capitals", f"LOCALHOST:{self.port}", 200),
+                                          ("the IPv6 loopback on an IPv4 bind", f"[::1]:{self.port}", 403)]:
+            with self.subTest(name):
+                sent = self.request(body=body).replace(self.own.encode(), host_header.encode())
+                self.assertEqual(raw(self.port, sent)[0], status)
+                self.assertEqual(self.host.read_far_end(0.2) != b"", status == 200)
+
+    def test_each_camera_says_what_the_line_took(self):
+        page = self.page()
+        states = {}
+        while True:
+            event = page.wait_for("camera", 0.3)
+            if event is None:
+                break
+            states[event["camera"]] = event["state"]
+        self.assertTrue(set(states.values()) <= {"undriven", "stopped"}, states)
+        page.send({"type": "hold", "press": 1, "camera": 1, "tilt": -1000})
+        self.assertIsNotNone(page.wait_for("camera", camera=1, state="moving", moving=True))
+        page.send({"type": "release", "press": 1})
+        self.assertIsNotNone(page.wait_for("stopTaken", press=1))
+        self.assertIsNotNone(page.wait_for("camera", camera=1, state="stopped", moving=False))
+        status, data = self.host.call("GET", "/api/page")
+        self.assertEqual(data["pages"]["max"], 16)
+        self.assertGreaterEqual(data["pages"]["open"], 1)
+
+
+class HostOptions(unittest.TestCase):
+    def test_the_url_file_is_made_new_and_only_its_user_reads_it(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "panel-url")
+        host = PanelHost(HOST_PATH, extra=["--url-file", path])
+        try:
+            self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+            with open(path) as written:
+                self.assertEqual(written.read(), host.url + "\n")
+        finally:
+            host.close()
+        existing = os.path.join(folder, "existing")
+        with open(existing, "w") as other:
+            other.write("kept\n")
+        os.symlink(os.path.join(folder, "elsewhere"), os.path.join(folder, "link"))
+        for name in ["existing", "link", "panel-url"]:
+            with self.subTest(name):
+                run = subprocess.run([HOST_PATH, "--url-file", os.path.join(folder, name), "--serve", "127.0.0.1:0"],
+                                     capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertIn(b"--url-file", run.stderr)
+        with open(existing) as other:
+            self.assertEqual(other.read(), "kept\n")
+        self.assertFalse(os.path.exists(os.path.join(folder, "elsewhere")), "the link was followed")
+
+    def test_max_speed_caps_move_and_every_page(self):
+        run = subprocess.run([HOST_PATH, "--max-speed", "50", "move 8000 -4000 0", "move 4000 -2000 0"],
+                             capture_output=True, timeout=10, stdin=subprocess.DEVNULL)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = [line for line in run.stdout.decode().splitlines() if line.startswith("FF")]
+        self.assertEqual(len(lines), 3, lines)  # two moves and the stop at the end
+        self.assertEqual(lines[0][:20], lines[1][:20], "move 8000 went faster than 50 %")
+        host = PanelHost(HOST_PATH, extra=["--max-speed", "50"])
+        try:
+            page = PanelSocket(host.port, host.token)
+            self.addCleanup(page.close)
+            welcome = page.wait_for("welcome")
+            self.assertEqual((welcome["page"]["maxSpeed"], welcome["page"]["speedLimit"]), (50, 50))
+            page.send({"type": "speedLimit", "value": 60, "id": 1})
+            self.assertFalse(page.wait_for("result", id=1)["ok"])
+            host.read_far_end(0.1)
+            page.send({"type": "hold", "press": 1, "camera": 0, "pan": 8000})
+            seen = frames(host.read_far_end(0.3))
+            page.send({"type": "release", "press": 1})
+            self.assertEqual(len(seen), 1)
+            prompt_pan = bytes.fromhex(lines[0][:20])[4]
+            self.assertEqual(seen[0][4], prompt_pan, "the page's full deflection is not the capped speed")
         finally:
             host.close()
 
 
 class Ending(unittest.TestCase):
-    def held_page(self, host):
+    def held_page(self, host, button=False):
         page = PanelSocket(host.port, host.token)
         self.addCleanup(page.close)
         self.assertIsNotNone(page.wait_for("welcome"))
+        if button:
+            page.send({"type": "button", "press": 2, "camera": 0, "button": "AUX1", "pressed": True})
+            self.assertIsNotNone(page.wait_for("camera", aux=["AUX1"]))
         page.send({"type": "hold", "press": 1, "camera": 0, "zoom": 1})
         self.assertIsNotNone(page.wait_for("camera", moving=True))
         return page
@@ -406,8 +639,10 @@ class Ending(unittest.TestCase):
     def test_the_hosts_exit_reaches_the_page_and_stops_the_camera(self):
         host = PanelHost(HOST_PATH)
         try:
-            page = self.held_page(host)
+            page = self.held_page(host, button=True)
             host.proc.send_signal(signal.SIGINT)
+            # The stop goes out first, and the page sees it taken before the end.
+            self.assertIsNotNone(page.wait_for("camera", 3.0, camera=0, state="stopped"), "the stop was not shown")
             ending = page.wait_for("ending", 3.0)
             self.assertIsNotNone(ending, "the page was not told")
             self.assertTrue(ending["text"])
@@ -415,13 +650,20 @@ class Ending(unittest.TestCase):
             self.assertTrue(page.closed)
         finally:
             host.close()
-        self.assertEqual(frames(host.received)[-1], STOP_AT_1)
+        # After the zoom: its stop and the release of the AUX output held.
+        sent = frames(host.received)
+        after = sent[sent.index(bytes.fromhex("FF 01 00 20 00 00 21")) + 1:]
+        self.assertEqual(sorted(after), sorted([STOP_AT_1, bytes.fromhex("FF 01 00 0B 00 01 0D")]),
+                         [f.hex() for f in sent])
 
     def test_a_line_failure_reaches_the_page(self):
         host = PanelHost(HOST_PATH)
         try:
             page = self.held_page(host)
             host.hang_up()
+            # No stop could go out: the camera may be moving, and is not
+            # shown as stopped.
+            self.assertIsNotNone(page.wait_for("camera", 3.0, camera=0, state="unknown"))
             failed = page.wait_for("lineFailed", 3.0)
             self.assertIsNotNone(failed)
             self.assertIn("line", failed["text"])

@@ -309,9 +309,14 @@ bool HostSession::pause(std::int64_t milliseconds) {
 
 HostSession::Outcome HostSession::drive(const HostCommand& command) {
     Camera& camera = *current_;
-    const std::int32_t result = command.kind == HostCommand::Kind::Move
-                                    ? camera.move(command.pan, command.tilt, command.zoom)
-                                    : camera.execute(command.code, command.value);
+    const auto capped = [&](std::int32_t speed, std::int32_t top) {
+        const std::int32_t most = top * maxSpeed_ / 100;
+        return std::clamp(speed, -most, most);
+    };
+    const std::int32_t result =
+        command.kind == HostCommand::Kind::Move
+            ? camera.move(capped(command.pan, kPanLimit), capped(command.tilt, kTiltLimit), command.zoom)
+            : camera.execute(command.code, command.value);
     if (result != ZELVODLL_OK) {
         refused(command, result);
         return Outcome::Refused;

@@ -67,6 +67,10 @@ public:
 
     Outcome run(const HostCommand& command);
 
+    // --max-speed: move's pan and tilt are held to this percent of the
+    // top speeds.
+    void setMaxSpeed(int percent) { maxSpeed_ = percent; }
+
     // Every camera that may be moving gets its stop, each at its own
     // address: one the frames made left moving, or one whose last motion
     // the line may have taken without a stop after it.
@@ -136,6 +140,7 @@ private:
     tools::FrameClock clock_;
     const std::atomic<bool>& interrupt_;
     tools::RecordingWriter* recording_;
+    int maxSpeed_ = 100;
 
     mutable std::mutex stateMutex_;        // the pacer's thread writes what follows
     std::map<int, LineState> lineStates_;  // by the address on the line

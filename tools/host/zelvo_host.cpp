@@ -24,6 +24,7 @@
 #include "number_text.hpp"
 #include "options.hpp"
 #include "output_queue.hpp"
+#include "panel_server.hpp"
 #include "prompt.hpp"
 #include "recording.hpp"
 #include "replay.hpp"
@@ -115,7 +116,14 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"script", "FILE|-", "commands from FILE, checked whole first; - reads standard input line by line"},
     {"serve", "[ADDRESS:]PORT",
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
-    {"name", "ADDRESS=TEXT", "the panel names the camera at ADDRESS so (repeatable): 5=Gate"},
+    {"name", "ADDRESS=TEXT",
+     "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not all digits"},
+    {"url-file", "FILE",
+     "with --serve: also write the panel's URL (with its token) to FILE, made new, "
+     "readable by this user only"},
+    {"max-speed", "PERCENT",
+     "the fastest pan and tilt, 1 to 100 percent of the driver's 8000 and 4000, for move and the "
+     "panel's pages (default 100)"},
     {"record", "FILE", "write every frame sent to FILE as JSON Lines, with its time (docs/recording.md)"},
     {"replay", "FILE",
      "send a recording's frames onto the line at its spacing and line settings instead of commands"},
@@ -128,6 +136,8 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"version", nullptr, "print the version and exit"},
     {"help", nullptr, "print this help and exit (also -h)"},
 };
+
+static_assert(zelvo::panel::kNameLimit == 24, "--name's help gives the limit");
 
 const char kUsage[] = "usage: zelvo-host [OPTION]... [COMMAND]...\n";
 
@@ -246,6 +256,8 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
+    std::string urlFile;
+    int maxSpeed = 100;      // percent of the top pan and tilt speeds
     std::string record;      // the recording to write
     std::string replay;      // the recording to send instead of commands
     std::string replayLine;  // the line settings its header names
@@ -308,6 +320,16 @@ int makePlan(int argc, char** argv, Plan& plan) {
         if (parsed.command) plan.commands.push_back(*parsed.command);
     }
     if (options.has("name") && !options.has("serve")) return usageError("--name needs --serve");
+    if (options.has("url-file") && !options.has("serve")) return usageError("--url-file needs --serve");
+    plan.urlFile = options.last("url-file");
+    if (options.has("url-file") && plan.urlFile.empty()) return usageError("--url-file needs a FILE");
+    if (options.has("max-speed")) {
+        const auto percent = zelvo::tools::parseInt32(options.last("max-speed"));
+        if (!percent || *percent < 1 || *percent > 100)
+            return usageError("--max-speed takes a percent from 1 to 100, not '" + options.last("max-speed") +
+                              "'");
+        plan.maxSpeed = *percent;
+    }
     plan.record = options.last("record");
     if (options.has("record") && plan.record.empty()) return usageError("--record needs a FILE");
     if (options.has("record") && options.has("serve"))
@@ -582,6 +604,7 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
                zelvo::tools::OutputQueue& out, zelvo::tools::RecordingWriter* recording,
                std::optional<zelvo::host::SessionSummary>& summaryOut) {
     HostSession session(driver, port, out, plan.timestamps, gInterrupt, recording);
+    session.setMaxSpeed(plan.maxSpeed);
     summaryOut.emplace();
     zelvo::host::SessionSummary* summary = &*summaryOut;
     const bool created =
@@ -762,7 +785,7 @@ int run(int argc, char** argv) {
 
     int status = kExitDone;
     if (!plan.serve.empty()) {
-        zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names};
+        zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names, plan.maxSpeed, plan.urlFile};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
         status = finishPort(port, status);

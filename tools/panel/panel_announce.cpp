@@ -113,12 +113,33 @@ std::string terminalQrCode(const std::string& text) {
     }
 }
 
-void announce(const std::string& boundHost, int port, const std::string& token, std::FILE* out,
-              std::FILE* err) {
+PanelUrls panelUrls(const std::string& boundHost, int port, const std::string& token,
+                    const std::vector<std::string>& interfaces) {
+    PanelUrls urls;
     // The first line names this machine's own address for it; tests and
     // scripts read that one.
     const std::string local = isAnyAddress(boundHost) ? (boundHost == "::" ? "::1" : "127.0.0.1") : boundHost;
-    std::fprintf(out, "panel: %s\n", panelUrl(local, port, token).c_str());
+    urls.local = panelUrl(local, port, token);
+    if (isLoopback(boundHost)) return urls;
+    if (!isAnyAddress(boundHost)) {
+        urls.onSite.push_back(panelUrl(boundHost, port, token));
+        return urls;
+    }
+    for (const std::string& address : interfaces) {
+        const bool v6 = address.find(':') != std::string::npos;
+        if ((boundHost == "::") == v6 && !isLoopback(address))
+            urls.onSite.push_back(panelUrl(address, port, token));
+    }
+    return urls;
+}
+
+PanelUrls machineUrls(const std::string& boundHost, int port, const std::string& token) {
+    return panelUrls(boundHost, port, token,
+                     isAnyAddress(boundHost) ? interfaceAddresses() : std::vector<std::string>{});
+}
+
+void announce(const std::string& boundHost, int port, const PanelUrls& urls, std::FILE* out, std::FILE* err) {
+    std::fprintf(out, "panel: %s\n", urls.local.c_str());
     if (!isLoopback(boundHost)) {
         std::fprintf(
             err,
@@ -126,16 +147,7 @@ void announce(const std::string& boundHost, int port, const std::string& token, 
             "HTTP: anyone on the network path can read the token, and the URL and its QR code carry the "
             "token: whoever has them can move the cameras.\n",
             boundHost.c_str(), port);
-        std::vector<std::string> hosts;
-        if (isAnyAddress(boundHost)) {
-            for (const std::string& address : interfaceAddresses()) {
-                if ((boundHost == "::") == (address.find(':') != std::string::npos)) hosts.push_back(address);
-            }
-        } else {
-            hosts.push_back(boundHost);
-        }
-        for (const std::string& host : hosts) {
-            const std::string url = panelUrl(host, port, token);
+        for (const std::string& url : urls.onSite) {
             std::fprintf(out, "panel on site: %s\n%s", url.c_str(), terminalQrCode(url).c_str());
         }
     }

@@ -19,7 +19,20 @@ std::vector<std::string> interfaceAddresses();
 // zone; empty when none can be made.
 std::string terminalQrCode(const std::string& text);
 
-void announce(const std::string& boundHost, int port, const std::string& token, std::FILE* out,
-              std::FILE* err);
+// The URLs the panel prints: the first for this machine itself, then, on a
+// bind other than loopback, one per address a phone on site may reach
+// (interfaces: the machine's addresses, for a wildcard bind).
+struct PanelUrls {
+    std::string local;
+    std::vector<std::string> onSite;
+};
+PanelUrls panelUrls(const std::string& boundHost, int port, const std::string& token,
+                    const std::vector<std::string>& interfaces);
+
+// The URLs for this machine's own addresses.
+PanelUrls machineUrls(const std::string& boundHost, int port, const std::string& token);
+
+// Prints the URLs (and their QR codes), with a warning off loopback.
+void announce(const std::string& boundHost, int port, const PanelUrls& urls, std::FILE* out, std::FILE* err);
 
 }  // namespace zelvo::panel

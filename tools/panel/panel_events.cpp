@@ -36,9 +36,17 @@ std::string refusedEvent(const WorkerEvent& refused) {
         {{"type", "refused"}, {"camera", refused.camera}, {"text", refused.cause + ": " + refused.text}});
 }
 
-std::string cameraEvent(const CameraView& view, const std::string& name, Holder holder) {
-    json event{{"type", "camera"},      {"camera", view.camera}, {"name", name},
-               {"moving", view.moving}, {"drive", view.drive},   {"aux", view.aux}};
+std::string cameraEvent(const CameraView& view, const std::string& name, Holder holder,
+                        std::optional<PageId> holderPage) {
+    json event{{"type", "camera"},
+               {"camera", view.camera},
+               {"name", name},
+               {"state", cameraStateName(view.state)},
+               {"moving", view.state == CameraState::Moving},
+               {"drive", view.drive},
+               {"aux", view.aux},
+               {"auxUnknown", view.auxUnknown}};
+    event["holderPage"] = holderPage ? json(*holderPage) : json(nullptr);
     event["address"] = view.address ? json(*view.address) : json(nullptr);
     event["holder"] = holder == Holder::You     ? json("you")
                       : holder == Holder::Other ? json("other")
@@ -55,35 +63,45 @@ std::string holdEndedEvent(const PageNote& note) {
                      {"text", endReasonText(note.reason)}});
 }
 
-std::string busyEvent(const PageNote& note) {
+std::string busyEvent(const PageNote& note, const std::string& label) {
     return safeDump({{"type", "busy"},
                      {"press", note.press},
                      {"camera", note.camera},
-                     {"text", "held by another page: wait for its release"}});
+                     {"holderPage", note.holder},
+                     {"text", label + " is held by page " + std::to_string(note.holder) +
+                                  ": press again once it is released."}});
 }
 
-std::string stopTimeEvent(const WorkerEvent& stopTime) {
-    return safeDump({{"type", "stopTime"},
-                     {"press", stopTime.timing.press},
-                     {"camera", stopTime.camera},
-                     {"ms", stopTime.ms}});
+std::string stopTakenEvent(const WorkerEvent& taken) {
+    return safeDump(
+        {{"type", "stopTaken"}, {"press", taken.timing.press}, {"camera", taken.camera}, {"ms", taken.ms}});
 }
 
-std::string speedLimitEvent(int percent) { return safeDump({{"type", "speedLimit"}, {"value", percent}}); }
+std::string speedLimitEvent(int percent, int maxSpeed) {
+    return safeDump({{"type", "speedLimit"}, {"value", percent}, {"maxSpeed", maxSpeed}});
+}
+
+std::string pongEvent(const std::string& idJson) {
+    json event{{"type", "pong"}};
+    event["id"] = idJson.empty() ? json(nullptr) : json::parse(idJson, nullptr, false);
+    return safeDump(event);
+}
 
 std::string lineFailedEvent(const std::string& why) {
     return safeDump({{"type", "lineFailed"},
-                     {"text", "the line to the cameras failed (" + why +
-                                  "): nothing more can be sent; "
-                                  "the panel has ended"}});
+                     {"text", "The line to the cameras failed (" + why +
+                                  "): nothing more can be sent and the panel has ended. A camera shown "
+                                  "as may be moving must be stopped another way."}});
 }
 
 std::string endingEvent() {
-    return safeDump({{"type", "ending"}, {"text", "zelvo-host has ended: the panel is closed"}});
+    return safeDump({{"type", "ending"}, {"text", "zelvo-host has ended and the panel is closed."}});
 }
 
-std::string resultEvent(const std::string& idJson, bool ok, const std::string& message) {
+std::string resultEvent(const std::string& idJson, bool ok, const std::string& message,
+                        std::optional<int> address) {
     json event{{"type", "result"}, {"ok", ok}, {"message", message}};
+    if (address) event["address"] = *address;
     event["id"] = idJson.empty() ? json(nullptr) : json::parse(idJson, nullptr, false);
     return safeDump(event);
 }

@@ -19,15 +19,21 @@ std::string welcomeEvent(PageId page, const std::string& pageDataJson);
 std::string traceEvent(double seconds, const WorkerEvent& frame, const std::string& name);
 std::string parameterEvent(const WorkerEvent& parameter);
 std::string refusedEvent(const WorkerEvent& refused);
-std::string cameraEvent(const CameraView& view, const std::string& name, Holder holder);
+// holderPage: the page holding the camera, if any.
+std::string cameraEvent(const CameraView& view, const std::string& name, Holder holder,
+                        std::optional<PageId> holderPage);
 std::string holdEndedEvent(const PageNote& note);
-std::string busyEvent(const PageNote& note);
-std::string stopTimeEvent(const WorkerEvent& stopTime);
-std::string speedLimitEvent(int percent);
+// label: the camera as the page's selector names it.
+std::string busyEvent(const PageNote& note, const std::string& label);
+std::string stopTakenEvent(const WorkerEvent& taken);
+std::string speedLimitEvent(int percent, int maxSpeed);
+std::string pongEvent(const std::string& idJson);
 std::string lineFailedEvent(const std::string& why);
 std::string endingEvent();
 // The answer to a message with an id; message is "" when it went through.
-std::string resultEvent(const std::string& idJson, bool ok, const std::string& message);
+// address: the camera's address after an address change.
+std::string resultEvent(const std::string& idJson, bool ok, const std::string& message,
+                        std::optional<int> address = std::nullopt);
 
 // Any JSON value as text the page can read whatever bytes it holds.
 std::string safeDump(const nlohmann::json& value);

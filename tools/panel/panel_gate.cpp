@@ -111,10 +111,12 @@ Admission admit(const GateRequest& request, const GateSetup& setup) {
     }
     const std::string_view host = request.host.front();
     if (!validUtf8(host) || !validUtf8(request.target)) return refuse(400, "malformed request");
-    if (std::find(setup.hosts.begin(), setup.hosts.end(), host) == setup.hosts.end()) {
+    // A host name is compared without regard to case, as DNS does.
+    if (std::none_of(setup.hosts.begin(), setup.hosts.end(),
+                     [&](const std::string& ours) { return sameNoCase(ours, host); })) {
         return refuse(403, "the Host header does not name this panel's address and port");
     }
-    if (!request.origin.empty() && request.origin.front() != "http://" + std::string(host)) {
+    if (!request.origin.empty() && !sameNoCase(request.origin.front(), "http://" + std::string(host))) {
         return refuse(403, "requests from another site are refused");
     }
     const std::string_view target = request.target;

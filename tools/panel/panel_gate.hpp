@@ -24,9 +24,9 @@ struct GateRequest {
 };
 
 struct GateSetup {
-    // The Host values this connection may name, each "NAME:PORT" exactly:
-    // the address the connection came in on, and the loopback names when
-    // that address is loopback.
+    // The Host values this connection may name, each "NAME:PORT" (the name
+    // without regard to case): the address the connection came in on, and
+    // localhost when that address is loopback.
     std::vector<std::string> hosts;
     std::string token;
 };

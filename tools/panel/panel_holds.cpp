@@ -40,34 +40,37 @@ const char* endReasonName(EndReason reason) {
             return "stopAll";
         case EndReason::Parameter:
             return "parameter";
-        case EndReason::LineFailed:
-            return "lineFailed";
+        case EndReason::LineDown:
+            return "lineDown";
         case EndReason::Ending:
             return "ending";
     }
     return "?";
 }
 
+// Whole sentences: the page shows them as they are.
 const char* endReasonText(EndReason reason) {
     switch (reason) {
         case EndReason::Released:
-            return "released";
+            return "Released.";
         case EndReason::Timeout:
-            return "stopped: no repeat of the press arrived within 500 ms";
+            return "Stopped: no repeat of the press arrived within 500 ms. Release and press again to move.";
         case EndReason::Pause:
-            return "stopped: the page was hidden, lost the focus or the pointer";
+            return "Stopped: the page was hidden or lost the focus or the pointer. Release and press again "
+                   "to move.";
         case EndReason::Closed:
-            return "stopped: the page closed";
+            return "Stopped: the page closed.";
         case EndReason::Preset:
-            return "ended by a preset recall: release and press again to move";
+            return "Ended by a preset recall. Release and press again to move.";
         case EndReason::StopAll:
-            return "stopped by Stop all";
+            return "Stopped by Stop all. Release and press again to move.";
         case EndReason::Parameter:
-            return "stopped: the camera's address changed";
-        case EndReason::LineFailed:
-            return "stopped: the line failed";
+            return "Stopped: the camera's address changed. Release and press again to move.";
+        case EndReason::LineDown:
+            return "The line is down: the stop could not be sent, the camera may be moving. Release and "
+                   "press again once the line is back.";
         case EndReason::Ending:
-            return "stopped: the panel ends";
+            return "Stopped: zelvo-host ends.";
     }
     return "?";
 }
@@ -78,7 +81,8 @@ void HoldOutcome::append(HoldOutcome&& other) {
     holdersChanged.insert(other.holdersChanged.begin(), other.holdersChanged.end());
 }
 
-Holds::Holds(std::size_t cameras) : cameras_(cameras) {}
+Holds::Holds(std::size_t cameras, int maxSpeed)
+    : cameras_(cameras), maxSpeed_(std::clamp(maxSpeed, 1, 100)) {}
 
 bool Holds::endedBefore(PageId page, std::int64_t press) const { return listed(ended_, page, press); }
 
@@ -103,11 +107,11 @@ HoldOutcome Holds::start(Press press, HoldTime now) {
     }
     CameraHold& camera = cameras_[press.camera];
     if (camera.holder && *camera.holder != press.page) {
-        if (!listed(toldBusy_, press.page, press.id)) {
-            remember(toldBusy_, press.page, press.id);
-            out.notes.push_back(
-                {PageNote::Kind::Busy, press.page, press.id, press.camera, EndReason::Released});
-        }
+        // Over for good: a press that waited would take the camera by
+        // itself the moment the holder lets go.
+        remember(ended_, press.page, press.id);
+        out.notes.push_back(
+            {PageNote::Kind::Busy, press.page, press.id, press.camera, EndReason::Released, *camera.holder});
         return out;
     }
     if (!camera.holder) {
@@ -115,7 +119,6 @@ HoldOutcome Holds::start(Press press, HoldTime now) {
         out.holdersChanged.insert(press.camera);
     }
     press.last = now;
-    if (press.kind == Press::Kind::Button) everPressed_.emplace(press.camera, press.button);
     const std::size_t index = press.camera;
     presses_.push_back(std::move(press));
     settle(index, out, std::nullopt);
@@ -186,6 +189,7 @@ HoldOutcome Holds::pause(PageId page, HoldTime now) {
 }
 
 HoldOutcome Holds::closed(PageId page, HoldTime now) {
+    speedLimits_.erase(page);
     HoldOutcome out;
     endWhere([&](const Press& each) { return each.page == page; }, EndReason::Closed, now, out);
     return out;
@@ -226,15 +230,6 @@ HoldOutcome Holds::stopAll(HoldTime now) {
     stop.kind = LineOrder::Kind::StopEvery;
     stop.cause = "stop all";
     out.orders.push_back(stop);
-    for (const auto& [camera, id] : everPressed_) {
-        LineOrder release;
-        release.kind = LineOrder::Kind::Aux;
-        release.camera = camera;
-        release.name = id;
-        release.pressed = false;
-        release.cause = "stop all";
-        out.orders.push_back(release);
-    }
     (void)now;
     return out;
 }
@@ -245,16 +240,24 @@ HoldOutcome Holds::endAll(EndReason reason, HoldTime now) {
     return out;
 }
 
-HoldOutcome Holds::setSpeedLimit(int percent) {
-    speedLimit_ = std::clamp(percent, 1, 100);
+HoldOutcome Holds::setSpeedLimit(PageId page, int percent) {
+    speedLimits_[page] = std::clamp(percent, 1, maxSpeed_);
     HoldOutcome out;
-    for (std::size_t camera = 0; camera < cameras_.size(); ++camera) settle(camera, out, std::nullopt);
+    for (std::size_t camera = 0; camera < cameras_.size(); ++camera) {
+        if (cameras_[camera].holder == page) settle(camera, out, std::nullopt);
+    }
     return out;
 }
 
-Motion Holds::limited(Motion motion) const {
+int Holds::speedLimit(PageId page) const {
+    const auto found = speedLimits_.find(page);
+    return found == speedLimits_.end() ? maxSpeed_ : found->second;
+}
+
+Motion Holds::limited(Motion motion, PageId page) const {
+    const int limit = speedLimit(page);
     auto scale = [&](std::int32_t value) {
-        const std::int64_t scaled = static_cast<std::int64_t>(value) * speedLimit_ / 100;
+        const std::int64_t scaled = static_cast<std::int64_t>(value) * limit / 100;
         // A small deflection under a low limit still moves, at the slowest.
         if (scaled == 0 && value != 0) return value > 0 ? 1 : -1;
         return static_cast<int>(scaled);
@@ -287,7 +290,8 @@ void Holds::settle(std::size_t camera, HoldOutcome& out, const std::optional<Sto
                 break;
         }
     }
-    const Motion wanted = limited(Motion{clamp(pan, kPanFull), clamp(tilt, kTiltFull), clamp(zoom, 1)});
+    const Motion wanted = limited(Motion{clamp(pan, kPanFull), clamp(tilt, kTiltFull), clamp(zoom, 1)},
+                                  hold.holder.value_or(0));
     const std::string cause =
         timing ? std::string("stop: ") + "press " + std::to_string(timing->press) + " ended" : "held";
     if (!(wanted == hold.sent)) {

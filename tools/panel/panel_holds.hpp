@@ -11,13 +11,14 @@
 //  - A press the rules ended stays ended: its repeats are ignored, and only
 //    a new press (a new number) moves again.
 //  - A camera has one holding page at a time; another page's press on it is
-//    told busy and does nothing until the holder let go.
+//    told busy and is over for good: it never takes the camera later.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,7 +38,7 @@ constexpr std::chrono::milliseconds kRepeatInterval{150};
 constexpr std::int32_t kPanFull = 8000;
 constexpr std::int32_t kTiltFull = 4000;
 
-enum class EndReason { Released, Timeout, Pause, Closed, Preset, StopAll, Parameter, LineFailed, Ending };
+enum class EndReason { Released, Timeout, Pause, Closed, Preset, StopAll, Parameter, LineDown, Ending };
 const char* endReasonName(EndReason reason);
 const char* endReasonText(EndReason reason);
 
@@ -89,6 +90,7 @@ struct PageNote {
     std::int64_t press = 0;
     std::size_t camera = 0;
     EndReason reason = EndReason::Released;
+    PageId holder = 0;  // Busy: the page that holds the camera
 };
 
 struct HoldOutcome {
@@ -100,7 +102,8 @@ struct HoldOutcome {
 
 class Holds {
 public:
-    explicit Holds(std::size_t cameras);
+    // maxSpeed: the ceiling of every page's limit, in percent.
+    explicit Holds(std::size_t cameras, int maxSpeed = 100);
 
     HoldOutcome hold(PageId page, std::int64_t press, std::size_t camera, Motion motion, HoldTime now);
     HoldOutcome lens(PageId page, std::int64_t press, std::size_t camera, LensDrive drive, HoldTime now);
@@ -113,16 +116,18 @@ public:
     HoldOutcome tick(HoldTime now);
     // Ends every press on one camera before a recall or an address change.
     HoldOutcome endCamera(std::size_t camera, EndReason reason, HoldTime now);
-    // Every press of every page ends; one stop for every camera and a
-    // release for every button the panel ever pressed.
+    // Every press of every page ends; one stop for every camera (the line
+    // worker also releases the buttons whose release the line has not taken).
     HoldOutcome stopAll(HoldTime now);
     // Every press ends with its stop (the line failed, the panel ends).
     HoldOutcome endAll(EndReason reason, HoldTime now);
-    // 1 to 100 percent of the full pan and tilt speeds.
-    HoldOutcome setSpeedLimit(int percent);
+    // One page's limit, 1 percent of the full pan and tilt speeds to the
+    // ceiling; it scales only that page's presses.
+    HoldOutcome setSpeedLimit(PageId page, int percent);
 
     std::optional<PageId> holder(std::size_t camera) const { return cameras_.at(camera).holder; }
-    int speedLimit() const { return speedLimit_; }
+    int speedLimit(PageId page) const;
+    int maxSpeed() const { return maxSpeed_; }
 
 private:
     struct Press {
@@ -152,16 +157,15 @@ private:
     // Sends what differs between what the camera's presses want and what was
     // sent; timing names the press whose end this carries out.
     void settle(std::size_t camera, HoldOutcome& out, const std::optional<StopTiming>& timing);
-    Motion limited(Motion motion) const;
+    Motion limited(Motion motion, PageId page) const;
 
     std::vector<CameraHold> cameras_;
     std::vector<Press> presses_;
     // Presses the rules ended, kept for a while so that their repeats stay
-    // ignored; and presses told busy once.
+    // ignored (busy ones among them).
     std::deque<std::pair<PageId, std::int64_t>> ended_;
-    std::deque<std::pair<PageId, std::int64_t>> toldBusy_;
-    std::set<std::pair<std::size_t, std::string>> everPressed_;
-    int speedLimit_ = 100;
+    std::map<PageId, int> speedLimits_;  // pages that set their own
+    int maxSpeed_;
 };
 
 }  // namespace zelvo::panel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "driver_output.hpp"
 #include "number_text.hpp"
@@ -25,10 +26,33 @@ std::int32_t lensValue(LensDrive drive) {
     return drive == LensDrive::FocusNear || drive == LensDrive::IrisClose ? 1 : -1;
 }
 
+void add(std::vector<std::string>& list, const std::string& name) {
+    if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+}
+
 }  // namespace
 
+const char* cameraStateName(CameraState state) {
+    switch (state) {
+        case CameraState::Undriven:
+            return "undriven";
+        case CameraState::Moving:
+            return "moving";
+        case CameraState::Stopped:
+            return "stopped";
+        case CameraState::Unknown:
+            return "unknown";
+    }
+    return "?";
+}
+
 LineWorker::LineWorker(PanelCameras& cameras, Events events)
-    : cameras_(cameras), events_(std::move(events)), aux_(cameras.count()) {
+    : cameras_(cameras),
+      events_(std::move(events)),
+      states_(cameras.count(), CameraState::Undriven),
+      motionTaken_(cameras.count(), false),
+      aux_(cameras.count()),
+      auxUnknown_(cameras.count()) {
     cameras_.setObserver([this](const Observation& seen) { observe(seen); });
     thread_ = std::thread([this] { run(); });
 }
@@ -38,13 +62,74 @@ LineWorker::~LineWorker() {
     cameras_.setObserver(nullptr);
 }
 
+host::LineQueue<QueuedOrder>::Kind queueKind(const LineOrder& order) {
+    using Kind = host::LineQueue<QueuedOrder>::Kind;
+    switch (order.kind) {
+        case LineOrder::Kind::Move:
+            return Kind::Motion;
+        case LineOrder::Kind::StopMotion:
+        case LineOrder::Kind::StopEvery:
+            return Kind::Stop;
+        case LineOrder::Kind::Lens:
+        case LineOrder::Kind::Aux:
+        case LineOrder::Kind::Preset:
+        case LineOrder::Kind::Parameter:
+            break;
+    }
+    return Kind::Other;
+}
+
 void LineWorker::submit(std::vector<LineOrder> orders, Done done) {
     if (orders.empty() && !done) return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        batches_.push_back({std::move(orders), std::move(done)});
+        const std::uint64_t id = nextBatch_++;
+        Pending& pending = pending_[id];
+        pending.done = std::move(done);
+        auto push = [&](QueuedOrder queued) {
+            const std::size_t camera = queued.order.camera;
+            const auto kind =
+                queued.noop ? host::LineQueue<QueuedOrder>::Kind::Other : queueKind(queued.order);
+            // A flood of requests that are never replaced stays bounded;
+            // a stop always goes in (it replaces, it does not grow).
+            if (queue_.full() && kind != host::LineQueue<QueuedOrder>::Kind::Stop && !queued.noop) {
+                pending.result.refusal = "The line is busy: the request was not sent.";
+                return;
+            }
+            ++pending.remaining;
+            for (const QueuedOrder& replaced : queue_.push({kind, camera, {}, std::move(queued)}))
+                dropped_.push_back(replaced.batch);
+        };
+        for (LineOrder& order : orders) {
+            if (order.kind == LineOrder::Kind::StopEvery) {
+                // One stop per camera, each ahead of the other cameras' backlog.
+                for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
+                    LineOrder each = order;
+                    each.camera = camera;
+                    push({id, std::move(each), false});
+                }
+            } else {
+                push({id, std::move(order), false});
+            }
+        }
+        if (pending.remaining == 0) push({id, {}, true});
     }
     wake_.notify_one();
+}
+
+void LineWorker::completeOne(std::uint64_t batch) {
+    Done done;
+    BatchResult result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = pending_.find(batch);
+        if (found == pending_.end() || --found->second.remaining > 0) return;
+        done = std::move(found->second.done);
+        result = std::move(found->second.result);
+        pending_.erase(found);
+    }
+    result.lineFailed = cameras_.lineFailed();
+    if (done) done(std::move(result));
 }
 
 void LineWorker::finish() {
@@ -59,49 +144,37 @@ void LineWorker::finish() {
 void LineWorker::run() {
     const std::atomic<bool> never{false};
     for (;;) {
-        std::deque<Batch> taken;
+        std::optional<QueuedOrder> next;
+        std::vector<std::uint64_t> dropped;
+        BatchResult* result = nullptr;
         bool finishing = false;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
+            std::lock_guard<std::mutex> lock(mutex_);
             finishing = finishing_;
-            taken.swap(batches_);
-        }
-        // A motion that a later one in the queue replaces is not sent: a
-        // line slower than the pages' changes never falls behind them.
-        std::vector<std::vector<bool>> replaced(taken.size());
-        std::vector<bool> later(cameras_.count(), false);
-        for (std::size_t b = taken.size(); b-- > 0;) {
-            replaced[b].assign(taken[b].orders.size(), false);
-            for (std::size_t o = taken[b].orders.size(); o-- > 0;) {
-                const LineOrder& order = taken[b].orders[o];
-                if (order.camera >= later.size()) continue;
-                const bool motion =
-                    order.kind == LineOrder::Kind::Move || order.kind == LineOrder::Kind::StopMotion;
-                if (order.kind == LineOrder::Kind::Move && later[order.camera]) replaced[b][o] = true;
-                if (motion) {
-                    later[order.camera] = true;
-                } else if (order.kind != LineOrder::Kind::Lens && order.kind != LineOrder::Kind::Aux) {
-                    later[order.camera] = false;  // a recall or an address change keeps what came before
-                }
+            dropped.swap(dropped_);
+            auto taken = queue_.take(HoldClock::now());
+            if (taken.frame) {
+                next = std::move(taken.frame->payload);
+                // The entry stays while its orders wait: only this thread erases it.
+                result = &pending_.at(next->batch).result;
             }
         }
-        for (std::size_t b = 0; b < taken.size(); ++b) {
-            Batch& batch = taken[b];
-            BatchResult result;
-            for (std::size_t o = 0; o < batch.orders.size(); ++o) {
-                if (!replaced[b][o]) carryOut(batch.orders[o], result);
-            }
-            result.lineFailed = cameras_.lineFailed();
-            if (batch.done) batch.done(std::move(result));
+        // A motion replaced while it waited was never sent: its batch is
+        // done with it.
+        for (const std::uint64_t batch : dropped) completeOne(batch);
+        if (next) {
+            if (!next->noop) carryOut(next->order, *result);
+            completeOne(next->batch);
+            continue;
         }
-        if (!taken.empty()) continue;
+        if (!dropped.empty()) continue;
         if (finishing) break;
         if (!cameras_.lineFailed()) {
             cameras_.watchLine(kWatchSliceMs, never);
         } else {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(50),
-                           [&] { return finishing_ || !batches_.empty(); });
+                           [&] { return finishing_ || !queue_.idle() || !dropped_.empty(); });
         }
     }
     cause_ = "the panel ends";
@@ -109,12 +182,12 @@ void LineWorker::run() {
 }
 
 void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
-    if (order.kind != LineOrder::Kind::StopEvery && order.camera >= cameras_.count()) return;
+    if (order.camera >= cameras_.count()) return;
     current_ = &result;
     cause_ = order.cause;
     firstFrame_.reset();
-    host::Camera* camera =
-        order.kind == LineOrder::Kind::StopEvery ? nullptr : &cameras_.camera(order.camera);
+    order_ = &order;
+    host::Camera* camera = &cameras_.camera(order.camera);
     std::int32_t status = 0;
     switch (order.kind) {
         case LineOrder::Kind::Move:
@@ -137,15 +210,20 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         case LineOrder::Kind::Aux: {
             const std::size_t before = result.frames.size();
             camera->event(order.name, order.pressed ? "press" : "release");
-            if (result.frames.size() > before) {
-                auto& pressed = aux_[order.camera];
-                std::erase(pressed, order.name);
-                if (order.pressed) pressed.push_back(order.name);
+            auto& pressed = aux_[order.camera];
+            auto& unknown = auxUnknown_[order.camera];
+            std::erase(pressed, order.name);
+            std::erase(unknown, order.name);
+            if (result.frames.size() == before && cameras_.lineFailed()) {
+                add(unknown, order.name);
+            } else if (order.pressed && result.frames.size() > before) {
+                pressed.push_back(order.name);
             }
             break;
         }
         case LineOrder::Kind::StopEvery:
-            cameras_.stopEvery();
+            camera->stop();
+            releaseButtons(order.camera, result);
             break;
         case LineOrder::Kind::Preset: {
             const std::int32_t code =
@@ -166,22 +244,53 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         refused.text = tools::driverResultMeaning(status);
         events_(std::move(refused));
     }
+    settleStates(&order, false);
+    // firstFrame_ is set once the line took a frame: the stop was taken.
     if (order.timing && firstFrame_) {
-        WorkerEvent stopTime;
-        stopTime.kind = WorkerEvent::Kind::StopTime;
-        stopTime.camera = order.camera;
-        stopTime.timing = *order.timing;
-        stopTime.ms =
+        WorkerEvent taken;
+        taken.kind = WorkerEvent::Kind::StopTaken;
+        taken.camera = order.camera;
+        taken.timing = *order.timing;
+        taken.ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - order.timing->since).count();
-        events_(std::move(stopTime));
+        events_(std::move(taken));
     }
-    if (camera != nullptr) {
-        report(order.camera);
-    } else {
-        for (std::size_t each = 0; each < cameras_.count(); ++each) report(each);
-    }
+    report(order.camera);
     current_ = nullptr;
+    order_ = nullptr;
     cause_.clear();
+}
+
+// Stop all releases every button whose press the line took, and those
+// whose release it did not: none stays pressed, and no release is sent for
+// ever after once it was taken.
+void LineWorker::releaseButtons(std::size_t index, BatchResult& result) {
+    std::vector<std::string> owed = aux_[index];
+    for (const std::string& name : auxUnknown_[index]) add(owed, name);
+    for (const std::string& name : owed) {
+        const std::size_t before = result.frames.size();
+        cameras_.camera(index).event(name, "release");
+        std::erase(aux_[index], name);
+        std::erase(auxUnknown_[index], name);
+        if (result.frames.size() == before && cameras_.lineFailed()) add(auxUnknown_[index], name);
+    }
+}
+
+void LineWorker::settleStates(const LineOrder* order, bool failed) {
+    for (std::size_t index = 0; index < cameras_.count(); ++index) {
+        CameraState& state = states_[index];
+        if (motionTaken_[index]) {
+            state = cameras_.camera(index).moving() ? CameraState::Moving : CameraState::Stopped;
+            motionTaken_[index] = false;
+            continue;
+        }
+        if (!failed) continue;
+        // A motion frame cut off by the failure may have gone out in part.
+        const bool cutOff = order != nullptr && order->camera == index &&
+                            (order->kind == LineOrder::Kind::Move ||
+                             (order->kind == LineOrder::Kind::Lens && order->lens != LensDrive::None));
+        if (state == CameraState::Moving || cutOff) state = CameraState::Unknown;
+    }
 }
 
 void LineWorker::report(std::size_t index) {
@@ -191,9 +300,10 @@ void LineWorker::report(std::size_t index) {
     event.camera = index;
     event.view.camera = index;
     event.view.address = camera.address();
-    event.view.moving = camera.moving();
+    event.view.state = states_[index];
     event.view.drive = camera.moving() ? tools::describeCommand(camera.drive()) : "";
     event.view.aux = aux_[index];
+    event.view.auxUnknown = auxUnknown_[index];
     if (const camsim::CameraModel* model = cameras_.simulated(index))
         event.view.simulated = model->stateText();
     events_(std::move(event));
@@ -205,6 +315,13 @@ void LineWorker::observe(const Observation& seen) {
     switch (seen.kind) {
         case Observation::Kind::Frame: {
             if (!firstFrame_) firstFrame_ = HoldClock::now();
+            if (const auto frame = tools::asFrame(seen.bytes.data(), seen.bytes.size());
+                frame && seen.camera < motionTaken_.size()) {
+                const auto kind = tools::decodeCommand(*frame).kind;
+                if (kind == tools::PelcoCommand::Kind::Motion ||
+                    kind == tools::PelcoCommand::Kind::GoToPreset)
+                    motionTaken_[seen.camera] = true;
+            }
             event.kind = WorkerEvent::Kind::Frame;
             tools::FrameText text = tools::frameText(seen.bytes.data(), seen.bytes.size());
             event.bytes = std::move(text.bytes);
@@ -221,6 +338,9 @@ void LineWorker::observe(const Observation& seen) {
         case Observation::Kind::LineFailed:
             if (lineFailedTold_) return;
             lineFailedTold_ = true;
+            // Each camera's last word before the panel ends: what may move.
+            settleStates(order_, true);
+            for (std::size_t each = 0; each < cameras_.count(); ++each) report(each);
             event.kind = WorkerEvent::Kind::LineFailed;
             event.text = seen.text;
             break;

@@ -8,29 +8,41 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "line_queue.hpp"
 #include "panel_cameras.hpp"
 #include "panel_holds.hpp"
 
 namespace zelvo::panel {
 
+// What is known of a camera's motion from the frames the line took.
+enum class CameraState {
+    Undriven,  // no frame driven since the panel started
+    Moving,    // its last motion frame taken was motion
+    Stopped,   // its stop was taken
+    Unknown,   // may be moving: motion went out and no stop could be written since
+};
+const char* cameraStateName(CameraState state);
+
 // A camera as the frames the panel sent left it.
 struct CameraView {
     std::size_t camera = 0;
     std::optional<int> address;
-    bool moving = false;
-    std::string drive;             // the drives in words, "" when idle
-    std::vector<std::string> aux;  // buttons pressed
-    std::string simulated;         // the simulated camera's state, "" on a real line
+    CameraState state = CameraState::Undriven;
+    std::string drive;                    // the drives in words, "" when idle
+    std::vector<std::string> aux;         // buttons whose press the line took
+    std::vector<std::string> auxUnknown;  // buttons whose press or release the line did not take
+    std::string simulated;                // the simulated camera's state, "" on a real line
 };
 
 struct WorkerEvent {
-    enum class Kind { Frame, Parameter, Refused, Camera, StopTime, LineFailed };
+    enum class Kind { Frame, Parameter, Refused, Camera, StopTaken, LineFailed };
     Kind kind = Kind::Frame;
     std::size_t camera = 0;
     std::string bytes;    // Frame: hex
@@ -40,15 +52,33 @@ struct WorkerEvent {
     std::string value;    // Parameter
     std::string text;     // Refused, LineFailed
     CameraView view;      // Camera
-    StopTiming timing;    // StopTime
-    std::int64_t ms = 0;  // StopTime
+    StopTiming timing;    // StopTaken
+    std::int64_t ms = 0;  // StopTaken
 };
+
+// Orders waiting at most: a bound the pages never reach, for a motion
+// replaces the one of its camera still waiting.
+constexpr std::size_t kQueueCapacity = 4096;
 
 struct BatchResult {
     std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
     std::int32_t result = 0;                                  // the first refusal's
     bool lineFailed = false;
+    std::string refusal;  // refused before the line was asked, in the host's words
 };
+
+// An order waiting for the line, with the batch it belongs to; noop: a
+// batch of no orders, answered in its turn.
+struct QueuedOrder {
+    std::uint64_t batch = 0;
+    LineOrder order;
+    bool noop = false;
+};
+
+// How an order waits in the line queue: motion is replaced by a later
+// motion or stop of its camera, a stop goes ahead of other cameras' frames,
+// everything else keeps its place.
+host::LineQueue<QueuedOrder>::Kind queueKind(const LineOrder& order);
 
 class LineWorker {
 public:
@@ -67,28 +97,43 @@ public:
     void finish();
 
 private:
-    struct Batch {
-        std::vector<LineOrder> orders;
+    struct Pending {
+        std::size_t remaining = 0;  // orders still queued or being carried out
+        BatchResult result;         // the worker thread's
         Done done;
     };
     void run();
+    // One order of the batch was carried out or replaced; the last one
+    // answers the batch.
+    void completeOne(std::uint64_t batch);
     void carryOut(const LineOrder& order, BatchResult& result);
     void observe(const Observation& seen);
     void report(std::size_t camera);
+    void releaseButtons(std::size_t camera, BatchResult& result);
+    // After an order: what the line took, or did not, says each state.
+    // failed: the line failed during order (may be null).
+    void settleStates(const LineOrder* order, bool failed);
 
     PanelCameras& cameras_;
     Events events_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Batch> batches_;
+    host::LineQueue<QueuedOrder> queue_{kQueueCapacity};
+    std::map<std::uint64_t, Pending> pending_;
+    std::vector<std::uint64_t> dropped_;  // batches of replaced orders, for the worker to count
+    std::uint64_t nextBatch_ = 1;
     bool finishing_ = false;
     bool lineFailedTold_ = false;
 
     // The worker thread's own.
     BatchResult* current_ = nullptr;
+    const LineOrder* order_ = nullptr;
     std::string cause_;
     std::optional<HoldClock::time_point> firstFrame_;
+    std::vector<CameraState> states_;
+    std::vector<bool> motionTaken_;  // during the order being carried out
     std::vector<std::vector<std::string>> aux_;
+    std::vector<std::vector<std::string>> auxUnknown_;
     std::thread thread_;
 };
 

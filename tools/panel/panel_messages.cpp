@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "host_commands.hpp"
+
 namespace zelvo::panel {
 
 namespace {
@@ -121,8 +123,9 @@ Message read(const json& object, const MessageLimits& limits) {
         onlyFields(object, {"reason"});
         message.kind = Message::Kind::Pause;
         message.name = text(object, "reason");
-        if (message.name != "hidden" && message.name != "blur" && message.name != "pointercancel") {
-            throw Refused{"'reason' must be hidden, blur or pointercancel"};
+        if (message.name != "hidden" && message.name != "blur" && message.name != "pointercancel" &&
+            message.name != "camera") {
+            throw Refused{"'reason' must be hidden, blur, pointercancel or camera"};
         }
     } else if (type == "preset") {
         onlyFields(object, {"camera", "action", "number"});
@@ -140,19 +143,15 @@ Message read(const json& object, const MessageLimits& limits) {
         camera();
         message.name = text(object, "name");
         if (!listed(limits.parameters, message.name)) throw Refused{"unknown parameter"};
-        const json& value = field(object, "value");
-        if (value.is_string()) {
-            message.value = value.get<std::string>();
-        } else if (value.is_number_integer()) {
-            message.value = std::to_string(integer(object, "value", -2147483648LL, 2147483647LL));
-        } else {
-            throw Refused{"'value' must be a string or an integer"};
-        }
+        message.value = text(object, "value");
         if (message.value.size() > 64) throw Refused{"'value' is too long"};
     } else if (type == "speedLimit") {
         onlyFields(object, {"value"});
         message.kind = Message::Kind::SpeedLimit;
-        message.number = static_cast<std::int32_t>(integer(object, "value", 1, 100));
+        message.number = static_cast<std::int32_t>(integer(object, "value", 1, limits.maxSpeed));
+    } else if (type == "ping") {
+        onlyFields(object, {});
+        message.kind = Message::Kind::Ping;
     } else if (type == "stopAll") {
         onlyFields(object, {});
         message.kind = Message::Kind::StopAll;
@@ -201,9 +200,11 @@ ParsedMessage parseMessage(std::string_view body, const MessageLimits& limits) {
         return parsed;
     }
     if (const auto id = object.find("id"); id != object.end()) {
-        if (id->is_number_integer() || id->is_string()) {
-            parsed.id = id->dump(-1, ' ', true, json::error_handler_t::replace);
+        if (!id->is_number() && !id->is_string()) {
+            parsed.error = "'id' must be a number or a string";
+            return parsed;
         }
+        parsed.id = id->dump(-1, ' ', true, json::error_handler_t::replace);
     }
     try {
         parsed.message = read(object, limits);
@@ -214,6 +215,27 @@ ParsedMessage parseMessage(std::string_view body, const MessageLimits& limits) {
         parsed.error = "the message does not read";
     }
     return parsed;
+}
+
+std::string addressRefusal(const std::string& value, std::size_t camera,
+                           const std::vector<std::optional<int>>& addresses, int& address) {
+    const std::size_t first = value.find_first_not_of(" \t");
+    const std::size_t last = value.find_last_not_of(" \t");
+    const std::string word =
+        first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+    // One word of digits and a sign, so that the host's parser reads the
+    // value and nothing after it.
+    if (word.empty() || word.find_first_not_of("+-0123456789") != std::string::npos) {
+        return "malformed number '" + value + "'";
+    }
+    const host::ParsedLine parsed = host::parseCommandLine("address " + word);
+    if (!parsed.error.empty()) return parsed.error;
+    const int wanted = parsed.command->address;
+    for (std::size_t other = 0; other < addresses.size(); ++other) {
+        if (other != camera && addresses[other] == wanted) return host::addressTakenMessage(wanted);
+    }
+    address = wanted;
+    return {};
 }
 
 }  // namespace zelvo::panel

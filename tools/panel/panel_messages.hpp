@@ -17,7 +17,19 @@ namespace zelvo::panel {
 constexpr std::size_t kMessageLimit = 1024;
 
 struct Message {
-    enum class Kind { Hello, Hold, Lens, Button, Release, Pause, Preset, Parameter, SpeedLimit, StopAll };
+    enum class Kind {
+        Hello,
+        Hold,
+        Lens,
+        Button,
+        Release,
+        Pause,
+        Preset,
+        Parameter,
+        SpeedLimit,
+        Ping,
+        StopAll
+    };
     Kind kind = Kind::StopAll;
     std::string id;  // the "id" field as JSON text, echoed in the result; empty when none
     std::int64_t press = 0;
@@ -40,6 +52,7 @@ struct MessageLimits {
     std::vector<std::string> parameters;
     int presetMin = 1;
     int presetMax = 255;
+    int maxSpeed = 100;  // the ceiling of a page's speed limit
 };
 
 struct ParsedMessage {
@@ -49,5 +62,11 @@ struct ParsedMessage {
 };
 
 ParsedMessage parseMessage(std::string_view text, const MessageLimits& limits);
+
+// The host's rules for a camera's new address, in the host's words: a whole
+// number, 1 to 127, no other camera's (addresses: every camera's, by index).
+// "" and address set when it may be taken.
+std::string addressRefusal(const std::string& value, std::size_t camera,
+                           const std::vector<std::optional<int>>& addresses, int& address);
 
 }  // namespace zelvo::panel

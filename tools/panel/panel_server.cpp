@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "exit_status.hpp"
 #include "number_text.hpp"
@@ -17,6 +18,7 @@
 #include "panel_messages.hpp"
 #include "panel_transport.hpp"
 #include "random_token.hpp"
+#include "url_file.hpp"
 
 namespace zelvo::panel {
 
@@ -28,13 +30,16 @@ using nlohmann::json;
 constexpr std::size_t kHistory = 200;
 // How often the holds' timeouts and the stop request are looked at.
 constexpr std::chrono::milliseconds kTick{20};
+// How long the pages wait at most to see the last stops taken before the
+// panel closes them, when the line does not take them.
+constexpr std::chrono::seconds kEndingTime{1};
 
 class PanelServer final : public TransportUser {
 public:
     PanelServer(const PanelSetup& setup, PanelCameras& cameras)
         : setup_(setup),
           cameras_(cameras),
-          holds_(cameras.count()),
+          holds_(cameras.count(), setup.maxSpeed),
           views_(cameras.count()),
           start_(HoldClock::now()),
           transport_({setup.address.host, setup.address.port, token_, this}) {
@@ -46,6 +51,7 @@ public:
             return !value.empty() && value != "0" && value != "none";
         };
         limits_.cameras = cameras.count();
+        limits_.maxSpeed = holds_.maxSpeed();
         limits_.ptz = declared("ptz");
         limits_.focus = declared("focus");
         limits_.iris = declared("iris");
@@ -78,6 +84,25 @@ private:
         return !holder ? Holder::None : *holder == page ? Holder::You : Holder::Other;
     }
 
+    std::string cameraFor(std::size_t camera, PageId page) const {
+        return cameraEvent(views_[camera], nameOf(camera), holderFor(camera, page), holds_.holder(camera));
+    }
+
+    // The camera as the page's selector names it.
+    std::string labelOf(std::size_t camera) const {
+        const std::string name = nameOf(camera);
+        std::string label = "camera " + std::to_string(camera + 1);
+        if (views_[camera].address) label += " (address " + std::to_string(*views_[camera].address) + ")";
+        if (!name.empty()) label += " " + name;
+        return label;
+    }
+
+    std::vector<std::optional<int>> addresses() const {
+        std::vector<std::optional<int>> all;
+        for (const CameraView& view : views_) all.push_back(view.address);
+        return all;
+    }
+
     void sendTo(PageId page, std::string text) {
         if (const auto found = pages_.find(page); found != pages_.end()) found->second->send(std::move(text));
     }
@@ -87,12 +112,13 @@ private:
     }
 
     void broadcastCamera(std::size_t camera) {
-        for (const auto& [id, socket] : pages_) {
-            socket->send(cameraEvent(views_[camera], nameOf(camera), holderFor(camera, id)));
-        }
+        for (const auto& [id, socket] : pages_) socket->send(cameraFor(camera, id));
     }
 
-    std::string pageData() const;
+    // The page data as page (0: an HTTP request) sees it.
+    std::string pageData(PageId page) const;
+    // The answer to a message, once the line carried it out.
+    json answer(const Message& message, const BatchResult& result) const;
     // Carries out one message from a page (0: posted over HTTP); done comes
     // with the line's result once the orders were carried out.
     void handle(PageId page, const Message& message, std::function<void(BatchResult)> done);
@@ -115,12 +141,15 @@ private:
     std::deque<std::string> history_;
     std::map<PageId, std::shared_ptr<PageSocket>> pages_;
     bool ended_ = false;
+    // Since Ctrl-C: the stops are on their way, the pages are told once
+    // they were taken (or after kEndingTime).
+    std::optional<HoldTime> endingSince_;
     bool lineFailed_ = false;
     Transport transport_;
     std::unique_ptr<LineWorker> worker_;
 };
 
-std::string PanelServer::pageData() const {
+std::string PanelServer::pageData(PageId page) const {
     const tools::CapabilityInfo& caps = setup_.capabilities;
     json buttons = json::array();
     for (const auto& button : caps.buttons) {
@@ -137,15 +166,12 @@ std::string PanelServer::pageData() const {
     }
     json cameras = json::array();
     for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
-        const std::string name = nameOf(camera);
-        std::string label = "camera " + std::to_string(camera + 1);
-        if (views_[camera].address) label += " (address " + std::to_string(*views_[camera].address) + ")";
-        if (!name.empty()) label += " " + name;
         cameras.push_back(
             {{"index", camera},
              {"address", views_[camera].address ? json(*views_[camera].address) : json(nullptr)},
-             {"name", name},
-             {"label", label}});
+             {"name", nameOf(camera)},
+             {"label", labelOf(camera)},
+             {"presets", json::array()}});
     }
     const json data{{"model", setup_.model},
                     {"line", caps.lineType + " " + caps.lineSettings},
@@ -159,13 +185,18 @@ std::string PanelServer::pageData() const {
                     {"tiltFull", kTiltFull},
                     {"repeatMs", kRepeatInterval.count()},
                     {"holdTimeoutMs", kHoldTimeout.count()},
-                    {"speedLimit", holds_.speedLimit()}};
+                    {"speedLimit", holds_.speedLimit(page)},
+                    {"maxSpeed", holds_.maxSpeed()},
+                    {"names", {{"version", "0"}, {"file", false}, {"limit", kNameLimit}}},
+                    {"pages", {{"open", pages_.size()}, {"max", kMaxPageSockets}}},
+                    {"lineState", {{"state", lineFailed_ ? "down" : "up"}, {"text", ""}}}};
     return safeDump(data);
 }
 
 void PanelServer::apply(HoldOutcome outcome, std::function<void(BatchResult)> done) {
     for (const PageNote& note : outcome.notes) {
-        sendTo(note.page, note.kind == PageNote::Kind::Busy ? busyEvent(note) : holdEndedEvent(note));
+        sendTo(note.page, note.kind == PageNote::Kind::Busy ? busyEvent(note, labelOf(note.camera))
+                                                            : holdEndedEvent(note));
     }
     for (const std::size_t camera : outcome.holdersChanged) broadcastCamera(camera);
     if (!outcome.orders.empty() || done) {
@@ -211,57 +242,90 @@ void PanelServer::handle(PageId page, const Message& message, std::function<void
             return apply(std::move(outcome), std::move(done));
         }
         case Message::Kind::Parameter: {
+            std::string value = message.value;
+            if (message.name == "address") {
+                int address = 0;
+                const std::string why = addressRefusal(message.value, message.camera, addresses(), address);
+                if (!why.empty()) {
+                    BatchResult refused;
+                    refused.refusal = why;
+                    if (done) done(std::move(refused));
+                    return;
+                }
+                value = std::to_string(address);  // the driver is given the number as read
+            }
             HoldOutcome outcome = holds_.endCamera(message.camera, EndReason::Parameter, now);
             LineOrder order;
             order.kind = LineOrder::Kind::Parameter;
             order.camera = message.camera;
             order.name = message.name;
-            order.text = message.value;
-            order.cause = message.name + " " + message.value;
+            order.text = value;
+            order.cause = message.name + " " + value;
             outcome.orders.push_back(order);
             return apply(std::move(outcome), std::move(done));
         }
         case Message::Kind::SpeedLimit: {
-            HoldOutcome outcome = holds_.setSpeedLimit(message.number);
-            broadcast(speedLimitEvent(holds_.speedLimit()));
+            HoldOutcome outcome = holds_.setSpeedLimit(page, message.number);
+            sendTo(page, speedLimitEvent(holds_.speedLimit(page), holds_.maxSpeed()));
             return apply(std::move(outcome), std::move(done));
         }
+        case Message::Kind::Ping:
+            return;  // answered by message() at once
         case Message::Kind::StopAll:
             return apply(holds_.stopAll(now), std::move(done));
     }
 }
 
+json PanelServer::answer(const Message& message, const BatchResult& result) const {
+    const bool ok = result.refusal.empty() && result.result == 0 && !result.lineFailed;
+    std::string text;
+    if (!result.refusal.empty()) {
+        text = result.refusal;
+    } else if (result.lineFailed) {
+        text = "The line failed: not every frame went out.";
+    } else if (result.result != 0) {
+        text = "Refused by the driver.";
+    } else if (message.kind == Message::Kind::StopAll) {
+        text = "Stop all went out to every camera.";
+    }
+    json answer{{"type", "result"}, {"ok", ok}, {"message", text}};
+    if (message.kind == Message::Kind::Parameter && message.name == "address") {
+        const auto address = views_.at(message.camera).address;
+        answer["address"] = address ? json(*address) : json(nullptr);
+        if (ok && address) answer["message"] = "address " + std::to_string(*address);
+    }
+    return answer;
+}
+
 void PanelServer::api(Route route, std::string body, std::function<void(HttpAnswer)> respond) {
-    if (route == Route::PageData) return respond({200, pageData()});
+    if (route == Route::PageData) return respond({200, pageData(0)});
     const ParsedMessage parsed = parseMessage(body, limits_);
     if (!parsed.message) return respond({400, safeDump({{"error", parsed.error}})});
     const Message::Kind kind = parsed.message->kind;
-    // Held controls need the socket, whose closing ends them.
-    if (kind != Message::Kind::Preset && kind != Message::Kind::Parameter &&
-        kind != Message::Kind::SpeedLimit && kind != Message::Kind::StopAll) {
-        return respond({400, safeDump({{"error", "held controls go over the page's socket"}})});
+    // Held controls and a page's own settings need the socket, whose
+    // closing ends them.
+    if (kind != Message::Kind::Preset && kind != Message::Kind::Parameter && kind != Message::Kind::StopAll) {
+        return respond(
+            {400, safeDump({{"error", "held controls and page settings go over the page's socket"}})});
     }
-    if (ended_) return respond({503, safeDump({{"error", "the panel is ending"}})});
-    handle(0, *parsed.message, [respond](BatchResult result) {
+    if (ended_ || endingSince_) return respond({503, safeDump({{"error", "the panel is ending"}})});
+    handle(0, *parsed.message, [this, respond, message = *parsed.message](BatchResult result) {
         json frames = json::array();
         for (const auto& [bytes, meaning] : result.frames)
             frames.push_back({{"bytes", bytes}, {"meaning", meaning}});
-        json answer{{"type", "result"},
-                    {"ok", result.result == 0 && !result.lineFailed},
-                    {"result", result.result},
-                    {"frames", frames}};
-        if (result.lineFailed) answer["message"] = "the line failed";
-        respond({200, safeDump(answer)});
+        json reply = answer(message, result);
+        reply["result"] = result.result;
+        reply["frames"] = frames;
+        respond({200, safeDump(reply)});
     });
 }
 
 void PanelServer::opened(const std::shared_ptr<PageSocket>& socket) {
-    if (ended_) return socket->close(lineFailed_ ? std::string() : endingEvent());
+    if (ended_ || endingSince_) return socket->close(lineFailed_ ? std::string() : endingEvent());
     pages_[socket->id()] = socket;
-    socket->send(welcomeEvent(socket->id(), pageData()));
-    for (std::size_t camera = 0; camera < views_.size(); ++camera) {
-        socket->send(cameraEvent(views_[camera], nameOf(camera), holderFor(camera, socket->id())));
-    }
+    socket->send(welcomeEvent(socket->id(), pageData(socket->id())));
+    for (std::size_t camera = 0; camera < views_.size(); ++camera)
+        socket->send(cameraFor(camera, socket->id()));
     for (const std::string& event : history_) socket->send(event);
 }
 
@@ -272,15 +336,15 @@ void PanelServer::message(PageSocket& socket, std::string text) {
         socket.send(resultEvent(parsed.id, false, parsed.error));
         return;
     }
-    if (ended_) return;
+    // The link's round trip: answered here, never behind the line.
+    if (parsed.message->kind == Message::Kind::Ping) return socket.send(pongEvent(parsed.id));
+    if (ended_ || endingSince_) return;
     std::function<void(BatchResult)> done;
     if (!parsed.id.empty()) {
-        done = [this, page, id = parsed.id](BatchResult result) {
-            const bool ok = result.result == 0 && !result.lineFailed;
-            sendTo(page, resultEvent(id, ok,
-                                     ok                  ? ""
-                                     : result.lineFailed ? "the line failed"
-                                                         : "refused by the driver"));
+        done = [this, page, id = parsed.id, message = *parsed.message](BatchResult result) {
+            json body = answer(message, result);
+            body["id"] = json::parse(id, nullptr, false);
+            sendTo(page, safeDump(body));
         };
     }
     handle(page, *parsed.message, std::move(done));
@@ -289,7 +353,7 @@ void PanelServer::message(PageSocket& socket, std::string text) {
 void PanelServer::closed(PageSocket& socket) {
     const PageId page = socket.id();
     pages_.erase(page);
-    if (!ended_) apply(holds_.closed(page, HoldClock::now()));
+    if (!ended_ && !endingSince_) apply(holds_.closed(page, HoldClock::now()));
 }
 
 void PanelServer::onWorker(WorkerEvent event) {
@@ -317,18 +381,18 @@ void PanelServer::onWorker(WorkerEvent event) {
             views_[event.camera] = event.view;
             broadcastCamera(event.camera);
             if (newAddress) {
-                for (const auto& [id, socket] : pages_) socket->send(welcomeEvent(id, pageData()));
+                for (const auto& [id, socket] : pages_) socket->send(welcomeEvent(id, pageData(id)));
             }
             break;
         }
-        case WorkerEvent::Kind::StopTime:
-            sendTo(event.timing.page, stopTimeEvent(event));
+        case WorkerEvent::Kind::StopTaken:
+            sendTo(event.timing.page, stopTakenEvent(event));
             break;
         case WorkerEvent::Kind::LineFailed:
             err_.put("zelvo-host: the line failed (" + event.text +
                      "); nothing more is sent, the panel ends\n");
             lineFailed_ = true;
-            apply(holds_.endAll(EndReason::LineFailed, HoldClock::now()));
+            apply(holds_.endAll(EndReason::LineDown, HoldClock::now()));
             end(lineFailedEvent(event.text));
             break;
     }
@@ -344,12 +408,18 @@ void PanelServer::end(std::string lastWords) {
 
 void PanelServer::tick(const std::atomic<bool>& stop) {
     if (ended_) return;
-    if (stop) {
-        apply(holds_.endAll(EndReason::Ending, HoldClock::now()));
-        end(endingEvent());
+    const HoldTime now = HoldClock::now();
+    if (endingSince_) {
+        if (now - *endingSince_ >= kEndingTime) end(endingEvent());
         return;
     }
-    apply(holds_.tick(HoldClock::now()));
+    if (stop) {
+        // The stops first; the pages see them taken, then the ending.
+        endingSince_ = now;
+        apply(holds_.endAll(EndReason::Ending, now), [this](BatchResult) { end(endingEvent()); });
+        return;
+    }
+    apply(holds_.tick(now));
 }
 
 int PanelServer::run(const std::atomic<bool>& stop) {
@@ -359,7 +429,20 @@ int PanelServer::run(const std::atomic<bool>& stop) {
                      setup_.address.host.c_str(), setup_.address.port, error.c_str());
         return tools::kExitUsage;
     }
-    announce(setup_.address.host, transport_.port(), token_, setup_.out, setup_.err);
+    const PanelUrls urls = machineUrls(setup_.address.host, transport_.port(), token_);
+    // The file first: whoever reads the printed URL may look for it.
+    if (!setup_.urlFile.empty()) {
+        std::string text = urls.local + "\n";
+        for (const std::string& url : urls.onSite) text += url + "\n";
+        if (const std::string why = writeNewPrivateFile(setup_.urlFile, text); !why.empty()) {
+            std::fprintf(setup_.err, "zelvo-host: --url-file %s: %s (it must be a new file)\n",
+                         setup_.urlFile.c_str(), why.c_str());
+            transport_.stop();  // its accept is under way: ended, not left behind
+            transport_.run();
+            return tools::kExitUsage;
+        }
+    }
+    announce(setup_.address.host, transport_.port(), urls, setup_.out, setup_.err);
     std::fprintf(setup_.err, "zelvo-host: serving the control panel; Ctrl-C ends\n");
     std::fflush(setup_.err);
     worker_ = std::make_unique<LineWorker>(cameras_, [this](WorkerEvent event) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -17,6 +18,9 @@ namespace zelvo::panel {
 class PanelCameras;
 
 constexpr int kDefaultPanelPort = 8080;
+// The longest camera or preset name, in characters: what fits the page's
+// selector on a phone.
+constexpr std::size_t kNameLimit = 24;
 
 struct ServeAddress {
     std::string host = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
@@ -31,6 +35,8 @@ struct PanelSetup {
     std::string model;  // the driver's first model name
     tools::CapabilityInfo capabilities;
     std::map<int, std::string> names;  // camera names by bus address
+    int maxSpeed = 100;                // the ceiling of every page's speed limit, percent
+    std::string urlFile;               // also write the URL there, to a new file ("": none)
     std::FILE* out = stdout;           // the URL and the trace, one line each
     std::FILE* err = stderr;           // warnings and refusals
 };

@@ -36,7 +36,6 @@ constexpr std::uint64_t kBodyLimit = 1024;
 // pages' sockets.
 constexpr std::size_t kMaxWaiting = 64;
 constexpr std::size_t kMaxAuthenticated = 64;
-constexpr std::size_t kMaxSockets = 16;
 // Sockets still to send their token (for at most kHelloTime), apart: they
 // never take an open page's room.
 constexpr std::size_t kMaxHelloSockets = 8;
@@ -159,12 +158,13 @@ private:
         if (!queue_.empty() && !writing_) write();
     }
 
-    void refuse() {
+    void refuse(websocket::close_code code = websocket::close_code::policy_error) {
         closing_ = true;
         helloTimer_.cancel();
         if (writing_) return abort();
-        ws_.async_close(websocket::close_reason(websocket::close_code::policy_error),
-                        [self = shared_from_this()](beast::error_code) { self->abort(); });
+        // No read is pending any more: finishing here ends the page's presses.
+        ws_.async_close(websocket::close_reason(code),
+                        [self = shared_from_this()](beast::error_code) { self->finished(); });
     }
 
     void read() {
@@ -177,6 +177,13 @@ private:
         if (error) return finished();
         std::string text = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
+        // The pages speak text only: a binary frame ends the socket, and with
+        // it this page's presses.
+        if (!ws_.got_text()) {
+            leave();  // at once: the closing handshake may wait for the far end
+            if (writing_) return finished();
+            return refuse(websocket::close_code::unknown_data);
+        }
         if (!authenticated_) {
             const json hello = json::parse(text, nullptr, false);
             const bool right = hello.is_object() && hello.value("type", "") == "hello" &&
@@ -220,8 +227,15 @@ private:
         helloTimer_.cancel();
         closeTimer_.cancel();
         abort();
-        if (authenticated_ && open_) owner_.setup.user->closed(*this);
+        leave();
         owner_.sockets.erase(shared_from_this());
+    }
+
+    // The page is gone for the panel: its presses end. Once.
+    void leave() {
+        if (left_ || !authenticated_ || !open_) return;
+        left_ = true;
+        owner_.setup.user->closed(*this);
     }
 
     Transport::Impl& owner_;
@@ -236,6 +250,7 @@ private:
     bool writing_ = false;
     bool closing_ = false;
     bool gone_ = false;
+    bool left_ = false;
 };
 
 class HttpSession final : public std::enable_shared_from_this<HttpSession> {
@@ -249,10 +264,7 @@ public:
             const std::string literal =
                 address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
             gate_.hosts.push_back(literal + ":" + port);
-            if (address.is_loopback()) {
-                gate_.hosts.push_back("localhost:" + port);
-                if (address.is_v4()) gate_.hosts.push_back("[::1]:" + port);
-            }
+            if (address.is_loopback()) gate_.hosts.push_back("localhost:" + port);
         }
         gate_.token = owner_.setup.token;
         owner_.sessions.insert(this);
@@ -403,7 +415,7 @@ private:
             if (open->waitingForHello()) ++owing;
         }
         const bool full =
-            helloNeeded ? owing >= kMaxHelloSockets : owner_.sockets.size() - owing >= kMaxSockets;
+            helloNeeded ? owing >= kMaxHelloSockets : owner_.sockets.size() - owing >= kMaxPageSockets;
         if (full || owner_.stopping) return refuse(503, "too many pages are open");
         auto socket = std::make_shared<SocketSession>(owner_, std::move(stream_), owner_.nextPage++);
         owner_.sockets.insert(socket);

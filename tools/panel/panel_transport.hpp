@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@
 #include "panel_holds.hpp"
 
 namespace zelvo::panel {
+
+// The pages' sockets open at once, at most.
+constexpr std::size_t kMaxPageSockets = 16;
 
 // One page's WebSocket; used on the transport's thread only.
 class PageSocket {

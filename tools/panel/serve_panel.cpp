@@ -19,10 +19,15 @@ std::string parseCameraName(const std::string& text, std::map<int, std::string>&
         return "--name takes ADDRESS=TEXT with an address 1 to 255, not '" + text + "'";
     }
     const std::string name = text.substr(equals + 1);
-    if (name.empty() || name.size() > 40 || !validUtf8(name) ||
+    // Characters, not bytes: a continuation byte of UTF-8 starts none.
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (name.empty() || characters > kNameLimit || !validUtf8(name) ||
         std::any_of(name.begin(), name.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
-        return "--name: the name must be 1 to 40 printable characters";
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+        name.find_first_not_of("0123456789") == std::string::npos) {
+        return "--name: the name must be 1 to " + std::to_string(kNameLimit) +
+               " printable characters, not all digits";
     }
     names[*address] = name;
     return {};
@@ -39,6 +44,8 @@ int serveCameras(const loader::DriverExports& driver, line::Line* line, const Ca
     }
     setup.address = *address;
     setup.names = cameras.names;
+    setup.maxSpeed = cameras.maxSpeed;
+    setup.urlFile = cameras.urlFile;
     const char* const* models = driver.getModelList(nullptr);
     setup.model = models != nullptr && models[0] != nullptr ? models[0] : "camera";
     const char* document = driver.getCapabilities(nullptr);

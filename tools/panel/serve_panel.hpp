@@ -19,9 +19,12 @@ struct CameraChoice {
     std::vector<int> addresses;
     std::optional<std::string> init;
     std::map<int, std::string> names;  // --name ADDRESS=TEXT, by address
+    int maxSpeed = 100;                // --max-speed PERCENT
+    std::string urlFile;               // --url-file FILE
 };
 
-// "ADDRESS=TEXT" into names; an error text, or "" when it reads.
+// "ADDRESS=TEXT" into names; an error text, or "" when it reads. A name is
+// 1 to kNameLimit printable characters, not all digits.
 std::string parseCameraName(const std::string& text, std::map<int, std::string>& names);
 
 // where is "[ADDRESS:]PORT"; line may be null (simulated cameras then).
