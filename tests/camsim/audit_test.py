@@ -198,6 +198,25 @@ with tempfile.TemporaryDirectory() as directory:
     with open(quiet_file) as file:
         check(json.load(file)["frames"] == 1, "--quiet still writes the file")
 
+    # The bench host takes SIGUSR1 alike: its summary before the next
+    # command, and the session goes on.
+    host = subprocess.Popen([HOST], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    host.stdin.write(b"preset goto 1\n")
+    host.stdin.flush()
+    _, seen = read_until(host, "go to preset 1", 10)
+    host.send_signal(signal.SIGUSR1)
+    time.sleep(0.3)
+    host.stdin.write(b"preset goto 2\n")
+    host.stdin.flush()
+    more, seen = read_until(host, "go to preset 2", 10)
+    host.stdin.close()
+    err = host.stderr.read().decode()
+    host.wait(10)
+    check(seen is not None and host.returncode == 0, "SIGUSR1 does not end the host: %s %s" % (host.returncode, err))
+    host_summaries = [line for line in err.splitlines() if line.startswith("zelvo-host: summary: ")]
+    check(len(host_summaries) == 2 and "1 frame" in host_summaries[0],
+          "the host's summary on SIGUSR1 (one frame so far) and at the end: %s" % host_summaries)
+
     done = subprocess.run([CAMSIM, "--runaway", "5"], input="", capture_output=True, text=True, timeout=10)
     check(done.returncode == 2 and "--runaway needs --audit" in done.stderr, "--runaway alone: %s" % done.stderr)
 

@@ -151,7 +151,7 @@ std::string signalName(const ::testing::TestParamInfo<int>& each) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, HostEndingSignals,
-                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR1, SIGUSR2,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR2,
                                            SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT,
                                            SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
                          signalName);

@@ -1,6 +1,7 @@
 #include "run_summary.hpp"
 
 #include <cstdio>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 namespace zelvo::camsim {
@@ -47,9 +48,12 @@ void RunSummary::note(const CameraBus::Event& event, double time) {
             skippedBytes_ += event.bytes.size();
             ++skippedRuns_;
             break;
-        case Kind::Diagnosis:
-            doctor_ = event.line;
+        case Kind::Diagnosis: {
+            // The summary names the doctor itself.
+            constexpr std::string_view prefix = "line doctor: ";
+            doctor_ = event.line.rfind(prefix, 0) == 0 ? event.line.substr(prefix.size()) : event.line;
             break;
+        }
         case Kind::CutOff:
         case Kind::Notice:
             break;

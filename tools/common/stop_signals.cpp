@@ -89,9 +89,12 @@ void installStopSignals(void (*onStop)(int), void (*onSuspend)(int), void (*onSu
     sigaddset(&action.sa_mask, kSummarySignal);
     action.sa_handler = onStop;
     for (const int signal : stopSignals()) sigaction(signal, &action, nullptr);
-    // Ends the tool like the others until the tool has a summary to give.
-    action.sa_handler = onSummary != nullptr ? onSummary : onStop;
-    sigaction(kSummarySignal, &action, nullptr);
+    // Ends the tool like the others unless the tool has a summary to give.
+    // Asking for one interrupts no read or write: they carry on.
+    struct sigaction summary = action;
+    summary.sa_handler = onSummary != nullptr ? onSummary : onStop;
+    if (onSummary != nullptr) summary.sa_flags = SA_RESTART;
+    sigaction(kSummarySignal, &summary, nullptr);
     if (onSuspend != nullptr) {
         action.sa_handler = onSuspend;
         for (const int signal : suspendSignals()) sigaction(signal, &action, nullptr);

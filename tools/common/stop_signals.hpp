@@ -9,8 +9,8 @@
 // and the real-time signals. USR1 asks for the tool's summary and goes to
 // the summary handler (without one it ends the tool like the others). SIGXFSZ is ignored, so that a full file
 // is the write error it is. TSTP, TTIN and TTOU, whose default suspends, go to the suspend handler. No
-// handler sets SA_RESTART: a blocking read or poll returns at once with EINTR, and a write to a closed pipe
-// fails with EPIPE.
+// stop handler sets SA_RESTART: a blocking read or poll returns at once with EINTR, and a write to a closed
+// pipe fails with EPIPE. The summary handler does: a read or a write goes on after it.
 //
 // Windows: the console's Ctrl-C (SIGINT), Ctrl-Break (SIGBREAK) and close
 // events, on the console's own thread, and SIGTERM.

@@ -63,6 +63,11 @@ extern "C" void onSignal(int signal) {
     zelvo::tools::requestStop();
 }
 
+// Set by the summary signal: the summary goes out before the next command.
+volatile std::sig_atomic_t gSummaryAsked = 0;
+
+extern "C" void onSummarySignal(int) { gSummaryAsked = 1; }
+
 extern "C" void onSuspend(int) {
     gSuspend = 1;
     gInterrupt = true;
@@ -468,7 +473,15 @@ bool takeSuspend(HostSession& session) {
 }
 
 // Runs one command; false when the session must end.
+// The summary the summary signal asked for, between two commands.
+void takeSummaryRequest(const HostSession& session) {
+    if (gSummaryAsked == 0) return;
+    gSummaryAsked = 0;
+    report("summary", session.summary().text());
+}
+
 bool runOne(HostSession& session, const HostCommand& command, Tally& tally, bool atPrompt) {
+    takeSummaryRequest(session);
     takeSuspend(session);
     // Reading pauses while the line's queue is full of what keeps its place.
     session.waitForRoom();
@@ -739,7 +752,7 @@ bool reportSummary(const Plan& plan, const zelvo::host::SessionSummary& summary)
 }
 
 int run(int argc, char** argv) {
-    zelvo::tools::installStopSignals(onSignal, onSuspend);
+    zelvo::tools::installStopSignals(onSignal, onSuspend, onSummarySignal);
     Plan plan;
     if (const int status = makePlan(argc, argv, plan); status >= 0) return status;
 
