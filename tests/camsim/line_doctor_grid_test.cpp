@@ -47,10 +47,11 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     std::string unsureText;
     for (const auto& [what, times] : unsure) unsureText += what + " (" + std::to_string(times) + ")\n";
     EXPECT_EQ(wrongs, 0) << "sure and wrong, the first of them:\n" << wrong;
-    // Sure and right in 85 cases of 100 on the whole grid (80 on the fifth of
-    // it, fewer cases), not yet 90: with error bytes as 00 noise and swapped
-    // wires at 38400 to 115200 are left unsure most often.
-    const int least = kFullGrid ? 85 : 80;
+    // At least 90 cases of 100, on the whole grid and on the fifth of it.
+    // What stays unsure is mostly swapped wires at 38400 to 115200 with
+    // error bytes as 00, which look the same to the byte: every frame a
+    // framing error and a break, both read as 00.
+    const int least = 90;
     EXPECT_GE(othersRight * 100, others * least)
         << othersRight << " of " << others << " sure and right; unsure:\n"
         << unsureText;

@@ -17,6 +17,7 @@ using tools::UartCharacter;
 // receiver and clock error.
 constexpr int kSessionsPerReceiver = 4;
 constexpr int kFramesPerSession = 20;
+constexpr int kStreamingEvery = 4;
 constexpr std::uint32_t kTrainingSeed = 4800;
 // How badly frames at the port's own speed are damaged: shares of bits.
 constexpr double kDamage[] = {0.01, 0.03, 0.06};
@@ -43,6 +44,15 @@ UartCharacter delivered(UartCharacter character, ErrorDelivery delivery) {
 }
 
 }  // namespace
+
+std::size_t BurstPlaces::place(double time) {
+    if (time - last_ > kBurstGap * character_) {
+        count_ = 0;
+        start_ = time;
+    }
+    last_ = time;
+    return std::min(count_++, kBurstPlaces - 1);
+}
 
 std::size_t symbolCount(bool marked) { return marked ? 256 * kErrorClasses : 256; }
 
@@ -77,6 +87,10 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
             for (int i = 0; i < kSessionsPerReceiver; ++i) {
                 Session session;
                 session.frames = sessionTraffic(random, kFramesPerSession);
+                // One host in so many sends its frames back to back.
+                if (i % kStreamingEvery == kStreamingEvery - 1) {
+                    for (TrafficFrame& frame : session.frames) frame.gapBefore = 0;
+                }
                 session.receiver.baud = baud;
                 session.receiver.framing = framing;
                 session.receiver.phase = std::uniform_real_distribution<double>(0.0, 1.0)(random);
@@ -88,30 +102,39 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
             }
         }
     }
-    using Counts = std::vector<std::vector<double>>;  // per kind of receiver, per symbol
+    // Per kind of receiver: per symbol, then per place in a burst.
+    using Counts = std::vector<std::vector<double>>;
     const auto count = [&](const tools::UartSignal& signal, const tools::UartReceiver& receiver,
                            Counts& counts) {
+        BurstPlaces places(baud, framing);
         for (const UartCharacter& character : tools::receive(signal, receiver)) {
+            const std::size_t place = symbols + places.place(character.time);
             for (std::size_t d = 0; d < deliveries.size(); ++d) {
-                counts[kindOf(d, receiver.samplesPerBit)]
-                      [symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
+                std::vector<double>& kind = counts[kindOf(d, receiver.samplesPerBit)];
+                kind[symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
+                kind[place] += 1.0;
             }
         }
     };
     std::vector<Fingerprint> fingerprints;
     const auto add = [&](const LineFit& fit, Counts& counts) {
         for (std::vector<double>& kind : counts) {
-            double total = 0;
-            for (const double each : kind) total += each;
+            const auto shares = [&](std::size_t from, std::size_t to) {
+                double total = 0;
+                for (std::size_t s = from; s < to; ++s) total += kind[s];
+                std::vector<double> logs;
+                for (std::size_t s = from; s < to; ++s) logs.push_back(std::log(kind[s] / total));
+                return logs;
+            };
             Fingerprint fingerprint;
             fingerprint.fit = fit;
             fingerprint.prior = 1.0 / static_cast<double>(kinds);
-            fingerprint.logP.resize(symbols);
-            for (std::size_t s = 0; s < symbols; ++s) fingerprint.logP[s] = std::log(kind[s] / total);
+            fingerprint.logP = shares(0, symbols);
+            fingerprint.logPlace = shares(symbols, symbols + kBurstPlaces);
             fingerprints.push_back(std::move(fingerprint));
         }
     };
-    const auto fresh = [&] { return Counts(kinds, std::vector<double>(symbols, 0.5)); };
+    const auto fresh = [&] { return Counts(kinds, std::vector<double>(symbols + kBurstPlaces, 0.5)); };
     for (const bool inverted : {false, true}) {
         for (const int speed : kStandardSpeeds) {
             Counts counts = fresh();
@@ -152,7 +175,7 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
     }
     for (std::vector<double>& kind : counts) {
         double modelled = 0;
-        for (const double each : kind) modelled += each;
+        for (std::size_t s = 0; s < symbols; ++s) modelled += kind[s];
         for (std::size_t s = 0; s < symbols; ++s) {
             const double share = !marked ? 1.0 / 256 : (s < 256 ? 0.5 : s < 512 ? 0.45 : 0.05) / 256;
             kind[s] += modelled * share;

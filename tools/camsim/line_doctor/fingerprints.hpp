@@ -49,12 +49,42 @@ constexpr std::size_t kErrorClasses = 3;  // none, framing or parity error, brea
 std::size_t symbolCount(bool marked);
 std::size_t symbolOf(const tools::UartCharacter& character, bool marked);
 
+// Where a character stands in its burst: the characters that came less
+// than kBurstGap character times apart. Camera frames come in bursts of a
+// frame or a few, noise as long as it lasts. Times from reads of many
+// characters at once serve as well, as long as the reads keep to the
+// line's pace: bytes from a file or a pipe all come at once, and their
+// times tell nothing.
+constexpr std::size_t kBurstPlaces = 40;  // the last: that far in or further
+constexpr double kBurstGap = 8;
+// Characters a burst may be ahead of the line's pace (what one read of a
+// port's buffer brings) before its times are taken as not the line's.
+constexpr double kBurstAhead = 16;
+
+class BurstPlaces {
+public:
+    BurstPlaces(int baud, const tools::UartFraming& framing)
+        : character_(static_cast<double>(framing.bitsPerCharacter()) / baud) {}
+    std::size_t place(double time);
+    // The burst so far came no faster than the line carries.
+    bool atLinePace() const {
+        return static_cast<double>(count_) - (last_ - start_) / character_ <= kBurstAhead;
+    }
+
+private:
+    double character_;  // seconds
+    double start_ = 0;
+    double last_ = -1e9;
+    std::size_t count_ = 0;
+};
+
 // What one cause gives to one kind of receiver (a delivery of error bytes,
 // a number of samples a bit); a cause has one for each kind.
 struct Fingerprint {
     LineFit fit;
-    double prior = 1;          // the kind's share of the cause
-    std::vector<double> logP;  // per symbol
+    double prior = 1;              // the kind's share of the cause
+    std::vector<double> logP;      // per symbol
+    std::vector<double> logPlace;  // per place in a burst
 };
 
 // Every sender's fingerprints for a port at this speed and framing, and
