@@ -14,10 +14,9 @@ namespace {
 using tools::UartCharacter;
 
 // Traffic the fingerprints are made from: this many sessions for each
-// receiver and clock error.
+// receiver and clock error, and one more of frames back to back.
 constexpr int kSessionsPerReceiver = 4;
 constexpr int kFramesPerSession = 20;
-constexpr int kStreamingEvery = 4;
 constexpr std::uint32_t kTrainingSeed = 4800;
 // How badly frames at the port's own speed are damaged: shares of bits.
 constexpr double kDamage[] = {0.01, 0.03, 0.06};
@@ -77,41 +76,49 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
         return delivery * sampleCounts.size() + static_cast<std::size_t>(at - sampleCounts.begin());
     };
     std::mt19937 random(kTrainingSeed);
+    std::mt19937 streamingRandom(kTrainingSeed + 1);
     struct Session {
         std::vector<TrafficFrame> frames;
         tools::UartReceiver receiver;
+        // A host that sends its frames back to back, which counts for the
+        // places in a burst alone: where a host pauses between frames is
+        // what the bytes are made from.
+        bool streaming = false;
     };
     std::vector<Session> sessions;
-    for (const ReceiverVariant& variant : kReceiverVariants) {
-        for (const double clockError : kClockErrors) {
-            for (int i = 0; i < kSessionsPerReceiver; ++i) {
-                Session session;
-                session.frames = sessionTraffic(random, kFramesPerSession);
-                // One host in so many sends its frames back to back.
-                if (i % kStreamingEvery == kStreamingEvery - 1) {
-                    for (TrafficFrame& frame : session.frames) frame.gapBefore = 0;
+    for (const bool streaming : {false, true}) {
+        std::mt19937& from = streaming ? streamingRandom : random;
+        for (const ReceiverVariant& variant : kReceiverVariants) {
+            for (const double clockError : kClockErrors) {
+                for (int i = 0; i < (streaming ? 1 : kSessionsPerReceiver); ++i) {
+                    Session session;
+                    session.streaming = streaming;
+                    session.frames = sessionTraffic(from, kFramesPerSession);
+                    if (streaming) {
+                        for (TrafficFrame& frame : session.frames) frame.gapBefore = 0;
+                    }
+                    session.receiver.baud = baud;
+                    session.receiver.framing = framing;
+                    session.receiver.phase = std::uniform_real_distribution<double>(0.0, 1.0)(from);
+                    session.receiver.samplesPerBit = variant.samplesPerBit;
+                    session.receiver.samplePoint = variant.samplePoint;
+                    session.receiver.majorityOfThree = variant.majorityOfThree;
+                    session.receiver.clockError = clockError;
+                    sessions.push_back(std::move(session));
                 }
-                session.receiver.baud = baud;
-                session.receiver.framing = framing;
-                session.receiver.phase = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-                session.receiver.samplesPerBit = variant.samplesPerBit;
-                session.receiver.samplePoint = variant.samplePoint;
-                session.receiver.majorityOfThree = variant.majorityOfThree;
-                session.receiver.clockError = clockError;
-                sessions.push_back(std::move(session));
             }
         }
     }
     // Per kind of receiver: per symbol, then per place in a burst.
     using Counts = std::vector<std::vector<double>>;
-    const auto count = [&](const tools::UartSignal& signal, const tools::UartReceiver& receiver,
-                           Counts& counts) {
+    const auto count = [&](const tools::UartSignal& signal, const Session& session, Counts& counts) {
+        const tools::UartReceiver& receiver = session.receiver;
         BurstPlaces places(baud, framing);
         for (const UartCharacter& character : tools::receive(signal, receiver)) {
             const std::size_t place = symbols + places.place(character.time);
             for (std::size_t d = 0; d < deliveries.size(); ++d) {
                 std::vector<double>& kind = counts[kindOf(d, receiver.samplesPerBit)];
-                kind[symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
+                if (!session.streaming) kind[symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
                 kind[place] += 1.0;
             }
         }
@@ -152,7 +159,7 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
                 }
                 tools::UartSignal signal(sender);
                 putOnLine(signal, sessions[i].frames);
-                count(signal, sessions[i].receiver, counts);
+                count(signal, sessions[i], counts);
             }
             add(own ? LineFit{LineFit::Kind::Noise, 0}
                     : LineFit{inverted ? LineFit::Kind::SwappedWires : LineFit::Kind::Speed, speed},
@@ -166,12 +173,13 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
     const double bit = 1.0 / baud;
     std::exponential_distribution<double> level(1.0 / bit);
     for (const Session& session : sessions) {
+        if (session.streaming) continue;
         tools::UartSignal signal(tools::UartSignal::Sender{});
         for (int i = 0; i < kFramesPerSession * 40; ++i) {
             signal.hold(level(random));
             signal.idle(level(random));
         }
-        count(signal, session.receiver, counts);
+        count(signal, session, counts);
     }
     for (std::vector<double>& kind : counts) {
         double modelled = 0;
