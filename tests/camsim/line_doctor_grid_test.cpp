@@ -58,6 +58,36 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     EXPECT_GT(pairsRight, 0);
 }
 
+// The port hands over what it has received in reads some time apart (a USB
+// adapter's latency timer, a reader late on a loaded machine): the doctor
+// may be unsure more often, as its reads bring several bursts at once, but
+// it is never sure and wrong. On the fifth of the grid in every build.
+TEST(LineDoctorGrid, ReadsAPortHandsOverLateAreNeverSureAndWrong) {
+    struct ReadsCase {
+        double every;  // seconds between reads
+        int least;     // of 100 sure and right, measured with some margin
+    };
+    const ReadsCase cases[] = {{0.016, 85}, {0.1, 80}, {0.25, 65}};
+    const std::vector<Conditions> grid = conditionsGrid(false);
+    for (const ReadsCase& reads : cases) {
+        int others = 0;
+        int othersRight = 0;
+        for (const LineCase& c : lineCases()) {
+            for (const Conditions& conditions : grid) {
+                std::string why;
+                const Outcome outcome = judge(c.truth, sureDiagnoses(c, conditions, 11, reads.every), why);
+                EXPECT_NE(outcome, Outcome::Wrong)
+                    << "reads " << reads.every << " s apart, " << describe(c, conditions) << ": " << why;
+                if (inAlikePair(c.truth)) continue;
+                ++others;
+                othersRight += outcome == Outcome::Right ? 1 : 0;
+            }
+        }
+        EXPECT_GE(othersRight * 100, others * reads.least)
+            << "reads " << reads.every << " s apart: " << othersRight << " of " << others;
+    }
+}
+
 // What was seen before the doctor knew of other receivers: each is now
 // right, or named with the cause that receivers make it alike to.
 struct SeenCase {

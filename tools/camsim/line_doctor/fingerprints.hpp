@@ -57,9 +57,11 @@ std::size_t symbolOf(const tools::UartCharacter& character, bool marked);
 // times tell nothing.
 constexpr std::size_t kBurstPlaces = 40;  // the last: that far in or further
 constexpr double kBurstGap = 8;
-// Characters a burst may be ahead of the line's pace (what one read of a
-// port's buffer brings) before its times are taken as not the line's.
-constexpr double kBurstAhead = 16;
+// Characters a burst may be ahead of the line's pace before its times are
+// taken as not the line's: a read of a few characters at once is a port's,
+// a read of more may hold several bursts (the reader was late), whose
+// places it does not tell.
+constexpr double kBurstAhead = 4;
 
 class BurstPlaces {
 public:
