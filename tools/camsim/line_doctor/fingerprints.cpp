@@ -80,9 +80,9 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
     struct Session {
         std::vector<TrafficFrame> frames;
         tools::UartReceiver receiver;
-        // A host that sends its frames back to back, which counts for the
-        // places in a burst alone: where a host pauses between frames is
-        // what the bytes are made from.
+        // A host that sends its frames back to back: counted for the places
+        // in a burst alone, so that the bytes' shares stay those of hosts
+        // that pause between frames.
         bool streaming = false;
     };
     std::vector<Session> sessions;

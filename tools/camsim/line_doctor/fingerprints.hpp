@@ -2,10 +2,11 @@
 // simulator does not control: the share of each byte (and, where the port
 // marks errors, of each byte with its error) that a receiver at the port's
 // speed gets from camera traffic sent at each standard speed, on rightly
-// wired and on swapped A/B wires. The receivers allowed for are data: how
-// often they sample a bit, where in the bit they read it, how far their
-// clock is from the sender's, how the port delivers a byte received with an
-// error. One builder makes every cause's fingerprint from all of them.
+// wired and on swapped A/B wires, and the share of characters at each place
+// in a burst. The receivers allowed for are data: how often they sample a
+// bit, where in the bit they read it, how far their clock is from the
+// sender's, how the port delivers a byte received with an error. One
+// builder makes every cause's fingerprint from all of them.
 #pragma once
 
 #include <array>
@@ -51,10 +52,9 @@ std::size_t symbolOf(const tools::UartCharacter& character, bool marked);
 
 // Where a character stands in its burst: the characters that came less
 // than kBurstGap character times apart. Camera frames come in bursts of a
-// frame or a few, noise as long as it lasts. Times from reads of many
-// characters at once serve as well, as long as the reads keep to the
-// line's pace: bytes from a file or a pipe all come at once, and their
-// times tell nothing.
+// frame or a few, noise as long as it lasts. Times from reads of a few
+// characters at once serve as well; bytes from a file or a pipe come all
+// at once, and their times tell nothing.
 constexpr std::size_t kBurstPlaces = 40;  // the last: that far in or further
 constexpr double kBurstGap = 8;
 // Characters a burst may be ahead of the line's pace before its times are

@@ -11,6 +11,10 @@
 // of 32 bytes or more the doctor speaks as soon as it is sure, and again
 // only when the best fit changes; a run that ends before it is sure gets its
 // best guess.
+//
+// Each character counts by its value and by its place in its burst; where a
+// burst comes faster than the line carries (bytes from a file, a late
+// read), the run's places are left out and its values alone count.
 #pragma once
 
 #include <array>
