@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -159,8 +160,11 @@ inline Named parse(const std::string& text) {
 }
 
 // The doctor's sure diagnoses for one case under one set of conditions.
+// readEvery: the port hands over what it has received in reads this many
+// seconds apart (a USB adapter's latency timer); 0: each character as it
+// comes.
 inline std::vector<std::string> sureDiagnoses(const LineCase& c, const Conditions& conditions,
-                                              std::uint32_t seed) {
+                                              std::uint32_t seed, double readEvery = 0) {
     std::mt19937 random(seed);
     const test::TestLine line = lineFor(c, conditions.clockError, random);
     test::TestReceiverSetup setup;
@@ -172,11 +176,21 @@ inline std::vector<std::string> sureDiagnoses(const LineCase& c, const Condition
     const bool marks = conditions.delivery == TestDelivery::Marks;
     LineMonitor monitor({1}, kPort, {}, marks, marks);
     std::vector<CameraBus::Event> events;
+    std::vector<std::uint8_t> read;
+    double readAt = 0;
+    const auto handOver = [&] {
+        monitor.quiet(readAt, events);
+        monitor.feed(read.data(), read.size(), readAt, events);
+        read.clear();
+    };
     for (const test::TestCharacter& received : test::testReceive(line, setup)) {
+        const double at = readEvery > 0 ? std::ceil(received.time / readEvery) * readEvery : received.time;
+        if (!read.empty() && at != readAt) handOver();
+        readAt = at;
         const std::vector<std::uint8_t> bytes = test::delivered(received, conditions.delivery);
-        monitor.quiet(received.time, events);
-        monitor.feed(bytes.data(), bytes.size(), received.time, events);
+        read.insert(read.end(), bytes.begin(), bytes.end());
     }
+    if (!read.empty()) handOver();
     monitor.end(CameraBus::End::InputEnded, events);
     std::vector<std::string> said;
     for (const CameraBus::Event& event : events) {

@@ -47,14 +47,45 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     std::string unsureText;
     for (const auto& [what, times] : unsure) unsureText += what + " (" + std::to_string(times) + ")\n";
     EXPECT_EQ(wrongs, 0) << "sure and wrong, the first of them:\n" << wrong;
-    // Sure and right in 85 cases of 100 on the whole grid (80 on the fifth of
-    // it, fewer cases), not yet 90: with error bytes as 00 noise and swapped
-    // wires at 38400 to 115200 are left unsure most often.
-    const int least = kFullGrid ? 85 : 80;
+    // At least 90 cases of 100, on the whole grid and on the fifth of it.
+    // What stays unsure is mostly swapped wires at 38400 to 115200 with
+    // error bytes as 00, which look the same to the byte: every frame a
+    // framing error and a break, both read as 00.
+    const int least = 90;
     EXPECT_GE(othersRight * 100, others * least)
         << othersRight << " of " << others << " sure and right; unsure:\n"
         << unsureText;
     EXPECT_GT(pairsRight, 0);
+}
+
+// The port hands over what it has received in reads some time apart (a USB
+// adapter's latency timer, a reader late on a loaded machine): the doctor
+// may be unsure more often, as its reads bring several bursts at once, but
+// it is never sure and wrong. On the fifth of the grid in every build.
+TEST(LineDoctorGrid, ReadsAPortHandsOverLateAreNeverSureAndWrong) {
+    struct ReadsCase {
+        double every;  // seconds between reads
+        int least;     // of 100 sure and right, measured with some margin
+    };
+    const ReadsCase cases[] = {{0.016, 85}, {0.1, 80}, {0.25, 65}};
+    const std::vector<Conditions> grid = conditionsGrid(false);
+    for (const ReadsCase& reads : cases) {
+        int others = 0;
+        int othersRight = 0;
+        for (const LineCase& c : lineCases()) {
+            for (const Conditions& conditions : grid) {
+                std::string why;
+                const Outcome outcome = judge(c.truth, sureDiagnoses(c, conditions, 11, reads.every), why);
+                EXPECT_NE(outcome, Outcome::Wrong)
+                    << "reads " << reads.every << " s apart, " << describe(c, conditions) << ": " << why;
+                if (inAlikePair(c.truth)) continue;
+                ++others;
+                othersRight += outcome == Outcome::Right ? 1 : 0;
+            }
+        }
+        EXPECT_GE(othersRight * 100, others * reads.least)
+            << "reads " << reads.every << " s apart: " << othersRight << " of " << others;
+    }
 }
 
 // What was seen before the doctor knew of other receivers: each is now

@@ -115,7 +115,9 @@ TEST(LineDoctorCertainty, NeverMoreThan99PercentSure) {
             const DoctorRun run = runDoctor(doctor, setup, 11);
             ASSERT_TRUE(run.firstSure) << setup.senderBaud;
             for (const LineDoctor::Diagnosis& said : run.said) {
-                EXPECT_LE(said.certainty, LineDoctor::kMostSure) << said.text;
+                // The figure the documentation gives, not the constant: a
+                // doctor made to claim more fails here too.
+                EXPECT_LE(said.certainty, 0.99) << said.text;
                 EXPECT_EQ(said.text.find("100 %"), std::string::npos) << said.text;
             }
         }

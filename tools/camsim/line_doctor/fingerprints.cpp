@@ -14,7 +14,7 @@ namespace {
 using tools::UartCharacter;
 
 // Traffic the fingerprints are made from: this many sessions for each
-// receiver and clock error.
+// receiver and clock error, and one more of frames back to back.
 constexpr int kSessionsPerReceiver = 4;
 constexpr int kFramesPerSession = 20;
 constexpr std::uint32_t kTrainingSeed = 4800;
@@ -44,6 +44,15 @@ UartCharacter delivered(UartCharacter character, ErrorDelivery delivery) {
 
 }  // namespace
 
+std::size_t BurstPlaces::place(double time) {
+    if (time - last_ > kBurstGap * character_) {
+        count_ = 0;
+        start_ = time;
+    }
+    last_ = time;
+    return std::min(count_++, kBurstPlaces - 1);
+}
+
 std::size_t symbolCount(bool marked) { return marked ? 256 * kErrorClasses : 256; }
 
 std::size_t symbolOf(const UartCharacter& character, bool marked) {
@@ -67,51 +76,72 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
         return delivery * sampleCounts.size() + static_cast<std::size_t>(at - sampleCounts.begin());
     };
     std::mt19937 random(kTrainingSeed);
+    std::mt19937 streamingRandom(kTrainingSeed + 1);
     struct Session {
         std::vector<TrafficFrame> frames;
         tools::UartReceiver receiver;
+        // A host that sends its frames back to back: counted for the places
+        // in a burst alone, so that the bytes' shares stay those of hosts
+        // that pause between frames.
+        bool streaming = false;
     };
     std::vector<Session> sessions;
-    for (const ReceiverVariant& variant : kReceiverVariants) {
-        for (const double clockError : kClockErrors) {
-            for (int i = 0; i < kSessionsPerReceiver; ++i) {
-                Session session;
-                session.frames = sessionTraffic(random, kFramesPerSession);
-                session.receiver.baud = baud;
-                session.receiver.framing = framing;
-                session.receiver.phase = std::uniform_real_distribution<double>(0.0, 1.0)(random);
-                session.receiver.samplesPerBit = variant.samplesPerBit;
-                session.receiver.samplePoint = variant.samplePoint;
-                session.receiver.majorityOfThree = variant.majorityOfThree;
-                session.receiver.clockError = clockError;
-                sessions.push_back(std::move(session));
+    for (const bool streaming : {false, true}) {
+        std::mt19937& from = streaming ? streamingRandom : random;
+        for (const ReceiverVariant& variant : kReceiverVariants) {
+            for (const double clockError : kClockErrors) {
+                for (int i = 0; i < (streaming ? 1 : kSessionsPerReceiver); ++i) {
+                    Session session;
+                    session.streaming = streaming;
+                    session.frames = sessionTraffic(from, kFramesPerSession);
+                    if (streaming) {
+                        for (TrafficFrame& frame : session.frames) frame.gapBefore = 0;
+                    }
+                    session.receiver.baud = baud;
+                    session.receiver.framing = framing;
+                    session.receiver.phase = std::uniform_real_distribution<double>(0.0, 1.0)(from);
+                    session.receiver.samplesPerBit = variant.samplesPerBit;
+                    session.receiver.samplePoint = variant.samplePoint;
+                    session.receiver.majorityOfThree = variant.majorityOfThree;
+                    session.receiver.clockError = clockError;
+                    sessions.push_back(std::move(session));
+                }
             }
         }
     }
-    using Counts = std::vector<std::vector<double>>;  // per kind of receiver, per symbol
-    const auto count = [&](const tools::UartSignal& signal, const tools::UartReceiver& receiver,
-                           Counts& counts) {
+    // Per kind of receiver: per symbol, then per place in a burst.
+    using Counts = std::vector<std::vector<double>>;
+    const auto count = [&](const tools::UartSignal& signal, const Session& session, Counts& counts) {
+        const tools::UartReceiver& receiver = session.receiver;
+        BurstPlaces places(baud, framing);
         for (const UartCharacter& character : tools::receive(signal, receiver)) {
+            const std::size_t place = symbols + places.place(character.time);
             for (std::size_t d = 0; d < deliveries.size(); ++d) {
-                counts[kindOf(d, receiver.samplesPerBit)]
-                      [symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
+                std::vector<double>& kind = counts[kindOf(d, receiver.samplesPerBit)];
+                if (!session.streaming) kind[symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
+                kind[place] += 1.0;
             }
         }
     };
     std::vector<Fingerprint> fingerprints;
     const auto add = [&](const LineFit& fit, Counts& counts) {
         for (std::vector<double>& kind : counts) {
-            double total = 0;
-            for (const double each : kind) total += each;
+            const auto shares = [&](std::size_t from, std::size_t to) {
+                double total = 0;
+                for (std::size_t s = from; s < to; ++s) total += kind[s];
+                std::vector<double> logs;
+                for (std::size_t s = from; s < to; ++s) logs.push_back(std::log(kind[s] / total));
+                return logs;
+            };
             Fingerprint fingerprint;
             fingerprint.fit = fit;
             fingerprint.prior = 1.0 / static_cast<double>(kinds);
-            fingerprint.logP.resize(symbols);
-            for (std::size_t s = 0; s < symbols; ++s) fingerprint.logP[s] = std::log(kind[s] / total);
+            fingerprint.logP = shares(0, symbols);
+            fingerprint.logPlace = shares(symbols, symbols + kBurstPlaces);
             fingerprints.push_back(std::move(fingerprint));
         }
     };
-    const auto fresh = [&] { return Counts(kinds, std::vector<double>(symbols, 0.5)); };
+    const auto fresh = [&] { return Counts(kinds, std::vector<double>(symbols + kBurstPlaces, 0.5)); };
     for (const bool inverted : {false, true}) {
         for (const int speed : kStandardSpeeds) {
             Counts counts = fresh();
@@ -129,7 +159,7 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
                 }
                 tools::UartSignal signal(sender);
                 putOnLine(signal, sessions[i].frames);
-                count(signal, sessions[i].receiver, counts);
+                count(signal, sessions[i], counts);
             }
             add(own ? LineFit{LineFit::Kind::Noise, 0}
                     : LineFit{inverted ? LineFit::Kind::SwappedWires : LineFit::Kind::Speed, speed},
@@ -143,16 +173,17 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
     const double bit = 1.0 / baud;
     std::exponential_distribution<double> level(1.0 / bit);
     for (const Session& session : sessions) {
+        if (session.streaming) continue;
         tools::UartSignal signal(tools::UartSignal::Sender{});
         for (int i = 0; i < kFramesPerSession * 40; ++i) {
             signal.hold(level(random));
             signal.idle(level(random));
         }
-        count(signal, session.receiver, counts);
+        count(signal, session, counts);
     }
     for (std::vector<double>& kind : counts) {
         double modelled = 0;
-        for (const double each : kind) modelled += each;
+        for (std::size_t s = 0; s < symbols; ++s) modelled += kind[s];
         for (std::size_t s = 0; s < symbols; ++s) {
             const double share = !marked ? 1.0 / 256 : (s < 256 ? 0.5 : s < 512 ? 0.45 : 0.05) / 256;
             kind[s] += modelled * share;

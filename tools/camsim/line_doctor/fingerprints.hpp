@@ -2,10 +2,11 @@
 // simulator does not control: the share of each byte (and, where the port
 // marks errors, of each byte with its error) that a receiver at the port's
 // speed gets from camera traffic sent at each standard speed, on rightly
-// wired and on swapped A/B wires. The receivers allowed for are data: how
-// often they sample a bit, where in the bit they read it, how far their
-// clock is from the sender's, how the port delivers a byte received with an
-// error. One builder makes every cause's fingerprint from all of them.
+// wired and on swapped A/B wires, and the share of characters at each place
+// in a burst. The receivers allowed for are data: how often they sample a
+// bit, where in the bit they read it, how far their clock is from the
+// sender's, how the port delivers a byte received with an error. One
+// builder makes every cause's fingerprint from all of them.
 #pragma once
 
 #include <array>
@@ -49,12 +50,43 @@ constexpr std::size_t kErrorClasses = 3;  // none, framing or parity error, brea
 std::size_t symbolCount(bool marked);
 std::size_t symbolOf(const tools::UartCharacter& character, bool marked);
 
+// Where a character stands in its burst: the characters that came less
+// than kBurstGap character times apart. Camera frames come in bursts of a
+// frame or a few, noise as long as it lasts. Times from reads of a few
+// characters at once serve as well; bytes from a file or a pipe come all
+// at once, and their times tell nothing.
+constexpr std::size_t kBurstPlaces = 40;  // the last: that far in or further
+constexpr double kBurstGap = 8;
+// Characters a burst may be ahead of the line's pace before its times are
+// taken as not the line's: a read of a few characters at once is a port's,
+// a read of more may hold several bursts (the reader was late), whose
+// places it does not tell.
+constexpr double kBurstAhead = 4;
+
+class BurstPlaces {
+public:
+    BurstPlaces(int baud, const tools::UartFraming& framing)
+        : character_(static_cast<double>(framing.bitsPerCharacter()) / baud) {}
+    std::size_t place(double time);
+    // The burst so far came no faster than the line carries.
+    bool atLinePace() const {
+        return static_cast<double>(count_) - (last_ - start_) / character_ <= kBurstAhead;
+    }
+
+private:
+    double character_;  // seconds
+    double start_ = 0;
+    double last_ = -1e9;
+    std::size_t count_ = 0;
+};
+
 // What one cause gives to one kind of receiver (a delivery of error bytes,
 // a number of samples a bit); a cause has one for each kind.
 struct Fingerprint {
     LineFit fit;
-    double prior = 1;          // the kind's share of the cause
-    std::vector<double> logP;  // per symbol
+    double prior = 1;              // the kind's share of the cause
+    std::vector<double> logP;      // per symbol
+    std::vector<double> logPlace;  // per place in a burst
 };
 
 // Every sender's fingerprints for a port at this speed and framing, and

@@ -71,7 +71,7 @@ bool sameNaming(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& 
 }  // namespace
 
 LineDoctor::LineDoctor(int baud, const tools::UartFraming& framing, bool marked)
-    : baud_(baud), framing_(framing), marked_(marked) {}
+    : baud_(baud), framing_(framing), marked_(marked), places_(baud, framing) {}
 
 void LineDoctor::learn() {
     fingerprints_ = fingerprintsFor(baud_, framing_, marked_);
@@ -80,8 +80,14 @@ void LineDoctor::learn() {
         hypothesis.fit = fingerprint.fit;
         hypothesis.prior = fingerprint.prior;
         hypothesis.logP = &fingerprint.logP;
+        hypothesis.logPlace = &fingerprint.logPlace;
         hypotheses_.push_back(hypothesis);
     }
+}
+
+void LineDoctor::weigh(Hypothesis& hypothesis, const Held& held, double sign) {
+    hypothesis.score += sign * (*hypothesis.logP)[held.symbol];
+    hypothesis.placeScore += sign * (*hypothesis.logPlace)[held.place];
 }
 
 void LineDoctor::add(const Held& held, double sign) {
@@ -100,7 +106,7 @@ void LineDoctor::add(const Held& held, double sign) {
         }
         return;
     }
-    for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += sign * (*hypothesis.logP)[held.symbol];
+    for (Hypothesis& hypothesis : hypotheses_) weigh(hypothesis, held, sign);
 }
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& character, double time) {
@@ -108,7 +114,8 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
     if (run_ > 0 && time - last_ >= kSilenceEndsRun) ended = endRun(false);
     last_ = time;
     ++sinceFrame_;
-    const Held held{symbolOf(character, marked_), character.byte};
+    const Held held{symbolOf(character, marked_), places_.place(time), character.byte};
+    timed_ = timed_ && places_.atLinePace();
     recent_.push_back(held);
     if (recent_.size() > kFrameHead) recent_.pop_front();
     add(held, 1.0);
@@ -118,7 +125,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
         if (run_ < kRunBeforeSpeaking) return ended;
         learn();
         for (const Held& each : pending_) {
-            for (Hypothesis& hypothesis : hypotheses_) hypothesis.score += (*hypothesis.logP)[each.symbol];
+            for (Hypothesis& hypothesis : hypotheses_) weigh(hypothesis, each, 1.0);
         }
         pending_.clear();
     }
@@ -168,7 +175,8 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::endRun(bool afterFrames) {
     pending_.clear();
     recent_.clear();
     spokenInRun_ = false;
-    for (Hypothesis& hypothesis : hypotheses_) hypothesis.score = 0;
+    timed_ = true;
+    for (Hypothesis& hypothesis : hypotheses_) hypothesis.score = hypothesis.placeScore = 0;
     // After frames a later run is diagnosed afresh.
     if (afterFrames) spoken_.reset();
     return guess;
@@ -187,14 +195,17 @@ bool LineDoctor::alike(const Fit& a, const Fit& b) const {
 }
 
 LineDoctor::Diagnosis LineDoctor::best(bool ending) const {
-    double top = hypotheses_.front().score;
-    for (const Hypothesis& hypothesis : hypotheses_) top = std::max(top, hypothesis.score);
+    const auto scoreOf = [&](const Hypothesis& hypothesis) {
+        return hypothesis.score + (timed_ ? hypothesis.placeScore : 0.0);
+    };
+    double top = scoreOf(hypotheses_.front());
+    for (const Hypothesis& hypothesis : hypotheses_) top = std::max(top, scoreOf(hypothesis));
     // Each cause's weight, its own and that of what reads as the same.
     std::vector<std::pair<double, Fit>> weights;
     double sum = 0;
     for (const Hypothesis& hypothesis : hypotheses_) {
         const double weight =
-            hypothesis.prior * std::exp((hypothesis.score - top) / (marked_ ? kTemper : kTemperUnmarked));
+            hypothesis.prior * std::exp((scoreOf(hypothesis) - top) / (marked_ ? kTemper : kTemperUnmarked));
         sum += weight;
         const auto same = std::find_if(weights.begin(), weights.end(),
                                        [&](const auto& each) { return each.second == hypothesis.fit; });

@@ -11,6 +11,10 @@
 // of 32 bytes or more the doctor speaks as soon as it is sure, and again
 // only when the best fit changes; a run that ends before it is sure gets its
 // best guess.
+//
+// Each character counts by its value and by its place in its burst; where a
+// burst comes faster than the line carries (bytes from a file, a late
+// read), the run's places are left out and its values alone count.
 #pragma once
 
 #include <array>
@@ -70,14 +74,18 @@ private:
         Fit fit;
         double prior = 1;
         const std::vector<double>* logP = nullptr;
-        double score = 0;  // of the current run
+        const std::vector<double>* logPlace = nullptr;
+        double score = 0;       // of the current run's bytes
+        double placeScore = 0;  // of their places in their bursts
     };
     struct Held {
         std::size_t symbol;
+        std::size_t place;  // in its burst
         std::uint8_t byte;
     };
 
     void learn();
+    static void weigh(Hypothesis& hypothesis, const Held& held, double sign);
     void add(const Held& held, double sign);
     std::optional<Diagnosis> endRun(bool afterFrames);
     Diagnosis best(bool ending) const;
@@ -89,6 +97,8 @@ private:
     tools::UartFraming framing_;
     bool marked_;
     std::shared_ptr<const std::vector<Fingerprint>> fingerprints_;
+    BurstPlaces places_;
+    bool timed_ = true;  // the run's times are the line's
     std::vector<Hypothesis> hypotheses_;
     std::size_t run_ = 0;
     double last_ = -1e9;
