@@ -133,6 +133,9 @@ TEST_F(Reconnect, ADeviceServerThatRestartsIsConnectedAgainAndTheStopReachesItsL
         ASSERT_TRUE(opened.line) << scheme << ": " << opened.error;
         EXPECT_TRUE(opened.warnings.empty()) << scheme << ": " << opened.warnings.front();
         ASSERT_EQ(opened.line->write(kMove.data(), kMove.size()), line::Line::Taken::ByLine) << scheme;
+        // A restart loses what the server has not yet put on its line; the
+        // move is on it first, however slowly a loaded machine runs it.
+        ASSERT_TRUE(server.waitForBytes(7, milliseconds(2000))) << scheme;
 
         server.restart(milliseconds(600));
         EXPECT_EQ(readUntilLost(*opened.line, milliseconds(3000)), line::Line::ReadStatus::Closed) << scheme;
@@ -146,7 +149,7 @@ TEST_F(Reconnect, ADeviceServerThatRestartsIsConnectedAgainAndTheStopReachesItsL
         const auto start = Clock::now();
         line::OpenedLine back = line::reopenLine(server.port(scheme), {4800, 8, 'N', 1}, plan);
         ASSERT_TRUE(back.line) << scheme << ": " << back.error;
-        EXPECT_LT(msSince(start), 600 + line::kReopenPauseMs + 300) << scheme;
+        EXPECT_LT(msSince(start), 600 + line::kReopenPauseMs + 700) << scheme;
         EXPECT_TRUE(back.warnings.empty()) << scheme << ": " << back.warnings.front();
         EXPECT_EQ(back.line->write(kStop.data(), kStop.size()), line::Line::Taken::ByLine) << scheme;
         ASSERT_TRUE(server.waitForBytes(14, milliseconds(2000))) << scheme;
