@@ -294,26 +294,28 @@ std::string PanelServer::pageData(PageId page) const {
              {"label", labelOf(camera)},
              {"presets", presetsOf(camera)}});
     }
-    const json data{{"model", setup_.model},
-                    {"line", caps.lineType + " " + caps.lineSettings},
-                    {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
-                    {"cameras", cameras},
-                    {"presets", {{"min", limits_.presetMin}, {"max", limits_.presetMax}}},
-                    {"buttons", buttons},
-                    {"parameters", parameters},
-                    {"controls", {{"ptz", limits_.ptz}, {"focus", limits_.focus}, {"iris", limits_.iris}}},
-                    {"panFull", kPanFull},
-                    {"tiltFull", kTiltFull},
-                    {"repeatMs", kRepeatInterval.count()},
-                    {"holdTimeoutMs", kHoldTimeout.count()},
-                    {"speedLimit", holds_.speedLimit(page)},
-                    {"maxSpeed", holds_.maxSpeed()},
-                    {"names",
-                     {{"version", std::to_string(namesVersion_)},
-                      {"file", !setup_.namesFile.empty()},
-                      {"limit", kNameLimit}}},
-                    {"pages", {{"open", pages_.size()}, {"max", kMaxPageSockets}}},
-                    {"lineState", {{"state", lineFailed_ ? "down" : "up"}, {"text", ""}}}};
+    json data{{"model", setup_.model},
+              {"line", caps.lineType + " " + caps.lineSettings},
+              {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
+              {"cameras", cameras},
+              {"presets", {{"min", limits_.presetMin}, {"max", limits_.presetMax}}},
+              {"buttons", buttons},
+              {"parameters", parameters},
+              {"controls", {{"ptz", limits_.ptz}, {"focus", limits_.focus}, {"iris", limits_.iris}}},
+              {"panFull", kPanFull},
+              {"tiltFull", kTiltFull},
+              {"repeatMs", kRepeatInterval.count()},
+              {"holdTimeoutMs", kHoldTimeout.count()},
+              {"speedLimit", holds_.speedLimit(page)},
+              {"maxSpeed", holds_.maxSpeed()},
+              {"names",
+               {{"version", std::to_string(namesVersion_)},
+                {"file", !setup_.namesFile.empty()},
+                {"limit", kNameLimit}}},
+              {"pages", {{"open", pages_.size()}, {"max", kMaxPageSockets}}},
+              {"lineState", {{"state", lineFailed_ ? "down" : "up"}, {"text", ""}}}};
+    if (!setup_.speedSteps.pan.empty())
+        data["speedSteps"] = {{"pan", setup_.speedSteps.pan}, {"tilt", setup_.speedSteps.tilt}};
     return safeDump(data);
 }
 

@@ -13,6 +13,7 @@
 
 #include "capability_info.hpp"
 #include "names_book.hpp"
+#include "speed_steps.hpp"
 
 namespace zelvo::panel {
 
@@ -37,6 +38,7 @@ struct PanelSetup {
     std::string namesFile;             // --names FILE ("": none)
     tools::NamesBook book;             // the file as read at the start
     std::string namesText;             // the file's text then ("" when missing)
+    SpeedSteps speedSteps;             // the driver's speed of each step, for the page
     int maxSpeed = 100;                // the ceiling of every page's speed limit, percent
     std::string urlFile;               // also write the URL there, to a new file ("": none)
     std::FILE* out = stdout;           // the URL and the trace, one line each

@@ -47,6 +47,7 @@ int serveCameras(const loader::DriverExports& driver, line::Line* line, const Ca
                      setup.capabilities.error.c_str());
         return tools::kExitUsage;
     }
+    setup.speedSteps = probeSpeedSteps(driver);
     PanelCameras panelCameras(driver, line);
     bool created = true;
     if (cameras.init) {
