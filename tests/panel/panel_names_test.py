@@ -6,6 +6,7 @@ read. Judged by the file on disk and the events the pages get."""
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import tempfile
 import threading
@@ -14,7 +15,7 @@ import unittest
 
 import jsonschema
 
-from panel_harness import PanelHost
+from panel_harness import PanelBrowserTest, PanelHost
 from panel_socket import PanelSocket
 
 HOST_PATH = os.environ["ZELVO_HOST_PATH"]
@@ -196,6 +197,50 @@ class NamesFile(unittest.TestCase):
         validator = jsonschema.Draft202012Validator(SCHEMA)
         for text in set(seen):
             validator.validate(json.loads(text))
+
+
+BROWSER_NAMES = pathlib.Path(tempfile.mkdtemp()) / "names.json"
+
+
+class NamesPage(PanelBrowserTest):
+    """The page's Names section, as an operator edits it."""
+    host_options = ["--address", "1,3", "--names", str(BROWSER_NAMES)]
+    with_line = False
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(BROWSER_NAMES.parent, ignore_errors=True)
+
+    def on_disk(self):
+        return json.loads(BROWSER_NAMES.read_text()) if BROWSER_NAMES.exists() else None
+
+    def rename(self, name):
+        field = self.el("camera-name")
+        field.clear()
+        field.send_keys(name)
+        self.el("name-set").click()
+
+    def test_names_are_edited_on_the_page_and_a_change_on_disk_is_not_written_over(self):
+        self.assertTrue(self.el("names").is_displayed())
+        self.rename("Porch")
+        self.wait_until(lambda: (self.on_disk() or {}).get("cameras", {}).get("1", {}).get("name") == "Porch")
+        self.el("preset").clear()
+        self.el("preset").send_keys("2")
+        self.el("preset-name").send_keys("gate")
+        self.el("preset-name-set").click()
+        self.wait_until(lambda: self.on_disk()["cameras"]["1"].get("presets") == {"2": "gate"})
+        self.wait_until(lambda: "gate (2)" in self.js(
+            "return [...document.getElementById('preset-named').options].map((each) => each.text);"))
+        # Another program changes the file: the page's next edit is refused
+        # and the page shows the file's name.
+        BROWSER_NAMES.write_text(json.dumps({"cameras": {"1": {"name": "Shed"}}}))
+        self.rename("Barn")
+        self.wait_until(lambda: self.el("camera-name").get_attribute("value") == "Shed"
+                        or "Shed" in self.js("return document.getElementById('camera').options[0].textContent;"))
+        self.assertEqual(self.on_disk(), {"cameras": {"1": {"name": "Shed"}}})
+        self.rename("Barn")
+        self.wait_until(lambda: self.on_disk()["cameras"]["1"]["name"] == "Barn")
 
 
 class MalformedFile(unittest.TestCase):
