@@ -534,6 +534,11 @@ TEST(NamesBook, TheRulesOfAName) {
         {2, 0, "bad\xC3", "UTF-8"},
         {2, 0, "tab\there", "control"},
         {2, 0, "del\x7F", "control"},
+        {2, 0, "csi\xC2\x9B", "control"},  // U+009B, a terminal's CSI
+        {2, 0,
+         "n\xC2\xA0"
+         "bsp",
+         ""},  // U+00A0 is printable
         {1, 2, "NORTH", "already the name of preset 1"},
         {2, 1, "north", ""},  // another camera's presets are its own
         {1, 1, "North", ""},

@@ -66,8 +66,15 @@ std::string nameRefusal(const std::string& text) {
     const auto characters = static_cast<std::size_t>(std::count_if(
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     if (characters > kNameLimit) return "a name is at most " + std::to_string(kNameLimit) + " characters";
-    if (std::any_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    // C0, DEL and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8): nothing
+    // that moves a terminal's cursor or changes what it shows.
+    bool c1 = false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        c1 = c1 || (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F);
+    }
+    if (c1 || std::any_of(text.begin(), text.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return "a name holds no control characters";
     if (text.find_first_not_of("0123456789") == std::string::npos)
         return "a name is not all digits (numbers are addresses and presets)";
