@@ -187,5 +187,34 @@ TEST_F(InteractiveSession, AClosedTerminalStopsTheCamera) {
     EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x02, 0x2B, 0), stopLine(1)}));
 }
 
+// --names: the prompt takes the names the panel shows, without regard to
+// case, and says so when nothing has the name typed.
+TEST(PromptNames, CameraAndPresetByName) {
+    TestDirectory directory;
+    const std::string names = directory.write(
+        "names.json",
+        R"({"cameras": {"3": {"name": "Yard", "presets": {"4": "gate"}}, "1": {"name": "Drive"}}})");
+    PseudoTerminal line;
+    PromptSession session{{"--port", line.device, "--address", "1,3", "--names", names}};
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("camera yard\r");
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("preset goto GATE\r");
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    ASSERT_TRUE(line.waitForBytes(7)) << session.screen();
+    session.type("preset goto porch\r");
+    ASSERT_TRUE(session.expect("the camera at address 3 has no preset named 'porch'")) << session.screen();
+    session.type("camera shed\r");
+    ASSERT_TRUE(session.expect("no camera is named 'shed'")) << session.screen();
+    session.type("camera drive\r");
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("preset set gate\r");
+    ASSERT_TRUE(session.expect("the camera at address 1 has no preset named 'gate'")) << session.screen();
+    session.type("\x04");
+    EXPECT_EQ(session.finish(), 1);  // the refused lines make the status 1
+    line.drain();
+    EXPECT_EQ(line.frames(), (Lines{frameLine(3, 0, 0x07, 0, 4)}));
+}
+
 }  // namespace
 }  // namespace zelvo::test

@@ -386,11 +386,11 @@ class PageModel(PanelBrowserTest):
         cases = [
             ("never driven", [camera(state="undriven")], False,
              ("undriven", "not driven since the panel started", "nobody")),
-            ("moving", [moving], False, ("moving", "moving: pan right at step 63", "this page")),
+            ("moving", [moving], False, ("moving", "moving: pan right 100 %", "this page")),
             ("stopped once the stop was taken", [moving, camera(state="stopped", holder=None)], False,
              ("stopped", "stopped", "nobody")),
             ("unknown after motion", [moving, camera(state="unknown", holder=None)], False,
-             ("unknown", "may be moving (last sent: pan right at step 63): press Stop all, or stop it at the camera",
+             ("unknown", "may be moving (last sent: pan right 100 %): press Stop all, or stop it at the camera",
               "nobody")),
             ("a state it does not know is unknown", [camera(state="sideways")], False,
              ("unknown", None, "nobody")),

@@ -100,6 +100,18 @@ class Cameras(CamerasPage):
         self.el("preset-goto").click()
         self.wait_until(lambda: any("Gate" in line and "FF 05 00 07 00 01 0D" in line for line in self.trace_lines()))
 
+    def test_the_overview_and_the_trace_give_the_drivers_steps_as_percentages(self):
+        # pan 3000 is the driver's step 43, whose speeds reach 3099 of 8000.
+        other = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(other.close)
+        holder = Holder(other, camera=1, pan=3000)
+        self.addCleanup(holder.stopped.set)
+        self.wait_until(lambda: "pan right 39 %" in self.overview(1, "state"))
+        self.assertNotIn("step", self.overview(1, "state"))
+        self.wait_until(lambda: any("pan right at step 43 (39 %)" in line for line in self.trace_lines()))
+        holder.release()
+        self.wait_until(lambda: self.overview(1, "state") == "stopped")
+
     def test_the_overview_shows_motion_aux_and_the_current_holder_only(self):
         other = PanelSocket(self.host.port, self.host.token)
         self.addCleanup(other.close)

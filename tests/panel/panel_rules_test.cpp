@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "names_book.hpp"
 #include "panel_announce.hpp"
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
@@ -506,6 +508,68 @@ TEST(PanelMessages, AnAddressFollowsTheHostsRulesInTheHostsWords) {
         EXPECT_EQ(addressRefusal(c.value, c.camera, addresses, address), c.refusal) << c.value;
         EXPECT_EQ(address, c.address) << c.value;
     }
+}
+
+// The names' rules, for a book holding camera 1 "Gate" with preset 1
+// "north": what an edit may give, and why not.
+TEST(NamesBook, TheRulesOfAName) {
+    tools::NamesBook book;
+    book.setCamera(1, "Gate");
+    book.setPreset(1, 1, "north");
+    struct Case {
+        int address;
+        int preset;  // 0: the camera's own name
+        std::string name;
+        std::string refusal;  // part of the refusal, "" when taken
+    } cases[] = {
+        {2, 0, "Yard", ""},
+        {2, 0, "gATE", "already the name of the camera at address 1"},
+        {1, 0, "GATE", ""},  // its own name in another case
+        {2, 0, "", ""},      // removes it
+        {2, 0, "123", "not all digits"},
+        {2, 0, "12a", ""},
+        {2, 0, std::string(24, 'x'), ""},
+        {2, 0, std::string(25, 'x'), "at most 24 characters"},
+        {2, 0, "\xC3\xA9" + std::string(23, 'x'), ""},  // 24 characters, 25 bytes
+        {2, 0, "bad\xC3", "UTF-8"},
+        {2, 0, "tab\there", "control"},
+        {2, 0, "del\x7F", "control"},
+        {2, 0, "csi\xC2\x9B", "control"},  // U+009B, a terminal's CSI
+        {2, 0,
+         "n\xC2\xA0"
+         "bsp",
+         ""},  // U+00A0 is printable
+        {1, 2, "NORTH", "already the name of preset 1"},
+        {2, 1, "north", ""},  // another camera's presets are its own
+        {1, 1, "North", ""},
+        {1, 2, "7", "not all digits"},
+    };
+    for (const Case& each : cases) {
+        const std::string why = each.preset == 0 ? book.cameraRefusal(each.address, each.name)
+                                                 : book.presetRefusal(each.address, each.preset, each.name);
+        if (each.refusal.empty()) {
+            EXPECT_EQ(why, "") << each.name;
+        } else {
+            EXPECT_NE(why.find(each.refusal), std::string::npos) << each.name << ": " << why;
+        }
+    }
+    EXPECT_EQ(book.cameraNamed("gate"), 1);
+    EXPECT_EQ(book.presetNamed(1, "NORTH"), 1);
+    EXPECT_EQ(book.presetNamed(2, "north"), std::nullopt);
+}
+
+TEST(NamesBook, AReaddressMovesTheNamesAndTheTextReadsBack) {
+    tools::NamesBook book;
+    book.setCamera(3, "Yard");
+    book.setPreset(3, 4, "gate");
+    book.setCamera(9, "Old");
+    book.moveCamera(3, 9);
+    EXPECT_EQ(book.cameras, (std::map<int, std::string>{{9, "Yard"}}));
+    EXPECT_EQ(book.presets.at(9), (std::map<int, std::string>{{4, "gate"}}));
+    const tools::NamesRead read = tools::readNames(book.text());
+    ASSERT_TRUE(read.book) << read.error;
+    EXPECT_EQ(read.book->cameras, book.cameras);
+    EXPECT_EQ(read.book->presets, book.presets);
 }
 
 }  // namespace

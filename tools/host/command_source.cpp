@@ -37,8 +37,10 @@ ParsedLine parseScriptLine(std::string line, std::size_t number, const std::stri
     return parsed;
 }
 
-std::string CameraCheck::apply(const HostCommand& command) {
+std::string CameraCheck::apply(const HostCommand& given) {
     if (addresses_.empty()) return {};
+    HostCommand command = given;
+    if (std::string why; !resolveName(command, names_, addresses_[current_], why)) return why;
     const auto at = [&](std::int32_t address) {
         return static_cast<std::size_t>(std::find(addresses_.begin(), addresses_.end(), address) -
                                         addresses_.begin());

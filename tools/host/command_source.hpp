@@ -34,12 +34,14 @@ std::string longLineError(const std::string& where);
 // initialisation text) nothing is checked.
 class CameraCheck {
 public:
-    explicit CameraCheck(std::vector<int> addresses) : addresses_(std::move(addresses)) {}
+    explicit CameraCheck(std::vector<int> addresses, const tools::NamesBook* names = nullptr)
+        : addresses_(std::move(addresses)), names_(names) {}
     // Why the command cannot apply, or nothing.
     std::string apply(const HostCommand& command);
 
 private:
     std::vector<int> addresses_;
+    const tools::NamesBook* names_;
     std::size_t current_ = 0;
 };
 

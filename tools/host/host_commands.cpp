@@ -1,11 +1,13 @@
 #include "host_commands.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <span>
 #include <vector>
 
 #include "driven_cameras.hpp"
+#include "names_book.hpp"
 #include "number_text.hpp"
 #include "zelvodll.h"
 
@@ -134,11 +136,27 @@ std::string buildIris(const Arguments& a, HostCommand& c) {
     return buildLens(a, c, ZELVODLL_CMD_IRIS, "iris open|close|stop [for MS]", kIrisWords);
 }
 
+// A word with a letter in it is a name; anything else is read as a number
+// (and refused as one when it is not).
+bool isName(const std::string& word) {
+    return std::any_of(word.begin(), word.end(), [](char ch) {
+        const auto byte = static_cast<unsigned char>(ch);
+        return std::isalpha(byte) != 0 || byte >= 0x80;
+    });
+}
+
+std::string named(const std::string& word, HostCommand& c) {
+    if (std::string why = tools::nameRefusal(word); !why.empty()) return "'" + word + "': " + why;
+    c.named = word;
+    return {};
+}
+
 std::string buildPreset(const Arguments& a, HostCommand& c) {
     const char* form = "preset goto|set N";
     if (a.words.size() != 2 || (a.words[0] != "goto" && a.words[0] != "set")) return expected(form);
     c.kind = HostCommand::Kind::Execute;
     c.code = a.words[0] == "goto" ? ZELVODLL_CMD_GOTO_PRESET : ZELVODLL_CMD_SET_PRESET;
+    if (isName(a.words[1])) return named(a.words[1], c);
     return numberIn(a.words[1], kFirstPreset, kLastPreset, "presets are", c.value);
 }
 
@@ -166,6 +184,7 @@ std::string buildAddress(const Arguments& a, HostCommand& c) {
 std::string buildCamera(const Arguments& a, HostCommand& c) {
     if (a.words.size() != 1) return expected("camera N");
     c.kind = HostCommand::Kind::Camera;
+    if (isName(a.words[0])) return named(a.words[0], c);
     return numberIn(a.words[0], 1, 255, "camera addresses are", c.address);
 }
 
@@ -235,11 +254,13 @@ const CommandSpec kCommands[] = {
     {"stop", "stop", "stop pan, tilt and zoom (move 0 0 0)", buildStop},
     {"focus", "focus near|far|stop [for MS]", "drive the focus; with 'for MS', stop after MS ms", buildFocus},
     {"iris", "iris open|close|stop [for MS]", "drive the iris; with 'for MS', stop after MS ms", buildIris},
-    {"preset", "preset goto|set N", "recall or store preset N, 1 to 255", buildPreset},
+    {"preset", "preset goto|set N|NAME",
+     "recall or store preset N, 1 to 255, or the preset named so (--names)", buildPreset},
     {"aux", "aux N press|release", "auxiliary output N, 1 to 4", buildAux},
     {"address", "address N",
      "readdress this camera, 1 to 127 (if moving, it is stopped at its old address first)", buildAddress},
-    {"camera", "camera N", "the following commands go to the camera at address N", buildCamera},
+    {"camera", "camera N|NAME", "the following commands go to the camera at address N, or named so (--names)",
+     buildCamera},
     {"exec", "exec CODE VALUE", "the driver's numbered command as is (19, 20, 102, 103, ...)", buildExec},
     {"event", "event NAME VALUE", "the driver's control event as is; VALUE: the rest of the line",
      buildEvent},
@@ -316,6 +337,32 @@ ParsedLine parseCommandLine(const std::string& raw) {
     parsed.error = entry->build(arguments, command);
     if (parsed.error.empty()) parsed.command = std::move(command);
     return parsed;
+}
+
+bool resolveName(HostCommand& command, const tools::NamesBook* names, int address, std::string& why) {
+    if (command.named.empty()) return true;
+    if (names == nullptr) {
+        why = "'" + command.named + "' names nothing: names come with --names FILE";
+        return false;
+    }
+    if (command.kind == HostCommand::Kind::Camera) {
+        const auto found = names->cameraNamed(command.named);
+        if (!found) {
+            why = "no camera is named '" + command.named + "'";
+            return false;
+        }
+        command.address = *found;
+    } else {
+        const auto found = names->presetNamed(address, command.named);
+        if (!found) {
+            why = "the camera at address " + std::to_string(address) + " has no preset named '" +
+                  command.named + "'";
+            return false;
+        }
+        command.value = *found;
+    }
+    command.named.clear();
+    return true;
 }
 
 std::string commandHelp() {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace zelvo::tools {
+class NamesBook;
+}
+
 namespace zelvo::host {
 
 struct HostCommand {
@@ -25,6 +29,9 @@ struct HostCommand {
     std::int32_t lastAddress = 0;   // Scan
     std::int64_t milliseconds = 0;  // Wait; Scan: the jog at each address
     std::int64_t runFor = -1;       // Move and lens drives with "for MS": stop after that; -1 runs on
+    // Camera and preset given by name (--names): resolved by the session,
+    // which knows the current camera; address or value is then unset.
+    std::string named;
 };
 
 struct ParsedLine {
@@ -35,6 +42,11 @@ struct ParsedLine {
 // Parses one line. A control byte (other than a tab, or a carriage return
 // at the end) is an error naming it and its column.
 ParsedLine parseCommandLine(const std::string& line);
+
+// A camera or preset given by name looked up in names (null: none) for the
+// camera at address (a preset's); false with why set when nothing has the
+// name.
+bool resolveName(HostCommand& command, const tools::NamesBook* names, int address, std::string& why);
 
 // The commands, one a line with their forms, for --help and the prompt.
 std::string commandHelp();

@@ -360,8 +360,17 @@ HostSession::Outcome HostSession::scan(const HostCommand& command) {
     return outcome;
 }
 
-HostSession::Outcome HostSession::run(const HostCommand& command) {
+HostSession::Outcome HostSession::run(const HostCommand& given) {
     if (ended()) return Outcome::Done;
+    HostCommand command = given;
+    if (!command.named.empty()) {
+        const std::optional<int> address = current_ != nullptr ? current_->address() : std::nullopt;
+        std::string why;
+        if (!resolveName(command, names_, address ? *address : 0, why)) {
+            error(why);
+            return Outcome::Rejected;
+        }
+    }
     switch (command.kind) {
         case HostCommand::Kind::Info:
             printInfo();

@@ -6,6 +6,8 @@
 // frame is printed as it is made, and waits are waited here.
 #pragma once
 
+#include "names_book.hpp"
+
 #include <atomic>
 #include <functional>
 #include <map>
@@ -70,6 +72,10 @@ public:
     // --max-speed: move's pan and tilt are held to this percent of the
     // top speeds.
     void setMaxSpeed(int percent) { maxSpeed_ = percent; }
+
+    // --names: 'camera NAME' and 'preset goto|set NAME' are looked up here
+    // (null: no names, such a command is refused).
+    void setNames(const tools::NamesBook* names) { names_ = names; }
 
     // Every camera that may be moving gets its stop, each at its own
     // address: one the frames made left moving, or one whose last motion
@@ -141,6 +147,7 @@ private:
     const std::atomic<bool>& interrupt_;
     tools::RecordingWriter* recording_;
     int maxSpeed_ = 100;
+    const tools::NamesBook* names_ = nullptr;
 
     mutable std::mutex stateMutex_;        // the pacer's thread writes what follows
     std::map<int, LineState> lineStates_;  // by the address on the line

@@ -21,6 +21,7 @@
 #include "host_commands.hpp"
 #include "host_session.hpp"
 #include "line.hpp"
+#include "names_book.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "output_queue.hpp"
@@ -123,6 +124,9 @@ const zelvo::tools::OptionSpec kOptions[] = {
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
     {"name", "ADDRESS=TEXT",
      "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not all digits"},
+    {"names", "FILE",
+     "camera and preset names (JSON, docs/names.schema.json) for 'camera NAME', 'preset goto NAME' and "
+     "the panel, which edits them; made on the first edit when missing"},
     {"url-file", "FILE",
      "with --serve: also write the panel's URL (with its token) to FILE, made new, "
      "readable by this user only"},
@@ -261,6 +265,9 @@ struct Plan {
     bool prompt = false;
     std::string serve;  // the panel's [ADDRESS:]PORT instead of commands
     std::map<int, std::string> names;
+    std::string namesFile;  // --names: kept in book, as read (namesText)
+    zelvo::tools::NamesBook book;
+    std::string namesText;
     std::string urlFile;
     int maxSpeed = 100;      // percent of the top pan and tilt speeds
     std::string record;      // the recording to write
@@ -325,6 +332,13 @@ int makePlan(int argc, char** argv, Plan& plan) {
         if (parsed.command) plan.commands.push_back(*parsed.command);
     }
     if (options.has("name") && !options.has("serve")) return usageError("--name needs --serve");
+    if (options.has("names")) {
+        plan.namesFile = options.last("names");
+        if (plan.namesFile.empty()) return usageError("--names needs a FILE");
+        const zelvo::tools::NamesRead read = zelvo::tools::loadNamesFile(plan.namesFile, plan.namesText);
+        if (!read.book) return commandError("--names " + plan.namesFile + ": " + read.error);
+        plan.book = *read.book;
+    }
     if (options.has("url-file") && !options.has("serve")) return usageError("--url-file needs --serve");
     plan.urlFile = options.last("url-file");
     if (options.has("url-file") && plan.urlFile.empty()) return usageError("--url-file needs a FILE");
@@ -376,7 +390,8 @@ int makePlan(int argc, char** argv, Plan& plan) {
     // The cameras the commands name are followed through the script and
     // the arguments before anything is sent (a pipe in between could move
     // them anywhere: the session checks each command again).
-    zelvo::host::CameraCheck cameras(plan.hasInit ? std::vector<int>{} : plan.addresses);
+    zelvo::host::CameraCheck cameras(plan.hasInit ? std::vector<int>{} : plan.addresses,
+                                     plan.namesFile.empty() ? nullptr : &plan.book);
     const auto scripts = options.values.find("script");
     if (scripts != options.values.end()) {
         if (scripts->second.size() > 1) return usageError("--script given more than once");
@@ -618,6 +633,7 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
                std::optional<zelvo::host::SessionSummary>& summaryOut) {
     HostSession session(driver, port, out, plan.timestamps, gInterrupt, recording);
     session.setMaxSpeed(plan.maxSpeed);
+    if (!plan.namesFile.empty()) session.setNames(&plan.book);
     summaryOut.emplace();
     zelvo::host::SessionSummary* summary = &*summaryOut;
     const bool created =
@@ -798,7 +814,9 @@ int run(int argc, char** argv) {
 
     int status = kExitDone;
     if (!plan.serve.empty()) {
-        zelvo::panel::CameraChoice cameras{plan.addresses, {}, plan.names, plan.maxSpeed, plan.urlFile};
+        zelvo::panel::CameraChoice cameras{
+            plan.addresses, {},        plan.names,    plan.maxSpeed, plan.urlFile,
+            plan.namesFile, plan.book, plan.namesText};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
         status = finishPort(port, status);

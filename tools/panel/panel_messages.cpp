@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host_commands.hpp"
+#include "names_book.hpp"
 
 namespace zelvo::panel {
 
@@ -145,6 +146,21 @@ Message read(const json& object, const MessageLimits& limits) {
         if (!listed(limits.parameters, message.name)) throw Refused{"unknown parameter"};
         message.value = text(object, "value");
         if (message.value.size() > 64) throw Refused{"'value' is too long"};
+    } else if (type == "cameraName" || type == "presetName") {
+        const bool preset = type == "presetName";
+        if (preset) {
+            onlyFields(object, {"version", "camera", "number", "name"});
+            message.number =
+                static_cast<std::int32_t>(integer(object, "number", limits.presetMin, limits.presetMax));
+        } else {
+            onlyFields(object, {"version", "camera", "name"});
+        }
+        message.kind = preset ? Message::Kind::PresetName : Message::Kind::CameraName;
+        camera();
+        message.value = text(object, "version");
+        message.name = text(object, "name");
+        // The name's own rules are the names book's; this only bounds it.
+        if (message.name.size() > 4 * tools::kNameLimit) throw Refused{"'name' is too long"};
     } else if (type == "speedLimit") {
         onlyFields(object, {"value"});
         message.kind = Message::Kind::SpeedLimit;

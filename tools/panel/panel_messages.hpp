@@ -27,6 +27,8 @@ struct Message {
         Preset,
         Parameter,
         SpeedLimit,
+        CameraName,
+        PresetName,
         Ping,
         StopAll
     };
@@ -38,8 +40,8 @@ struct Message {
     LensDrive lens = LensDrive::None;
     bool pressed = false;
     std::int32_t number = 0;
-    std::string name;   // button, preset action, parameter name, pause reason
-    std::string value;  // parameter value, hello token
+    std::string name;   // button, preset action, parameter name, pause reason, a new name
+    std::string value;  // parameter value, hello token, the names' version read
 };
 
 // What the pages may name: from the capability document and the cameras.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "atomic_file.hpp"
 #include "exit_status.hpp"
 #include "number_text.hpp"
 #include "output_queue.hpp"
@@ -42,7 +43,9 @@ public:
           holds_(cameras.count(), setup.maxSpeed),
           views_(cameras.count()),
           start_(HoldClock::now()),
-          transport_({setup.address.host, setup.address.port, token_, this}) {
+          transport_({setup.address.host, setup.address.port, token_, this}),
+          book_(setup.book),
+          diskText_(setup.namesText) {
         for (const auto& button : setup_.capabilities.buttons) limits_.buttons.push_back(button.id);
         for (const auto& parameter : setup_.capabilities.parameters)
             limits_.parameters.push_back(parameter.name);
@@ -73,11 +76,52 @@ public:
     void closed(PageSocket& socket) override;
 
 private:
+    // --name first, then the names file.
     std::string nameOf(std::size_t camera) const {
         const auto address = views_.at(camera).address;
-        const auto found = address ? setup_.names.find(*address) : setup_.names.end();
-        return found == setup_.names.end() ? std::string() : found->second;
+        if (!address) return {};
+        const auto found = setup_.names.find(*address);
+        return found != setup_.names.end() ? found->second : book_.camera(*address);
     }
+
+    json presetsOf(std::size_t camera) const {
+        json presets = json::array();
+        const auto address = views_.at(camera).address;
+        const auto found = address ? book_.presets.find(*address) : book_.presets.end();
+        if (found == book_.presets.end()) return presets;
+        for (const auto& [number, name] : found->second)
+            presets.push_back({{"number", number}, {"name", name}});
+        return presets;
+    }
+
+    std::string namesEvent() const {
+        json cameras = json::array();
+        for (std::size_t camera = 0; camera < views_.size(); ++camera) {
+            cameras.push_back({{"camera", camera},
+                               {"name", nameOf(camera)},
+                               {"label", labelOf(camera)},
+                               {"presets", presetsOf(camera)}});
+        }
+        return safeDump(
+            {{"type", "names"}, {"version", std::to_string(namesVersion_)}, {"cameras", cameras}});
+    }
+
+    void namesChanged() {
+        ++namesVersion_;
+        broadcast(namesEvent());
+        for (std::size_t camera = 0; camera < views_.size(); ++camera) broadcastCamera(camera);
+    }
+
+    // The file as it is on disk now: when another program changed it, the
+    // panel takes it (if it reads) and the pages are told. False when it
+    // changed, with why set.
+    bool sameOnDisk(std::string& why);
+    // A name edit from a page: the answer to send back.
+    json editName(const Message& message);
+    // Writes book to the names file; false with why set when it could not.
+    bool keep(const tools::NamesBook& book, std::string& why);
+    // A readdress moves the camera's names with it.
+    void readdressed(int from, int to);
 
     Holder holderFor(std::size_t camera, PageId page) const {
         const auto holder = holds_.holder(camera);
@@ -147,7 +191,84 @@ private:
     bool lineFailed_ = false;
     Transport transport_;
     std::unique_ptr<LineWorker> worker_;
+    tools::NamesBook book_;
+    std::string diskText_;  // the names file's text as last read or written
+    std::uint64_t namesVersion_ = 1;
 };
+
+bool PanelServer::sameOnDisk(std::string& why) {
+    std::string now;
+    if (!tools::readNamesText(setup_.namesFile, now)) {
+        why = "cannot read the names file " + setup_.namesFile;
+        return false;
+    }
+    if (now == diskText_) return true;
+    diskText_ = now;
+    const tools::NamesRead read =
+        now.empty() ? tools::NamesRead{tools::NamesBook{}, {}} : tools::readNames(now);
+    if (!read.book) {
+        why = "the names file " + setup_.namesFile + " changed on disk and does not read (" + read.error +
+              "): nothing is written over it";
+        err_.put("zelvo-host: --names " + setup_.namesFile + ": " + read.error + "\n");
+        return false;
+    }
+    book_ = *read.book;
+    namesChanged();
+    why = "the names file changed on disk: the page shows the names as they are now";
+    return false;
+}
+
+bool PanelServer::keep(const tools::NamesBook& book, std::string& why) {
+    const std::string text = book.text();
+    if (!tools::writeFileAtomically(setup_.namesFile, text, why)) {
+        why = "cannot write the names file " + setup_.namesFile + ": " + why;
+        return false;
+    }
+    book_ = book;
+    diskText_ = text;
+    namesChanged();
+    return true;
+}
+
+json PanelServer::editName(const Message& message) {
+    const auto refuse = [](const std::string& text, bool conflict = false) {
+        json answer{{"type", "result"}, {"ok", false}, {"message", text}};
+        if (conflict) answer["conflict"] = true;
+        return answer;
+    };
+    if (setup_.namesFile.empty()) return refuse("names are kept only with --names FILE");
+    std::string why;
+    if (!sameOnDisk(why)) return refuse(why, true);
+    if (message.value != std::to_string(namesVersion_))
+        return refuse("the names changed since this page read them: the page shows them as they are now",
+                      true);
+    const auto address = views_.at(message.camera).address;
+    if (!address) return refuse("this camera has no address to keep its names by");
+    tools::NamesBook next = book_;
+    if (message.kind == Message::Kind::CameraName) {
+        if (setup_.names.count(*address) != 0)
+            return refuse("this camera is named by --name " + std::to_string(*address) + "=...");
+        why = book_.cameraRefusal(*address, message.name);
+        next.setCamera(*address, message.name);
+    } else {
+        why = book_.presetRefusal(*address, message.number, message.name);
+        next.setPreset(*address, message.number, message.name);
+    }
+    if (!why.empty()) return refuse(why);
+    if (!keep(next, why)) return refuse(why);
+    return {
+        {"type", "result"}, {"ok", true}, {"message", message.name.empty() ? "name removed" : "name kept"}};
+}
+
+void PanelServer::readdressed(int from, int to) {
+    if (setup_.namesFile.empty()) return;
+    std::string why;
+    sameOnDisk(why);  // a change on disk is taken first, then moved
+    if (book_.camera(from).empty() && book_.presets.count(from) == 0) return;
+    tools::NamesBook next = book_;
+    next.moveCamera(from, to);
+    if (!keep(next, why)) err_.put("zelvo-host: " + why + "\n");
+}
 
 std::string PanelServer::pageData(PageId page) const {
     const tools::CapabilityInfo& caps = setup_.capabilities;
@@ -171,25 +292,30 @@ std::string PanelServer::pageData(PageId page) const {
              {"address", views_[camera].address ? json(*views_[camera].address) : json(nullptr)},
              {"name", nameOf(camera)},
              {"label", labelOf(camera)},
-             {"presets", json::array()}});
+             {"presets", presetsOf(camera)}});
     }
-    const json data{{"model", setup_.model},
-                    {"line", caps.lineType + " " + caps.lineSettings},
-                    {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
-                    {"cameras", cameras},
-                    {"presets", {{"min", limits_.presetMin}, {"max", limits_.presetMax}}},
-                    {"buttons", buttons},
-                    {"parameters", parameters},
-                    {"controls", {{"ptz", limits_.ptz}, {"focus", limits_.focus}, {"iris", limits_.iris}}},
-                    {"panFull", kPanFull},
-                    {"tiltFull", kTiltFull},
-                    {"repeatMs", kRepeatInterval.count()},
-                    {"holdTimeoutMs", kHoldTimeout.count()},
-                    {"speedLimit", holds_.speedLimit(page)},
-                    {"maxSpeed", holds_.maxSpeed()},
-                    {"names", {{"version", "0"}, {"file", false}, {"limit", kNameLimit}}},
-                    {"pages", {{"open", pages_.size()}, {"max", kMaxPageSockets}}},
-                    {"lineState", {{"state", lineFailed_ ? "down" : "up"}, {"text", ""}}}};
+    json data{{"model", setup_.model},
+              {"line", caps.lineType + " " + caps.lineSettings},
+              {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
+              {"cameras", cameras},
+              {"presets", {{"min", limits_.presetMin}, {"max", limits_.presetMax}}},
+              {"buttons", buttons},
+              {"parameters", parameters},
+              {"controls", {{"ptz", limits_.ptz}, {"focus", limits_.focus}, {"iris", limits_.iris}}},
+              {"panFull", kPanFull},
+              {"tiltFull", kTiltFull},
+              {"repeatMs", kRepeatInterval.count()},
+              {"holdTimeoutMs", kHoldTimeout.count()},
+              {"speedLimit", holds_.speedLimit(page)},
+              {"maxSpeed", holds_.maxSpeed()},
+              {"names",
+               {{"version", std::to_string(namesVersion_)},
+                {"file", !setup_.namesFile.empty()},
+                {"limit", kNameLimit}}},
+              {"pages", {{"open", pages_.size()}, {"max", kMaxPageSockets}}},
+              {"lineState", {{"state", lineFailed_ ? "down" : "up"}, {"text", ""}}}};
+    if (!setup_.speedSteps.pan.empty())
+        data["speedSteps"] = {{"pan", setup_.speedSteps.pan}, {"tilt", setup_.speedSteps.tilt}};
     return safeDump(data);
 }
 
@@ -270,6 +396,8 @@ void PanelServer::handle(PageId page, const Message& message, std::function<void
             return apply(std::move(outcome), std::move(done));
         }
         case Message::Kind::Ping:
+        case Message::Kind::CameraName:
+        case Message::Kind::PresetName:
             return;  // answered by message() at once
         case Message::Kind::StopAll:
             return apply(holds_.stopAll(now), std::move(done));
@@ -339,6 +467,12 @@ void PanelServer::message(PageSocket& socket, std::string text) {
     // The link's round trip: answered here, never behind the line.
     if (parsed.message->kind == Message::Kind::Ping) return socket.send(pongEvent(parsed.id));
     if (ended_ || endingSince_) return;
+    if (parsed.message->kind == Message::Kind::CameraName ||
+        parsed.message->kind == Message::Kind::PresetName) {
+        json body = editName(*parsed.message);
+        if (!parsed.id.empty()) body["id"] = json::parse(parsed.id, nullptr, false);
+        return socket.send(safeDump(body));
+    }
     std::function<void(BatchResult)> done;
     if (!parsed.id.empty()) {
         done = [this, page, id = parsed.id, message = *parsed.message](BatchResult result) {
@@ -377,9 +511,11 @@ void PanelServer::onWorker(WorkerEvent event) {
             broadcast(refusedEvent(event));
             break;
         case WorkerEvent::Kind::Camera: {
-            const bool newAddress = views_[event.camera].address != event.view.address;
+            const auto oldAddress = views_[event.camera].address;
+            const bool newAddress = oldAddress != event.view.address;
             views_[event.camera] = event.view;
             broadcastCamera(event.camera);
+            if (newAddress && oldAddress && event.view.address) readdressed(*oldAddress, *event.view.address);
             if (newAddress) {
                 for (const auto& [id, socket] : pages_) socket->send(welcomeEvent(id, pageData(id)));
             }

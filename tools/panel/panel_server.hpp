@@ -12,15 +12,15 @@
 #include <string>
 
 #include "capability_info.hpp"
+#include "names_book.hpp"
+#include "speed_steps.hpp"
 
 namespace zelvo::panel {
 
 class PanelCameras;
 
 constexpr int kDefaultPanelPort = 8080;
-// The longest camera or preset name, in characters: what fits the page's
-// selector on a phone.
-constexpr std::size_t kNameLimit = 24;
+using tools::kNameLimit;
 
 struct ServeAddress {
     std::string host = "127.0.0.1";  // an IPv4 address, or an IPv6 one without brackets
@@ -34,7 +34,11 @@ struct PanelSetup {
     ServeAddress address;
     std::string model;  // the driver's first model name
     tools::CapabilityInfo capabilities;
-    std::map<int, std::string> names;  // camera names by bus address
+    std::map<int, std::string> names;  // --name: camera names by bus address, over the file's
+    std::string namesFile;             // --names FILE ("": none)
+    tools::NamesBook book;             // the file as read at the start
+    std::string namesText;             // the file's text then ("" when missing)
+    SpeedSteps speedSteps;             // the driver's speed of each step, for the page
     int maxSpeed = 100;                // the ceiling of every page's speed limit, percent
     std::string urlFile;               // also write the URL there, to a new file ("": none)
     std::FILE* out = stdout;           // the URL and the trace, one line each

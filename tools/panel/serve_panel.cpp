@@ -1,13 +1,11 @@
 #include "serve_panel.hpp"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "capability_info.hpp"
 #include "exit_status.hpp"
 #include "number_text.hpp"
 #include "panel_cameras.hpp"
-#include "panel_gate.hpp"
 #include "panel_server.hpp"
 
 namespace zelvo::panel {
@@ -19,16 +17,7 @@ std::string parseCameraName(const std::string& text, std::map<int, std::string>&
         return "--name takes ADDRESS=TEXT with an address 1 to 255, not '" + text + "'";
     }
     const std::string name = text.substr(equals + 1);
-    // Characters, not bytes: a continuation byte of UTF-8 starts none.
-    const auto characters = static_cast<std::size_t>(std::count_if(
-        name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    if (name.empty() || characters > kNameLimit || !validUtf8(name) ||
-        std::any_of(name.begin(), name.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
-        name.find_first_not_of("0123456789") == std::string::npos) {
-        return "--name: the name must be 1 to " + std::to_string(kNameLimit) +
-               " printable characters, not all digits";
-    }
+    if (const std::string why = tools::nameRefusal(name); !why.empty()) return "--name " + text + ": " + why;
     names[*address] = name;
     return {};
 }
@@ -46,6 +35,9 @@ int serveCameras(const loader::DriverExports& driver, line::Line* line, const Ca
     setup.names = cameras.names;
     setup.maxSpeed = cameras.maxSpeed;
     setup.urlFile = cameras.urlFile;
+    setup.namesFile = cameras.namesFile;
+    setup.book = cameras.book;
+    setup.namesText = cameras.namesText;
     const char* const* models = driver.getModelList(nullptr);
     setup.model = models != nullptr && models[0] != nullptr ? models[0] : "camera";
     const char* document = driver.getCapabilities(nullptr);
@@ -55,6 +47,7 @@ int serveCameras(const loader::DriverExports& driver, line::Line* line, const Ca
                      setup.capabilities.error.c_str());
         return tools::kExitUsage;
     }
+    setup.speedSteps = probeSpeedSteps(driver);
     PanelCameras panelCameras(driver, line);
     bool created = true;
     if (cameras.init) {

@@ -10,6 +10,7 @@
 
 #include "driver_library.hpp"
 #include "line.hpp"
+#include "names_book.hpp"
 
 namespace zelvo::panel {
 
@@ -21,6 +22,9 @@ struct CameraChoice {
     std::map<int, std::string> names;  // --name ADDRESS=TEXT, by address
     int maxSpeed = 100;                // --max-speed PERCENT
     std::string urlFile;               // --url-file FILE
+    std::string namesFile;             // --names FILE ("": none)
+    tools::NamesBook book;             // that file as read
+    std::string namesText;             // its text ("" when missing)
 };
 
 // "ADDRESS=TEXT" into names; an error text, or "" when it reads. A name is

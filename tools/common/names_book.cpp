@@ -1,0 +1,249 @@
+#include "names_book.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace zelvo::tools {
+
+namespace {
+
+using nlohmann::json;
+
+// Addresses and preset numbers the file may hold: what the host's options
+// and the command language take.
+constexpr int kLastAddress = 255;
+constexpr int kLastPreset = 255;
+
+bool wellFormedUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80           ? 1
+                                   : (c >> 5) == 0x6  ? 2
+                                   : (c >> 4) == 0xE  ? 3
+                                   : (c >> 3) == 0x1E ? 4
+                                                      : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::optional<int> keyNumber(const std::string& key, int last) {
+    if (key.empty() || key.size() > 3 || key.find_first_not_of("0123456789") != std::string::npos ||
+        key[0] == '0')
+        return std::nullopt;
+    const int value = std::stoi(key);
+    if (value < 1 || value > last) return std::nullopt;
+    return value;
+}
+
+// The line of the first place the text names what is refused.
+std::size_t lineOf(const std::string& text, const std::string& needle) {
+    const std::size_t at = needle.empty() ? std::string::npos : text.find(needle);
+    if (at == std::string::npos) return 1;
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+NamesRead refused(const std::string& text, const std::string& near, const std::string& why) {
+    return {std::nullopt, "line " + std::to_string(lineOf(text, near)) + ": " + why};
+}
+
+}  // namespace
+
+std::string nameRefusal(const std::string& text) {
+    if (text.empty()) return "a name is 1 character or more";
+    if (!wellFormedUtf8(text)) return "a name must be UTF-8";
+    // Characters, not bytes: a continuation byte of UTF-8 starts none.
+    const auto characters = static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters > kNameLimit) return "a name is at most " + std::to_string(kNameLimit) + " characters";
+    // C0, DEL and C1 (U+0080 to U+009F, C2 80 to C2 9F in UTF-8): nothing
+    // that moves a terminal's cursor or changes what it shows.
+    bool c1 = false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        c1 = c1 || (static_cast<unsigned char>(text[i]) == 0xC2 && next >= 0x80 && next <= 0x9F);
+    }
+    if (c1 || std::any_of(text.begin(), text.end(),
+                          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+        return "a name holds no control characters";
+    if (text.find_first_not_of("0123456789") == std::string::npos)
+        return "a name is not all digits (numbers are addresses and presets)";
+    return {};
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string NamesBook::camera(int address) const {
+    const auto found = cameras.find(address);
+    return found == cameras.end() ? std::string() : found->second;
+}
+
+std::optional<int> NamesBook::cameraNamed(const std::string& name) const {
+    for (const auto& [address, text] : cameras)
+        if (sameName(text, name)) return address;
+    return std::nullopt;
+}
+
+std::optional<int> NamesBook::presetNamed(int address, const std::string& name) const {
+    const auto found = presets.find(address);
+    if (found == presets.end()) return std::nullopt;
+    for (const auto& [number, text] : found->second)
+        if (sameName(text, name)) return number;
+    return std::nullopt;
+}
+
+std::string NamesBook::cameraRefusal(int address, const std::string& name) const {
+    if (name.empty()) return {};
+    if (std::string why = nameRefusal(name); !why.empty()) return why;
+    if (const auto other = cameraNamed(name); other && *other != address)
+        return "'" + name + "' is already the name of the camera at address " + std::to_string(*other);
+    return {};
+}
+
+std::string NamesBook::presetRefusal(int address, int number, const std::string& name) const {
+    if (name.empty()) return {};
+    if (std::string why = nameRefusal(name); !why.empty()) return why;
+    if (const auto other = presetNamed(address, name); other && *other != number)
+        return "'" + name + "' is already the name of preset " + std::to_string(*other) + " of this camera";
+    return {};
+}
+
+void NamesBook::setCamera(int address, const std::string& name) {
+    if (name.empty()) {
+        cameras.erase(address);
+    } else {
+        cameras[address] = name;
+    }
+}
+
+void NamesBook::setPreset(int address, int number, const std::string& name) {
+    if (!name.empty()) {
+        presets[address][number] = name;
+        return;
+    }
+    if (const auto found = presets.find(address); found != presets.end()) {
+        found->second.erase(number);
+        if (found->second.empty()) presets.erase(found);
+    }
+}
+
+void NamesBook::moveCamera(int from, int to) {
+    if (from == to) return;
+    cameras.erase(to);
+    presets.erase(to);
+    if (const auto found = cameras.find(from); found != cameras.end()) {
+        cameras[to] = found->second;
+        cameras.erase(found);
+    }
+    if (const auto found = presets.find(from); found != presets.end()) {
+        presets[to] = std::move(found->second);
+        presets.erase(found);
+    }
+}
+
+std::string NamesBook::text() const {
+    json all = json::object();
+    for (const auto& [address, name] : cameras) all[std::to_string(address)]["name"] = name;
+    for (const auto& [address, numbers] : presets) {
+        json& names = all[std::to_string(address)]["presets"];
+        names = json::object();
+        for (const auto& [number, name] : numbers) names[std::to_string(number)] = name;
+    }
+    return json{{"cameras", all}}.dump(2) + "\n";
+}
+
+NamesRead readNames(const std::string& text) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error& error) {
+        // The parser counts bytes; the line is where that byte is.
+        const std::size_t at = std::min<std::size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
+        const auto line = 1 + static_cast<std::size_t>(
+                                  std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+        std::string why = error.what();
+        if (const std::size_t colon = why.rfind(": "); colon != std::string::npos)
+            why = why.substr(colon + 2);
+        return {std::nullopt, "line " + std::to_string(line) + ": not JSON: " + why};
+    }
+    if (!document.is_object()) return refused(text, "", "the file holds one JSON object");
+    for (const auto& [key, value] : document.items()) {
+        if (key != "cameras") return refused(text, json(key).dump(), "unknown field '" + key + "'");
+    }
+    NamesBook book;
+    if (!document.contains("cameras")) return {book, {}};
+    const json& cameras = document["cameras"];
+    if (!cameras.is_object()) return refused(text, "\"cameras\"", "'cameras' is an object keyed by address");
+    for (const auto& [key, entry] : cameras.items()) {
+        const std::string quoted = json(key).dump();
+        const auto address = keyNumber(key, kLastAddress);
+        if (!address) return refused(text, quoted, "'" + key + "' is not an address 1 to 255");
+        if (!entry.is_object()) return refused(text, quoted, "camera " + key + " is an object");
+        for (const auto& [field, value] : entry.items()) {
+            if (field == "name") {
+                if (!value.is_string())
+                    return refused(text, quoted, "camera " + key + ": 'name' is a string");
+                const std::string name = value.get<std::string>();
+                if (std::string why = book.cameraRefusal(*address, name); !why.empty() || name.empty())
+                    return refused(text, json(name).dump(),
+                                   "camera " + key + ": " + (name.empty() ? nameRefusal(name) : why));
+                book.setCamera(*address, name);
+            } else if (field == "presets") {
+                if (!value.is_object())
+                    return refused(text, quoted,
+                                   "camera " + key + ": 'presets' is an object keyed by number");
+                for (const auto& [number, preset] : value.items()) {
+                    const auto n = keyNumber(number, kLastPreset);
+                    if (!n)
+                        return refused(text, json(number).dump(),
+                                       "'" + number + "' is not a preset 1 to 255");
+                    if (!preset.is_string())
+                        return refused(text, json(number).dump(),
+                                       "preset " + number + ": the name is a string");
+                    const std::string name = preset.get<std::string>();
+                    if (std::string why = book.presetRefusal(*address, *n, name);
+                        !why.empty() || name.empty())
+                        return refused(text, json(name).dump(),
+                                       "camera " + key + " preset " + number + ": " +
+                                           (name.empty() ? nameRefusal(name) : why));
+                    book.setPreset(*address, *n, name);
+                }
+            } else {
+                return refused(text, json(field).dump(), "camera " + key + ": unknown field '" + field + "'");
+            }
+        }
+    }
+    return {book, {}};
+}
+
+bool readNamesText(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    text.clear();
+    if (!file) return errno == ENOENT;
+    std::ostringstream whole;
+    whole << file.rdbuf();
+    text = whole.str();
+    return !file.bad();
+}
+
+NamesRead loadNamesFile(const std::string& path, std::string& text) {
+    if (!readNamesText(path, text))
+        return {std::nullopt, std::string("cannot read it: ") + std::strerror(errno)};
+    if (text.empty()) return {NamesBook{}, {}};
+    return readNames(text);
+}
+
+}  // namespace zelvo::tools
