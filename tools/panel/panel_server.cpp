@@ -419,7 +419,7 @@ void PanelServer::onWorker(WorkerEvent event) {
             // line was down is over too: only a new press moves.
             err_.put("zelvo-host: " + event.text + "\n");
             lineDown_ = false;
-            apply(holds_.endAll(EndReason::LineDown, HoldClock::now()));
+            apply(holds_.endAll(EndReason::LineBack, HoldClock::now()));
             broadcast(lineEvent(true, event.text));
             break;
     }
