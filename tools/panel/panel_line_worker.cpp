@@ -137,14 +137,19 @@ void LineWorker::finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         finishing_ = true;
+        retryEnded_ = true;
     }
-    retryEnded_ = true;
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
 }
 
 void LineWorker::startRetry() {
-    retryEnded_ = false;
+    {
+        // Under the lock: a finish that came meanwhile is never undone.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finishing_) return;
+        retryEnded_ = false;
+    }
     retryThread_ = std::thread([this] {
         std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_);
         if (!back) return;
@@ -204,7 +209,7 @@ void LineWorker::run() {
             lineBack(std::move(back));
             continue;
         }
-        if (retry_.reopen && cameras_.lineFailed() && !retryThread_.joinable() && !finishing) startRetry();
+        if (retry_.reopen && cameras_.lineFailed() && !retryThread_.joinable()) startRetry();
         // A motion replaced while it waited was never sent: its batch is
         // done with it.
         for (const std::uint64_t batch : dropped) completeOne(batch);
