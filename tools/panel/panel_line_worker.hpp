@@ -1,7 +1,8 @@
 // The one thread that drives the cameras: it carries out the panel's line
 // orders in the order given, so that a slow line never holds up the
-// sockets, and watches the line for a hang-up while idle. What it sees goes
-// back as events, on this thread: the caller hands them on.
+// sockets, and watches the line for a hang-up while idle; a second thread
+// tries a lost line again. What they see goes back as events, on the
+// worker's thread: the caller hands them on.
 #pragma once
 
 #include <atomic>
