@@ -656,22 +656,6 @@ class Ending(unittest.TestCase):
         self.assertEqual(sorted(after), sorted([STOP_AT_1, bytes.fromhex("FF 01 00 0B 00 01 0D")]),
                          [f.hex() for f in sent])
 
-    def test_a_line_failure_reaches_the_page(self):
-        host = PanelHost(HOST_PATH)
-        try:
-            page = self.held_page(host)
-            host.hang_up()
-            # No stop could go out: the camera may be moving, and is not
-            # shown as stopped.
-            self.assertIsNotNone(page.wait_for("camera", 3.0, camera=0, state="unknown"))
-            failed = page.wait_for("lineFailed", 3.0)
-            self.assertIsNotNone(failed)
-            self.assertIn("line", failed["text"])
-            self.assertIsNone(page.receive(2.0))
-            host.proc.wait(5)
-        finally:
-            self.assertEqual(host.close(), 3)
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -159,6 +159,11 @@ void DrivenCameras::fail(const std::string& why) {
     observer_.lineFailed(line_->name(), why.empty() ? "the line failed" : why);
 }
 
+void DrivenCameras::switchLine(line::Line* line) {
+    line_ = line;
+    lineFailed_ = false;
+}
+
 bool DrivenCameras::watchLine(std::int64_t milliseconds, const std::atomic<bool>& interrupt) {
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);

@@ -122,6 +122,9 @@ public:
     bool watchLine(std::int64_t milliseconds, const std::atomic<bool>& interrupt);
 
     bool lineFailed() const { return lineFailed_; }
+    // The port opened again after the line failed: the frames go to line
+    // from now on, each camera keeping its driver instance and drive state.
+    void switchLine(line::Line* line);
     const loader::DriverExports& driver() const { return driver_; }
 
 private:

@@ -818,7 +818,7 @@ int run(int argc, char** argv) {
             plan.addresses, {},        plan.names,    plan.maxSpeed, plan.urlFile,
             plan.namesFile, plan.book, plan.namesText};
         if (plan.hasInit) cameras.init = plan.init;
-        status = zelvo::panel::serveCameras(driver, port.get(), cameras, plan.serve, gInterrupt);
+        status = zelvo::panel::serveCameras(driver, port, gSettings, cameras, plan.serve, gInterrupt);
         status = finishPort(port, status);
     } else {
         // Without a port the listing is all there is: it is waited for.

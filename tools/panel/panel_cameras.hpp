@@ -67,6 +67,8 @@ public:
         return cameras_.watchLine(milliseconds, interrupt);
     }
     bool lineFailed() const { return cameras_.lineFailed(); }
+    // The same port opened again after it failed (see DrivenCameras).
+    void switchLine(line::Line* line) { cameras_.switchLine(line); }
 
     // The simulated camera that a camera's frames reach, when there is no
     // line; null otherwise.

@@ -94,6 +94,10 @@ std::string lineFailedEvent(const std::string& why) {
                                   "as may be moving must be stopped another way."}});
 }
 
+std::string lineEvent(bool up, const std::string& text) {
+    return safeDump({{"type", "line"}, {"state", up ? "up" : "down"}, {"text", text}});
+}
+
 std::string endingEvent() {
     return safeDump({{"type", "ending"}, {"text", "zelvo-host has ended and the panel is closed."}});
 }

@@ -29,6 +29,10 @@ std::string stopTakenEvent(const WorkerEvent& taken);
 std::string speedLimitEvent(int percent, int maxSpeed);
 std::string pongEvent(const std::string& idJson);
 std::string lineFailedEvent(const std::string& why);
+// The line lost and being tried again (up false), or back.
+std::string lineEvent(bool up, const std::string& text);
+// The text of the line event while the line is down.
+constexpr const char* kLineDownText = "line down, retrying";
 std::string endingEvent();
 // The answer to a message with an id; message is "" when it went through.
 // address: the camera's address after an address change.

@@ -41,6 +41,7 @@ const char* endReasonName(EndReason reason) {
         case EndReason::Parameter:
             return "parameter";
         case EndReason::LineDown:
+        case EndReason::LineBack:
             return "lineDown";
         case EndReason::Ending:
             return "ending";
@@ -69,6 +70,8 @@ const char* endReasonText(EndReason reason) {
         case EndReason::LineDown:
             return "The line is down: the stop could not be sent, the camera may be moving. Release and "
                    "press again once the line is back.";
+        case EndReason::LineBack:
+            return "Ended: the press was made while the line was down. Release and press again to move.";
         case EndReason::Ending:
             return "Stopped: zelvo-host ends.";
     }

@@ -38,7 +38,20 @@ constexpr std::chrono::milliseconds kRepeatInterval{150};
 constexpr std::int32_t kPanFull = 8000;
 constexpr std::int32_t kTiltFull = 4000;
 
-enum class EndReason { Released, Timeout, Pause, Closed, Preset, StopAll, Parameter, LineDown, Ending };
+// LineBack: a press made while the line was down, ended as it comes back
+// (its reason on the page is lineDown too).
+enum class EndReason {
+    Released,
+    Timeout,
+    Pause,
+    Closed,
+    Preset,
+    StopAll,
+    Parameter,
+    LineDown,
+    LineBack,
+    Ending
+};
 const char* endReasonName(EndReason reason);
 const char* endReasonText(EndReason reason);
 

@@ -46,9 +46,10 @@ const char* cameraStateName(CameraState state) {
     return "?";
 }
 
-LineWorker::LineWorker(PanelCameras& cameras, Events events)
+LineWorker::LineWorker(PanelCameras& cameras, Events events, LineRetry retry)
     : cameras_(cameras),
       events_(std::move(events)),
+      retry_(std::move(retry)),
       states_(cameras.count(), CameraState::Undriven),
       motionTaken_(cameras.count(), false),
       aux_(cameras.count()),
@@ -136,9 +137,49 @@ void LineWorker::finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         finishing_ = true;
+        retryEnded_ = true;
     }
     wake_.notify_one();
     if (thread_.joinable()) thread_.join();
+}
+
+void LineWorker::startRetry() {
+    {
+        // Under the lock: a finish that came meanwhile is never undone.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finishing_) return;
+        retryEnded_ = false;
+    }
+    retryThread_ = std::thread([this] {
+        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_);
+        if (!back) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            back_ = std::move(back);
+        }
+        wake_.notify_one();
+    });
+}
+
+void LineWorker::lineBack(std::unique_ptr<line::Line> back) {
+    if (retryThread_.joinable()) retryThread_.join();
+    line::Line* line = retry_.adopt(std::move(back));
+    cameras_.switchLine(line);
+    lineFailedTold_ = false;
+    for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
+        if (states_[camera] != CameraState::Unknown && auxUnknown_[camera].empty()) continue;
+        LineOrder stop;
+        stop.kind = LineOrder::Kind::StopEvery;
+        stop.camera = camera;
+        stop.cause = "the line is back";
+        BatchResult ignored;
+        carryOut(stop, ignored);
+    }
+    if (cameras_.lineFailed()) return;  // lost again: the next retry tells
+    WorkerEvent event;
+    event.kind = WorkerEvent::Kind::LineBack;
+    event.text = line->name() + " is back: the stops went out first.";
+    events_(std::move(event));
 }
 
 void LineWorker::run() {
@@ -148,17 +189,27 @@ void LineWorker::run() {
         std::vector<std::uint64_t> dropped;
         BatchResult* result = nullptr;
         bool finishing = false;
+        std::unique_ptr<line::Line> back;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             finishing = finishing_;
-            dropped.swap(dropped_);
-            auto taken = queue_.take(HoldClock::now());
-            if (taken.frame) {
-                next = std::move(taken.frame->payload);
-                // The entry stays while its orders wait: only this thread erases it.
-                result = &pending_.at(next->batch).result;
+            // A line that is back takes its stops before any order.
+            back = std::move(back_);
+            if (!back) {
+                dropped.swap(dropped_);
+                auto taken = queue_.take(HoldClock::now());
+                if (taken.frame) {
+                    next = std::move(taken.frame->payload);
+                    // The entry stays while its orders wait: only this thread erases it.
+                    result = &pending_.at(next->batch).result;
+                }
             }
         }
+        if (back) {
+            lineBack(std::move(back));
+            continue;
+        }
+        if (retry_.reopen && cameras_.lineFailed() && !retryThread_.joinable()) startRetry();
         // A motion replaced while it waited was never sent: its batch is
         // done with it.
         for (const std::uint64_t batch : dropped) completeOne(batch);
@@ -173,10 +224,19 @@ void LineWorker::run() {
             cameras_.watchLine(kWatchSliceMs, never);
         } else {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait_for(lock, std::chrono::milliseconds(50),
-                           [&] { return finishing_ || !queue_.idle() || !dropped_.empty(); });
+            wake_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                return finishing_ || !queue_.idle() || !dropped_.empty() || back_ != nullptr;
+            });
         }
     }
+    // A line that came back as the panel ended still gets its stops.
+    if (retryThread_.joinable()) retryThread_.join();
+    std::unique_ptr<line::Line> back;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        back = std::move(back_);
+    }
+    if (back) lineBack(std::move(back));
     cause_ = "the panel ends";
     cameras_.stopAll();
 }
@@ -338,7 +398,7 @@ void LineWorker::observe(const Observation& seen) {
         case Observation::Kind::LineFailed:
             if (lineFailedTold_) return;
             lineFailedTold_ = true;
-            // Each camera's last word before the panel ends: what may move.
+            // Each camera as the lost line leaves it: what may move.
             settleStates(order_, true);
             for (std::size_t each = 0; each < cameras_.count(); ++each) report(each);
             event.kind = WorkerEvent::Kind::LineFailed;

@@ -1,20 +1,24 @@
 // The one thread that drives the cameras: it carries out the panel's line
 // orders in the order given, so that a slow line never holds up the
-// sockets, and watches the line for a hang-up while idle. What it sees goes
-// back as events, on this thread: the caller hands them on.
+// sockets, and watches the line for a hang-up while idle; a second thread
+// tries a lost line again. What they see goes back as events, on the
+// worker's thread: the caller hands them on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "line.hpp"
 #include "line_queue.hpp"
 #include "panel_cameras.hpp"
 #include "panel_holds.hpp"
@@ -42,7 +46,7 @@ struct CameraView {
 };
 
 struct WorkerEvent {
-    enum class Kind { Frame, Parameter, Refused, Camera, StopTaken, LineFailed };
+    enum class Kind { Frame, Parameter, Refused, Camera, StopTaken, LineFailed, LineBack };
     Kind kind = Kind::Frame;
     std::size_t camera = 0;
     std::string bytes;    // Frame: hex
@@ -50,7 +54,7 @@ struct WorkerEvent {
     std::string cause;    // Frame, Refused
     std::string name;     // Parameter
     std::string value;    // Parameter
-    std::string text;     // Refused, LineFailed
+    std::string text;     // Refused, LineFailed, LineBack
     CameraView view;      // Camera
     StopTiming timing;    // StopTaken
     std::int64_t ms = 0;  // StopTaken
@@ -65,6 +69,14 @@ struct BatchResult {
     std::int32_t result = 0;                                  // the first refusal's
     bool lineFailed = false;
     std::string refusal;  // refused before the line was asked, in the host's words
+};
+
+// How a lost line comes back: reopen tries the same port until it is back
+// (the new line) or ended is set (null); adopt puts the new line in the
+// lost one's place and returns it. Empty: a lost line stays lost.
+struct LineRetry {
+    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended)> reopen;
+    std::function<line::Line*(std::unique_ptr<line::Line>)> adopt;
 };
 
 // An order waiting for the line, with the batch it belongs to; noop: a
@@ -85,7 +97,10 @@ public:
     using Events = std::function<void(WorkerEvent)>;
     using Done = std::function<void(BatchResult)>;
 
-    LineWorker(PanelCameras& cameras, Events events);
+    // While the line is down the orders fail at once, and the port is
+    // tried again on a thread of its own; once it is back, every camera
+    // that may be moving gets its stop before any other order.
+    LineWorker(PanelCameras& cameras, Events events, LineRetry retry = {});
     ~LineWorker();
     LineWorker(const LineWorker&) = delete;
     LineWorker& operator=(const LineWorker&) = delete;
@@ -113,6 +128,9 @@ private:
     // After an order: what the line took, or did not, says each state.
     // failed: the line failed during order (may be null).
     void settleStates(const LineOrder* order, bool failed);
+    void startRetry();
+    // The port is back: the stops first, then the line is told up.
+    void lineBack(std::unique_ptr<line::Line> back);
 
     PanelCameras& cameras_;
     Events events_;
@@ -124,6 +142,10 @@ private:
     std::uint64_t nextBatch_ = 1;
     bool finishing_ = false;
     bool lineFailedTold_ = false;
+    LineRetry retry_;
+    std::unique_ptr<line::Line> back_;  // the retry thread's new line, for the worker to adopt
+    std::atomic<bool> retryEnded_{false};
+    std::thread retryThread_;
 
     // The worker thread's own.
     BatchResult* current_ = nullptr;

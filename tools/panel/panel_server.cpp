@@ -37,9 +37,11 @@ constexpr std::chrono::seconds kEndingTime{1};
 
 class PanelServer final : public TransportUser {
 public:
-    PanelServer(const PanelSetup& setup, PanelCameras& cameras)
+    PanelServer(const PanelSetup& setup, PanelCameras& cameras, LineRetry retry)
         : setup_(setup),
           cameras_(cameras),
+          retries_(static_cast<bool>(retry.reopen)),
+          retry_(std::move(retry)),
           holds_(cameras.count(), setup.maxSpeed),
           views_(cameras.count()),
           start_(HoldClock::now()),
@@ -170,9 +172,13 @@ private:
     void onWorker(WorkerEvent event);
     void tick(const std::atomic<bool>& stop);
     void end(std::string lastWords);
+    // The cameras that may be moving, for the last word on a lost line.
+    std::string mayBeMoving() const;
 
     const PanelSetup& setup_;
     PanelCameras& cameras_;
+    const bool retries_;  // a lost line is tried again
+    LineRetry retry_;     // handed to the worker
     // The trace and the refusals, written by threads of their own: a
     // terminal that does not keep up never holds up a frame or a timer.
     tools::OutputQueue out_{1};
@@ -188,7 +194,8 @@ private:
     // Since Ctrl-C: the stops are on their way, the pages are told once
     // they were taken (or after kEndingTime).
     std::optional<HoldTime> endingSince_;
-    bool lineFailed_ = false;
+    bool lineFailed_ = false;  // lost for good: no retry
+    bool lineDown_ = false;    // lost, and being tried again
     Transport transport_;
     std::unique_ptr<LineWorker> worker_;
     tools::NamesBook book_;
@@ -294,6 +301,8 @@ std::string PanelServer::pageData(PageId page) const {
              {"label", labelOf(camera)},
              {"presets", presetsOf(camera)}});
     }
+    const json lineState{{"state", lineFailed_ || lineDown_ ? "down" : "up"},
+                         {"text", lineDown_ ? kLineDownText : ""}};
     json data{{"model", setup_.model},
               {"line", caps.lineType + " " + caps.lineSettings},
               {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
@@ -313,7 +322,7 @@ std::string PanelServer::pageData(PageId page) const {
                 {"file", !setup_.namesFile.empty()},
                 {"limit", kNameLimit}}},
               {"pages", {{"open", pages_.size()}, {"max", kMaxPageSockets}}},
-              {"lineState", {{"state", lineFailed_ ? "down" : "up"}, {"text", ""}}}};
+              {"lineState", lineState}};
     if (!setup_.speedSteps.pan.empty())
         data["speedSteps"] = {{"pan", setup_.speedSteps.pan}, {"tilt", setup_.speedSteps.tilt}};
     return safeDump(data);
@@ -409,6 +418,8 @@ json PanelServer::answer(const Message& message, const BatchResult& result) cons
     std::string text;
     if (!result.refusal.empty()) {
         text = result.refusal;
+    } else if (result.lineFailed && lineDown_) {
+        text = "The line is down and being tried again: not every frame went out.";
     } else if (result.lineFailed) {
         text = "The line failed: not every frame went out.";
     } else if (result.result != 0) {
@@ -525,11 +536,27 @@ void PanelServer::onWorker(WorkerEvent event) {
             sendTo(event.timing.page, stopTakenEvent(event));
             break;
         case WorkerEvent::Kind::LineFailed:
+            if (retries_) {
+                err_.put("zelvo-host: the line failed (" + event.text +
+                         "); trying it again until it is back, Ctrl-C ends\n");
+                lineDown_ = true;
+                apply(holds_.endAll(EndReason::LineDown, HoldClock::now()));
+                broadcast(lineEvent(false, kLineDownText));
+                break;
+            }
             err_.put("zelvo-host: the line failed (" + event.text +
                      "); nothing more is sent, the panel ends\n");
             lineFailed_ = true;
             apply(holds_.endAll(EndReason::LineDown, HoldClock::now()));
             end(lineFailedEvent(event.text));
+            break;
+        case WorkerEvent::Kind::LineBack:
+            // The stops went out before this came. A press made while the
+            // line was down is over too: only a new press moves.
+            err_.put("zelvo-host: " + event.text + "\n");
+            lineDown_ = false;
+            apply(holds_.endAll(EndReason::LineBack, HoldClock::now()));
+            broadcast(lineEvent(true, event.text));
             break;
     }
 }
@@ -581,15 +608,34 @@ int PanelServer::run(const std::atomic<bool>& stop) {
     announce(setup_.address.host, transport_.port(), urls, setup_.out, setup_.err);
     std::fprintf(setup_.err, "zelvo-host: serving the control panel; Ctrl-C ends\n");
     std::fflush(setup_.err);
-    worker_ = std::make_unique<LineWorker>(cameras_, [this](WorkerEvent event) {
-        transport_.post([this, event = std::move(event)]() mutable { onWorker(std::move(event)); });
-    });
+    worker_ = std::make_unique<LineWorker>(
+        cameras_,
+        [this](WorkerEvent event) {
+            transport_.post([this, event = std::move(event)]() mutable { onWorker(std::move(event)); });
+        },
+        std::move(retry_));
     transport_.every(kTick, [this, &stop] { tick(stop); });
     transport_.run();
     // The worker carries out what is queued (the stops of the holds that
     // ended), then stops whatever still moves.
     worker_->finish();
-    return cameras_.lineFailed() ? tools::kExitLineFailed : tools::kExitDone;
+    if (!cameras_.lineFailed()) return tools::kExitDone;
+    if (lineDown_) {
+        const std::string cameras = mayBeMoving();
+        err_.put("zelvo-host: the line is still down: " +
+                 (cameras.empty() ? std::string("no camera was left moving") : cameras + " may be moving") +
+                 "\n");
+    }
+    return tools::kExitLineFailed;
+}
+
+std::string PanelServer::mayBeMoving() const {
+    std::string cameras;
+    for (std::size_t camera = 0; camera < views_.size(); ++camera) {
+        if (views_[camera].state == CameraState::Unknown)
+            cameras += (cameras.empty() ? "" : ", ") + labelOf(camera);
+    }
+    return cameras;
 }
 
 }  // namespace
@@ -622,8 +668,9 @@ std::optional<ServeAddress> parseServeAddress(const std::string& text, std::stri
     return address;
 }
 
-int servePanel(const PanelSetup& setup, PanelCameras& cameras, const std::atomic<bool>& stop) {
-    PanelServer server(setup, cameras);
+int servePanel(const PanelSetup& setup, PanelCameras& cameras, const std::atomic<bool>& stop,
+               LineRetry retry) {
+    PanelServer server(setup, cameras, std::move(retry));
     return server.run(stop);
 }
 

@@ -13,6 +13,7 @@
 
 #include "capability_info.hpp"
 #include "names_book.hpp"
+#include "panel_line_worker.hpp"
 #include "speed_steps.hpp"
 
 namespace zelvo::panel {
@@ -45,8 +46,11 @@ struct PanelSetup {
     std::FILE* err = stderr;           // warnings and refusals
 };
 
-// Serves until stop is set or the line fails; stops every camera that can
-// be stopped before it returns. The result is an exit status.
-int servePanel(const PanelSetup& setup, PanelCameras& cameras, const std::atomic<bool>& stop);
+// Serves until stop is set, or until the line fails when retry is empty
+// (with it, a lost line is tried again while the panel serves on); stops
+// every camera that can be stopped before it returns. The result is an exit
+// status.
+int servePanel(const PanelSetup& setup, PanelCameras& cameras, const std::atomic<bool>& stop,
+               LineRetry retry = {});
 
 }  // namespace zelvo::panel

@@ -22,8 +22,10 @@ std::string parseCameraName(const std::string& text, std::map<int, std::string>&
     return {};
 }
 
-int serveCameras(const loader::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
-                 const std::string& where, const std::atomic<bool>& stop) {
+int serveCameras(const loader::DriverExports& driver, std::unique_ptr<line::Line>& port,
+                 const line::LineSettings* settings, const CameraChoice& cameras, const std::string& where,
+                 const std::atomic<bool>& stop) {
+    line::Line* line = port.get();
     PanelSetup setup;
     std::string error;
     const auto address = parseServeAddress(where, error);
@@ -62,7 +64,20 @@ int serveCameras(const loader::DriverExports& driver, line::Line* line, const Ca
     if (line == nullptr) {
         std::fprintf(stderr, "zelvo-host: no port: frames go to a simulated camera per address\n");
     }
-    return servePanel(setup, panelCameras, stop);
+    LineRetry retry;
+    if (line != nullptr && settings != nullptr) {
+        retry.reopen = [name = line->name(), kept = *settings](const std::atomic<bool>& ended) {
+            line::ReopenPlan plan;
+            plan.limitMs = -1;  // until it is back or the panel ends
+            plan.ended = &ended;
+            return line::reopenLine(name, kept, plan).line;
+        };
+        retry.adopt = [&port](std::unique_ptr<line::Line> back) {
+            port = std::move(back);
+            return port.get();
+        };
+    }
+    return servePanel(setup, panelCameras, stop, std::move(retry));
 }
 
 }  // namespace zelvo::panel

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,9 +32,11 @@ struct CameraChoice {
 // 1 to kNameLimit printable characters, not all digits.
 std::string parseCameraName(const std::string& text, std::map<int, std::string>& names);
 
-// where is "[ADDRESS:]PORT"; line may be null (simulated cameras then).
-// The result is an exit status.
-int serveCameras(const loader::DriverExports& driver, line::Line* line, const CameraChoice& cameras,
-                 const std::string& where, const std::atomic<bool>& stop);
+// where is "[ADDRESS:]PORT"; port may be null (simulated cameras then).
+// A lost port is opened again with settings, in port's place, while the
+// panel serves on. The result is an exit status.
+int serveCameras(const loader::DriverExports& driver, std::unique_ptr<line::Line>& port,
+                 const line::LineSettings* settings, const CameraChoice& cameras, const std::string& where,
+                 const std::atomic<bool>& stop);
 
 }  // namespace zelvo::panel

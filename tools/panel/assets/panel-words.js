@@ -56,7 +56,7 @@ const Words = (() => {
     },
     lostServer: "The page lost zelvo-host: every camera it did not see stopped may be moving. " +
                 "Reconnecting… if it does not come back, stop the cameras another way.",
-    lineDown: (text) => `${text || "line down, retrying"}. Cameras that were moving may still be moving; ` +
+    lineDown: (text) => `${text || "line down, retrying"}. Cameras not shown stopped may be moving; ` +
                         "once the line is back their stops go out first, and a new press moves again.",
     ended: (text) => `${text || "zelvo-host has ended."} Cameras not shown stopped may be moving. ` +
                      "Start zelvo-host again and open the address it prints.",

@@ -1,0 +1,161 @@
+"""The panel's line lost and found again, as a plain WebSocket client and the
+far end of the line see it: the panel is given a symlink to a
+pseudo-terminal; the test hangs up that terminal, removes the link while the
+panel retries, then points it at a new pseudo-terminal. The page is told the
+line is down, then sees the stops go out on the new line before the line is
+up; no press held across the loss moves a camera again; Ctrl-C while the
+line is down ends the panel at once."""
+
+import os
+import signal
+import tempfile
+import time
+import tty
+import unittest
+
+from panel_harness import STOP_AT_1, PanelHost, frames
+from panel_socket import PanelSocket
+
+HOST_PATH = os.environ["ZELVO_HOST_PATH"]
+RIGHT_AT_1 = bytes.fromhex("FF 01 00 02")  # the start of a pan-right frame at address 1
+MOTION_BIT = 0x7E  # the second command byte's drive bits
+
+
+def open_pty():
+    master, slave = os.openpty()
+    tty.setraw(master)
+    tty.setraw(slave)
+    os.set_blocking(master, False)
+    return master, slave
+
+
+def events_until(page, kind, seconds, **fields):
+    """Every event up to and with the first of type kind (and fields); the last is None when none came."""
+    seen = []
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        event = page.receive(max(0.01, deadline - time.monotonic()))
+        if event is None:
+            if page.closed:
+                break
+            continue
+        seen.append(event)
+        if event.get("type") == kind and all(event.get(k) == v for k, v in fields.items()):
+            return seen
+    seen.append(None)
+    return seen
+
+
+class LineRetry(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.link = os.path.join(self.folder.name, "camera-line")
+        master, slave = open_pty()
+        os.symlink(os.ttyname(slave), self.link)
+        self.host = PanelHost(HOST_PATH, with_line=False, extra=["--port", self.link, "--address", "1,2"])
+        self.host.master, self.host.slave = master, slave
+        self.page = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(self.page.close)
+        self.assertIsNotNone(self.page.wait_for("welcome"))
+
+    def tearDown(self):
+        self.host.close()
+
+    def hold(self, press, camera):
+        self.page.send({"type": "hold", "press": press, "camera": camera, "pan": 3000, "tilt": 0})
+
+    def lose_line(self):
+        """Camera 1 panning right as the line is pulled; the page told it is down."""
+        self.hold(1, 0)
+        self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 3.0), "the hold did not reach the line")
+        self.assertIsNotNone(self.page.wait_for("camera", 3.0, camera=0, state="moving"))
+        os.unlink(self.link)
+        self.host.hang_up()
+        os.close(self.host.slave)
+        self.host.slave = None
+        seen = events_until(self.page, "line", 3.0, state="down")
+        self.assertIsNotNone(seen[-1], f"the page was not told the line is down: {seen}")
+        self.assertEqual(seen[-1]["text"], "line down, retrying")
+        ended = [e for e in seen if e and e.get("type") == "holdEnded"]
+        self.assertEqual([(e["press"], e["reason"]) for e in ended], [(1, "lineDown")], seen)
+        states = [e["state"] for e in seen if e and e.get("type") == "camera" and e["camera"] == 0]
+        self.assertEqual(states[-1:], ["unknown"], seen)
+
+    def bring_line_back(self):
+        master, slave = open_pty()
+        self.host.master, self.host.slave = master, slave
+        self.host.received = b""  # what the new line's far end gets
+        os.symlink(os.ttyname(slave), self.link + ".new")
+        os.replace(self.link + ".new", self.link)
+
+    def test_the_stops_go_out_first_once_the_line_is_back(self):
+        self.lose_line()
+        # The page keeps repeating the press that was live, and makes a new
+        # one while the line is down: neither may move a camera later.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            self.hold(1, 0)
+            self.hold(2, 1)
+            time.sleep(0.1)
+        self.assertIn("trying it again", self.host.stderr())
+        self.bring_line_back()
+        seen = []
+        back = None
+        deadline = time.monotonic() + 5.0
+        while back is None and time.monotonic() < deadline:
+            self.hold(1, 0)
+            self.hold(2, 1)
+            event = self.page.receive(0.1)
+            if event is not None:
+                seen.append(event)
+                if event.get("type") == "line" and event.get("state") == "up":
+                    back = event
+        self.assertIsNotNone(back, f"the line was not told up: {seen}")
+        self.assertTrue(back["text"])
+        # The stop was shown taken before the line was up.
+        states = [e["state"] for e in seen if e.get("type") == "camera" and e["camera"] == 0]
+        self.assertIn("stopped", states, seen)
+        # The press made while the line was down is ended as it comes back.
+        ended = [e for e in seen if e.get("type") == "holdEnded" and e["press"] == 2]
+        self.assertEqual([e["reason"] for e in ended], ["lineDown"], seen)
+        # Both presses keep repeating: nothing but the stop reaches the new line.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            self.hold(1, 0)
+            self.hold(2, 1)
+            self.host.read_far_end(0.1)
+        sent = frames(self.host.received)
+        self.assertGreater(len(sent), 0, "no stop went out on the new line")
+        self.assertEqual(sent[0], STOP_AT_1, [f.hex() for f in sent])
+        moving = [f for f in sent if f[3] & MOTION_BIT or f[4] or f[5]]
+        self.assertEqual(moving, [], f"a press held across the loss moved a camera: {[f.hex() for f in sent]}")
+        # A new press works again.
+        self.hold(3, 0)
+        self.assertIsNotNone(self.host.wait_for(RIGHT_AT_1, 3.0), "a new press did not move the camera")
+        self.page.send({"type": "release", "press": 3})
+        self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 3.0))
+        self.assertEqual(self.host.close(), 130)  # Ctrl-C's own: the line is fine again
+
+    def test_ctrl_c_while_retrying_ends_at_once(self):
+        self.lose_line()
+        time.sleep(0.7)  # a few tries
+        started = time.monotonic()
+        self.host.proc.send_signal(signal.SIGINT)
+        # The page reads on, as a browser does, and is told the end.
+        seen = events_until(self.page, "ending", 3.0)
+        self.assertIsNotNone(seen[-1], seen)
+        self.assertIsNone(self.page.receive(2.0))
+        self.page.close()  # as a browser does once the server closed
+        status = self.host.proc.wait(5)
+        took = time.monotonic() - started
+        self.assertEqual(status, 3)
+        # The retry ends within 100 ms; the rest is the process ending, with
+        # room for a loaded machine.
+        self.assertLess(took, 1.0)
+        self.assertIn("camera 1 (address 1) may be moving", self.host.stderr())
+        self.assertNotIn("camera 2 (address 2) may be moving", self.host.stderr())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
