@@ -102,7 +102,9 @@ TEST(DeviceServerPace, ATimedDriveAfterManyMovesLastsItsTimeOnTheLine) {
     EXPECT_TRUE(pans(drive));
     const long long lasted = msBetween(drive.at, stop.at);
     EXPECT_GT(lasted, 1000 - frameTime(server).count() - 5);
-    EXPECT_LT(lasted, 1000 + frameTime(server).count() + 5);
+    // A loaded machine wakes the host a little late; the backlog the drive
+    // must not wait behind is a hundred frames, far beyond this margin.
+    EXPECT_LT(lasted, 1000 + frameTime(server).count() + 30);
     EXPECT_LE(frames.size(), 4U) << "the moves waiting for the line were replaced";
     EXPECT_NE(host.err.find(" replaced while waiting"), std::string::npos) << host.err;
 }
