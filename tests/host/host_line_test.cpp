@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
@@ -329,6 +330,9 @@ TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     ChildProcess host(
         kHost, {"--port", line.device, "--reconnect", "0", "move 3000 0 0", "wait 20000", "preset goto 1"});
     ASSERT_TRUE(line.waitForBytes(7)) << host.outputSoFar();
+    // The hang-up comes during the wait, once the host has seen its first
+    // frame drained (a hang-up during the drain leaves it not known).
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     line.hangUp();
     const ChildResult result = host.finish(std::chrono::seconds(10));
     EXPECT_EQ(result.exitStatus, 3) << result.err;
