@@ -45,42 +45,36 @@ COMPONENTS = {
         "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
         "texts": [doc("g++-mingw-w64-x86-64-posix"), GPL3],
         "supplier": "Organization: Free Software Foundation",
-        "homepage": "https://gcc.gnu.org/",
     },
     "mingw-w64-runtime": {
         "title": "mingw-w64 runtime (C runtime start-up, Windows import libraries, headers)",
         "license": "ZPL-2.1 AND LicenseRef-mingw-w64-parts",
         "texts": [doc("mingw-w64-x86-64-dev")],
         "supplier": "Organization: mingw-w64 project",
-        "homepage": "https://www.mingw-w64.org/",
     },
     "winpthreads": {
         "title": "winpthreads (POSIX threads for Windows, from mingw-w64)",
         "license": "MIT AND BSD-3-Clause",
         "texts": [doc("mingw-w64-x86-64-dev")],
         "supplier": "Organization: mingw-w64 project",
-        "homepage": "https://www.mingw-w64.org/",
     },
     "boost": {
         "title": "Boost (Beast, Asio and the headers they use)",
         "license": "BSL-1.0",
         "texts": [doc("libboost1.74-dev")],
         "supplier": "Organization: Boost",
-        "homepage": "https://www.boost.org/",
     },
     "nlohmann-json": {
         "title": "JSON for Modern C++ (nlohmann-json)",
         "license": "MIT",
         "texts": [doc("nlohmann-json3-dev")],
         "supplier": "Person: Niels Lohmann",
-        "homepage": "https://github.com/nlohmann/json",
     },
     "pugixml": {
         "title": "pugixml",
         "license": "MIT",
         "texts": ["{deps}/pugixml/LICENSE.md"],
         "supplier": "Person: Arseny Kapoulkine",
-        "homepage": "https://pugixml.org/",
     },
     "qrcodegen": {
         "title": "QR Code generator library (C++)",
@@ -88,7 +82,6 @@ COMPONENTS = {
         # The library states its licence at the top of its source.
         "texts": ["{deps}/qrcodegen/cpp/qrcodegen.cpp:comment"],
         "supplier": "Organization: Project Nayuki",
-        "homepage": "https://www.nayuki.io/page/qr-code-generator-library",
     },
 }
 
@@ -233,8 +226,8 @@ def source_version(deps_dir, folder):
     return package, version
 
 
-def licence_text(spec, deps_dir):
-    path, _, part = spec.format(deps=deps_dir).partition(":")
+def licence_text(source, deps_dir):
+    path, _, part = source.format(deps=deps_dir).partition(":")
     with open(path, encoding="utf-8", errors="replace") as source:
         text = source.read()
     if part == "comment":
@@ -299,7 +292,7 @@ def main():
         # the component's checksum is that list's.
         manifest = "".join(f"{sha256(path)}  {path}\n" for path in sorted(found[component]["files"]))
         checksums[component] = hashlib.sha256(manifest.encode()).hexdigest()
-        text = "\n".join(licence_text(spec, args.deps_dir) for spec in COMPONENTS[component]["texts"])
+        text = "\n".join(licence_text(source, args.deps_dir) for source in COMPONENTS[component]["texts"])
         with open(os.path.join(licence_dir, f"{component}.txt"), "w", encoding="utf-8", newline="\n") as out:
             out.write(f"{COMPONENTS[component]['title']}, {versions[component][1]}\n"
                       f"Licence: {COMPONENTS[component]['license']}\n"
@@ -341,7 +334,6 @@ def main():
             "versionInfo": versions[component][0],
             "supplier": info["supplier"],
             "downloadLocation": "NOASSERTION",
-            "homepage": info["homepage"],
             "filesAnalyzed": False,
             # The checksum of the list of its files that the build took in
             # (with their own checksums), at the end of licenses/NAME.txt.
