@@ -306,7 +306,7 @@ def main():
         "dataLicense": "CC0-1.0",
         "SPDXID": "SPDXRef-DOCUMENT",
         "name": args.name,
-        "documentNamespace": f"https://zelvo.invalid/spdx/{args.name}-{args.commit}",
+        "documentNamespace": f"https://zelvodll.example.invalid/spdx/{args.name}-{args.commit}",
         "creationInfo": {"created": stamp, "creators": ["Tool: zelvodll bundled_components.py"]},
         "packages": [{
             "SPDXID": "SPDXRef-zelvodll",
