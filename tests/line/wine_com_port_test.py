@@ -164,7 +164,7 @@ def camsim_part(wine, linux_host):
               "the simulator is ready on COM9: " + wine.output("camsim", "err").strip())
 
         host = subprocess.run([linux_host, "--port", hostside.device, "--line", "9600,8N1",
-                               "preset set 3", "preset goto 3", "move 100 0 0"],
+                               "preset set 3", "preset goto 3", "move 100 0 0 for 100"],
                               capture_output=True, text=True, timeout=60)
         check(host.returncode == 0, "Linux host: exit status %d (%s)" % (host.returncode, host.stderr.strip()))
         wire = drain(hostside.master)
