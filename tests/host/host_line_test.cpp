@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -325,6 +326,59 @@ TEST(HostLine, ASignalWhileTheDeviceServerTakesTheLastFramesIsTheExitStatus) {
     EXPECT_EQ(received, std::string("\xFF\x01\x00\x02\x2B\x00\x2E\xFF\x01\x00\x00\x00\x00\x01", 14));
 }
 
+// The device server read the frame and closed before the frame's time on
+// its serial line had passed: the frame may have reached the camera, so
+// the host neither lists it as sent nor as not sent.
+TEST(HostLine, AFrameTheDeviceServerHadWhenItClosedIsNotKnown) {
+    // At 1200 baud the frame takes 64 ms on the server's line; the server
+    // closes once it has the frame, well inside that time on a machine that
+    // lets it (else the host rightly counts the frame taken: tried again).
+    constexpr auto kInside = std::chrono::milliseconds(40);
+    for (int attempt = 1;; ++attempt) {
+        std::string error;
+        const line::net::Socket listener = line::net::listenOn({"127.0.0.1", "0"}, error);
+        ASSERT_TRUE(listener.valid()) << error;
+        ChildProcess host(kHost, {"--port", "socket://" + line::net::localAddress(listener), "--line",
+                                  "1200,8N2", "--reconnect", "0", "move 3000 0 0", "wait 20000"});
+        ASSERT_EQ(line::net::waitReadable(listener, 10000), line::net::Wait::Ready);
+        std::string received;
+        std::chrono::steady_clock::duration held{};
+        {
+            const line::net::Socket server = line::net::acceptConnection(listener, error);
+            ASSERT_TRUE(server.valid()) << error;
+            char buffer[16];
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::chrono::steady_clock::time_point first{};
+            while (received.size() < 7 && std::chrono::steady_clock::now() < until) {
+                if (line::net::waitReadable(server, 50) != line::net::Wait::Ready) continue;
+                const ssize_t got = ::recv(server.handle(), buffer, sizeof buffer, 0);
+                if (got <= 0) break;
+                if (received.empty()) first = std::chrono::steady_clock::now();
+                received.append(buffer, static_cast<std::size_t>(got));
+            }
+            held = std::chrono::steady_clock::now() - first;
+        }
+        const ChildResult result = host.finish(std::chrono::seconds(10));
+        ASSERT_EQ(received, std::string("\xFF\x01\x00\x02\x2B\x00\x2E", 7));
+        if (held > kInside && attempt < 3) continue;
+        EXPECT_EQ(result.exitStatus, 3) << result.err;
+        const Lines out = lines(result.out);
+        // The stop after it was not sent: listed once, and counted apart.
+        ASSERT_EQ(out.size(), 2U) << result.out;
+        EXPECT_EQ(out[0],
+                  kPanRight43 +
+                      "  (handed to the device server, then the line failed: not known to have reached "
+                      "its serial line)");
+        EXPECT_EQ(out[1], stopLine(1) + "  (not sent: the line is lost)");
+        EXPECT_NE(
+            result.err.find("0 frames sent, 0 replaced while waiting, 0 refused by the driver, 1 not taken "
+                            "by the line, 1 not known to have reached it; camera 1 may be moving"),
+            std::string::npos)
+            << result.err;
+        return;
+    }
+}
+
 TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     PseudoTerminal line;
     ChildProcess host(
@@ -345,10 +399,11 @@ TEST(HostLine, AHangUpEndsTheSessionWithItsOwnStatus) {
     EXPECT_NE(errors[1].find("hung up"), std::string::npos) << errors[1];
     EXPECT_EQ(errors[2].rfind("zelvo-host: camera 1: may be moving: ", 0), 0U) << errors[2];
     EXPECT_EQ(errors[3],
-              "zelvo-host: summary: 1 frame sent, 0 replaced while waiting, 0 refused by the driver, 3 not "
+              "zelvo-host: summary: 1 frame sent, 0 replaced while waiting, 0 refused by the driver, 2 not "
               "taken by the line; camera 1 may be moving");
+    // The recall the script asked for, and one stop: each listed once.
     const Lines out = lines(result.out);
-    ASSERT_EQ(out.size(), 4U) << result.out;
+    ASSERT_EQ(out.size(), 3U) << result.out;
     EXPECT_EQ(out[0], kPanRight43);
     for (std::size_t i = 1; i < out.size(); ++i) {
         EXPECT_NE(out[i].find("  (not sent: the line is lost)"), std::string::npos) << out[i];

@@ -154,6 +154,32 @@ TEST(PosixSerialLine, HangUpFailsTheWriteAndClosesTheRead) {
         << reader.line->error();
 }
 
+// A hang-up while the port sends a frame written whole: the frame may have
+// reached the camera, so it is not known, and the words say so.
+TEST(PosixSerialLine, AHangUpDuringTheDrainLeavesTheFrameNotKnown) {
+    PseudoTerminal pty;
+    line::OpenedLine opened = open(pty.device);
+    ASSERT_TRUE(opened.line) << opened.error;
+    const std::uint8_t frame[] = {0xFF, 0x01, 0x00, 0x02, 0x2B, 0x00, 0x2E};
+    gDrainMs = 300;
+    std::thread hangUp([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.hangUp();
+    });
+    const Line::Taken taken = opened.line->write(frame, sizeof frame);
+    hangUp.join();
+    gDrainMs = 0;
+    EXPECT_EQ(taken, Line::Taken::Lost) << opened.line->error();
+    EXPECT_TRUE(line::failedOn(taken));
+    EXPECT_FALSE(line::wentOut(taken));
+    EXPECT_EQ(opened.line->takenWords(taken),
+              "written to the port, then the line failed: not known to have left it");
+    EXPECT_EQ(opened.line->error().rfind(line::lostLine(pty.device, "it hung up"), 0), 0U)
+        << opened.line->error();
+    // Nothing more is written on a failed line: the next frame is not sent.
+    EXPECT_EQ(opened.line->write(frame, sizeof frame), Line::Taken::Failed);
+}
+
 TEST(PosixSerialLine, ALineNobodyReadsFailsAsBlockedInsteadOfHanging) {
     PseudoTerminal pty;
     line::OpenedLine opened = open(pty.device);

@@ -40,6 +40,7 @@ std::string SessionSummary::text() const {
     std::string text = std::to_string(sent) + frames + (port ? " sent, " : " printed (no port), ") +
                        std::to_string(replaced) + " replaced while waiting, " + std::to_string(refused) +
                        " refused by the driver, " + std::to_string(notTaken) + " not taken by the line";
+    if (notKnown > 0) text += ", " + std::to_string(notKnown) + " not known to have reached it";
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         text += (i == 0 ? "; camera " : ", camera ") + cameras[i].address +
                 (cameras[i].mayBeMoving ? " may be moving" : " stopped");
@@ -51,7 +52,8 @@ std::string SessionSummary::json() const {
     std::string text = "{\"port\":" + std::string(port ? "true" : "false") +
                        ",\"sent\":" + std::to_string(sent) + ",\"replaced\":" + std::to_string(replaced) +
                        ",\"refused\":" + std::to_string(refused) +
-                       ",\"notTaken\":" + std::to_string(notTaken) + ",\"cameras\":[";
+                       ",\"notTaken\":" + std::to_string(notTaken) +
+                       ",\"notKnown\":" + std::to_string(notKnown) + ",\"cameras\":[";
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         const bool known = !cameras[i].address.empty() &&
                            cameras[i].address.find_first_not_of("0123456789") == std::string::npos;
@@ -76,6 +78,7 @@ SessionSummary HostSession::summary() const {
     summary.replaced = replaced_;
     summary.refused = refused_;
     summary.notTaken = notTaken_;
+    summary.notKnown = notKnown_;
     std::vector<int> listed;
     for (const auto& camera : cameras_.cameras()) {
         SessionSummary::CameraState state;
@@ -98,13 +101,16 @@ SessionSummary HostSession::summary() const {
 }
 
 void HostSession::stopAll() {
+    // On a lost line an owed stop waits for the line to come back: sent now
+    // it would only be listed as not sent once more.
+    const bool lost = pacer_ && pacer_->lost();
     for (const auto& camera : cameras_.cameras()) {
         bool mayBeMoving = camera->moving();
         {
             const std::lock_guard<std::mutex> lock(stateMutex_);
             // A stop that did not go out is owed again; one that waits is not.
             const auto found = camera->address() ? lineStates_.find(*camera->address()) : lineStates_.end();
-            if (found != lineStates_.end()) {
+            if (found != lineStates_.end() && !lost) {
                 mayBeMoving = mayBeMoving || (found->second.mayBeMoving && found->second.lastNotTaken);
             }
         }
@@ -264,6 +270,24 @@ void HostSession::frameNotTaken(const PacedFrame& frame, const std::string& why)
         }
     }
     listed(*frame.camera, bytes, count, "  (not sent: " + why + ")");
+}
+
+void HostSession::frameNotKnown(const PacedFrame& frame, const std::string& how) {
+    const std::uint8_t* bytes = frame.bytes.data();
+    const std::size_t count = frame.bytes.size();
+    {
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        ++notKnown_;
+        const auto decoded = tools::asFrame(bytes, count);
+        if (decoded && tools::decodeCommand(*decoded).kind == tools::PelcoCommand::Kind::Motion) {
+            // A move may have started it; a stop may not have stopped it.
+            LineState& state = lineStates_[(*decoded)[1]];
+            state.lastNotTaken = true;
+            state.mayBeMoving = true;
+            state.why = "its last frame is not known to have reached it (the line failed)";
+        }
+    }
+    listed(*frame.camera, bytes, count, "  (" + how + ")");
 }
 
 void HostSession::lineLost(const std::string& why) {

@@ -32,6 +32,7 @@ struct SessionSummary {
     std::size_t replaced = 0;
     std::size_t refused = 0;
     std::size_t notTaken = 0;
+    std::size_t notKnown = 0;  // handed over, then the line failed
     struct CameraState {
         std::string address;  // "1", or "set by --init"
         bool mayBeMoving = false;
@@ -118,6 +119,7 @@ private:
     void lineFailed(const std::string& port, const std::string& why) override;
     void frameTaken(const PacedFrame& frame, const std::string& how) override;
     void frameNotTaken(const PacedFrame& frame, const std::string& why) override;
+    void frameNotKnown(const PacedFrame& frame, const std::string& how) override;
     void lineLost(const std::string& why) override;
 
     void print(const std::string& text) { out_.put(text); }
@@ -153,6 +155,7 @@ private:
     std::map<int, LineState> lineStates_;  // by the address on the line
     std::size_t sent_ = 0;
     std::size_t notTaken_ = 0;
+    std::size_t notKnown_ = 0;
     std::size_t replaced_ = 0;
     std::size_t refused_ = 0;
     std::atomic<bool> lineLost_{false};

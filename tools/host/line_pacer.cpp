@@ -206,7 +206,7 @@ void LinePacer::run() {
             const PacedFrame& frame = next.frame->payload;
             const line::Line::Taken result = line_.write(frame.bytes.data(), frame.bytes.size());
             tookAt = Clock::now();
-            const bool failed = result == line::Line::Taken::Failed;
+            const bool failed = line::failedOn(result);
             if (line::wentOut(result)) {
                 // Only where the line cannot say more: "handed to the device server".
                 listener_.frameTaken(frame,
@@ -214,7 +214,11 @@ void LinePacer::run() {
             } else if (!failed) {
                 listener_.frameNotTaken(frame, "a stop request came first");
             } else {
-                listener_.frameNotTaken(frame, "the line failed");
+                if (result == line::Line::Taken::Lost) {
+                    listener_.frameNotKnown(frame, line_.takenWords(result));
+                } else {
+                    listener_.frameNotTaken(frame, "the line failed");
+                }
                 listener_.lineLost(line_.error());
             }
             lock.lock();

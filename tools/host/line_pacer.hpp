@@ -40,6 +40,9 @@ public:
     // The line did not take it: failed, or a stop request cut its wait
     // before any of it was handed over. why says which.
     virtual void frameNotTaken(const PacedFrame& frame, const std::string& why) = 0;
+    // The line failed after the frame was handed over: it may have reached
+    // the camera. how: the line's words for it.
+    virtual void frameNotKnown(const PacedFrame& frame, const std::string& how) = 0;
     // Once: the line failed or hung up; nothing more is written.
     virtual void lineLost(const std::string& why) = 0;
 };

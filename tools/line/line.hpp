@@ -39,6 +39,10 @@ public:
         NotSent,
         // The line failed: error() says why, and it stays failed.
         Failed,
+        // Written whole, then the line failed before the frame was known to
+        // have left: it may have reached the camera. The line stays failed,
+        // as with Failed.
+        Lost,
     };
 
     // Writes one frame whole and returns once the line took it (or it
@@ -52,8 +56,12 @@ public:
 
     // The words for how far a frame got on this kind of line: "taken by the
     // line", "handed to the device server", "not sent", "not taken by the
-    // line".
-    virtual std::string takenWords(Taken taken) const;
+    // line", "handed to the device server, then the line failed: ...".
+    std::string takenWords(Taken taken) const;
+
+    // A serial port of this machine: a frame not known to have left waits
+    // in the port, not in a device server.
+    virtual bool serialPort() const { return false; }
 
     // Ends the session on the line: waits (a short bounded time) until the
     // frames written have left, on a device server also until it has had
@@ -96,6 +104,9 @@ std::string lostLine(const std::string& port, const std::string& why);
 inline bool wentOut(Line::Taken taken) {
     return taken == Line::Taken::ByLine || taken == Line::Taken::Handed;
 }
+
+// The line failed on the frame, whether or not it had been handed over.
+inline bool failedOn(Line::Taken taken) { return taken == Line::Taken::Failed || taken == Line::Taken::Lost; }
 
 // Whether a frame stops what the camera does: all of its command and data
 // bytes zero.

@@ -95,11 +95,16 @@ std::string Line::takenWords(Taken taken) const {
         case Taken::ByLine:
             return "taken by the line";
         case Taken::Handed:
-            return "handed to the device server";
+            return serialPort() ? "written to the port, not known to have left it"
+                                : "handed to the device server";
         case Taken::NotSent:
             return "not sent";
         case Taken::Failed:
             break;
+        case Taken::Lost:
+            return serialPort() ? "written to the port, then the line failed: not known to have left it"
+                                : "handed to the device server, then the line failed: not known to have "
+                                  "reached its serial line";
     }
     return "not taken by the line";
 }

@@ -86,9 +86,11 @@ Line::Taken Connection::sendFrame(const std::uint8_t* bytes, std::size_t count, 
     return awaitTaken(wait);
 }
 
+// The frame is in the system's send queue or beyond: a failure from here on
+// leaves it not known to have reached the camera line.
 Line::Taken Connection::awaitTaken(Deadline& wait) {
     for (;;) {
-        if (takeIncoming(0) != Incoming::Open) return Line::Taken::Failed;
+        if (takeIncoming(0) != Incoming::Open) return Line::Taken::Lost;
         const int unsent = unsentBytes(socket_.handle());
         const auto onLineIn = perByte_.count() > 0
                                   ? std::chrono::ceil<std::chrono::milliseconds>(lineFreeAt_ - Clock::now())
@@ -99,13 +101,13 @@ Line::Taken Connection::awaitTaken(Deadline& wait) {
         if (wait.over()) {
             if (unsent > 0 && wait.ranOut()) {
                 blocked(0);
-                return Line::Taken::Failed;
+                return Line::Taken::Lost;
             }
             return Line::Taken::Handed;
         }
         // The peer's acknowledgement comes within a round trip: look often.
         const int pause = onLineIn.count() > 0 ? static_cast<int>(onLineIn.count()) : 1;
-        if (takeIncoming(std::min(pause, wait.sliceMs())) != Incoming::Open) return Line::Taken::Failed;
+        if (takeIncoming(std::min(pause, wait.sliceMs())) != Incoming::Open) return Line::Taken::Lost;
     }
 }
 

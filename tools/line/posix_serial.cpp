@@ -102,10 +102,7 @@ public:
         return drain(wait);
     }
 
-    std::string takenWords(Taken taken) const override {
-        return taken == Taken::Handed ? "written to the port, not known to have left it"
-                                      : Line::takenWords(taken);
-    }
+    bool serialPort() const override { return true; }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         if (!error_.empty()) {
@@ -164,7 +161,7 @@ private:
             if (wait.over()) {
                 if (wait.cutByStop()) return Taken::Handed;
                 error_ = blockedText();
-                return Taken::Failed;
+                return Taken::Lost;
             }
             const timespec step{0, 1000 * 1000};
             ::nanosleep(&step, nullptr);
@@ -172,7 +169,7 @@ private:
         while (::tcdrain(fd_) != 0) {
             if (errno != EINTR) {
                 failFromErrno("cannot drain ");
-                return Taken::Failed;
+                return Taken::Lost;
             }
         }
         return Taken::ByLine;

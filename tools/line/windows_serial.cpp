@@ -31,14 +31,16 @@ public:
     WindowsSerialLine& operator=(const WindowsSerialLine&) = delete;
 
     Taken write(const std::uint8_t* bytes, std::size_t count) override {
-        if (writeFrame(bytes, count)) return Taken::ByLine;
-        return error_.empty() ? Taken::NotSent : Taken::Failed;
+        if (!writeFrame(bytes, count)) return error_.empty() ? Taken::NotSent : Taken::Failed;
+        // Each frame leaves the port before the next one is written.
+        if (!FlushFileBuffers(handle_)) {
+            fail("cannot flush ");
+            return Taken::Lost;
+        }
+        return Taken::ByLine;
     }
 
-    std::string takenWords(Taken taken) const override {
-        return taken == Taken::Handed ? "written to the port, not known to have left it"
-                                      : Line::takenWords(taken);
-    }
+    bool serialPort() const override { return true; }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         if (!error_.empty()) {
@@ -116,10 +118,6 @@ private:
                 }
                 return false;
             }
-        }
-        // Each frame leaves the port before the next one is written.
-        if (!FlushFileBuffers(handle_)) {
-            return fail("cannot flush ");
         }
         return true;
     }
