@@ -9,6 +9,8 @@ and reads the bytes and the settings at the other side.
 
   host:   zelvo-host.exe writes frames to COM9; the bytes, the speed and
           stop bits Wine set, the read-back warnings, a missing port.
+  hangup: the pseudo-terminal behind COM9 hangs up while a camera moves;
+          COM9 comes back on another one, which gets the stop.
   camsim: zelvo-camsim.exe reads on COM9 the frames the Linux zelvo-host
           wrote to a pseudo-terminal of its own; exit 77 (skipped) when the
           Linux build is not there.
@@ -149,6 +151,49 @@ def host_part(wine):
     check(err.startswith("zelvo-host: cannot open COM9: "), "missing COM9 named: " + err.strip())
 
 
+def hangup_part(wine):
+    first = PseudoTerminal()
+    wine.link_com9(first.device)
+    host = wine.start("zelvo-host.exe", ["--port", "COM9", "--reconnect", "20", "move 3000 0 0", "wait 60000"],
+                      "host-hangup")
+    second = None
+    try:
+        wire = b""
+        deadline = time.monotonic() + 120
+        while len(wire) < 7 and time.monotonic() < deadline and host.poll() is None:
+            wire += drain(first.master, 0.2)
+        check(wire == bytes.fromhex("FF 01 00 02 2B 00 2E"), "COM9 before the hang-up: " + wire.hex(" "))
+        time.sleep(0.3)
+        # The adapter goes; the port comes back on another device.
+        first.close()
+        second = PseudoTerminal()
+        wine.link_com9(second.device)
+        got = b""
+        deadline = time.monotonic() + 30
+        while len(got) < 7 and time.monotonic() < deadline:
+            got += drain(second.master, 0.2)
+        check(got == bytes.fromhex("FF 01 00 00 00 00 01"), "COM9 back: the stop, and only it: " + got.hex(" "))
+        try:
+            status = host.wait(60)
+        except subprocess.TimeoutExpired:
+            host.send_signal(signal.SIGINT)
+            status = host.wait(30)
+            failures.append("the host did not end after the line came back")
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait(30)
+        if second is not None:
+            second.close()
+    err = wine.output("host-hangup", "err")
+    check(status == 3, "a line lost and back ends with status 3, not %d" % status)
+    for words in ("zelvo-host: the line failed (the line COM9 is lost: it hung up",
+                  "zelvo-host: COM9: trying it again for 20 s to stop camera 1",
+                  "zelvo-host: COM9: back: the stops went out"):
+        check(words in err, "said: " + words)
+    check("may be moving" not in err, "nothing said to be moving once the stop went out")
+
+
 def camsim_part(wine, linux_host):
     camera = PseudoTerminal()
     hostside = PseudoTerminal()
@@ -195,7 +240,7 @@ def camsim_part(wine, linux_host):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("part", choices=["host", "camsim"])
+    parser.add_argument("part", choices=["host", "hangup", "camsim"])
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--bin", required=True, help="the Windows build's programs")
@@ -210,6 +255,8 @@ def main():
         try:
             if args.part == "host":
                 host_part(wine)
+            elif args.part == "hangup":
+                hangup_part(wine)
             else:
                 camsim_part(wine, args.linux_host)
         finally:

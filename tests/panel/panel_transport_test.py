@@ -216,13 +216,20 @@ class Panel(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as connection:
             connection.sendall(f"POST /api/action HTTP/1.1\r\nHost: {self.own}\r\n".encode())
             sent = 0
+            ended = None
             try:
                 while sent < 10_000_000:
                     connection.sendall(b"X-Flood: " + b"f" * 1000 + b"\r\n")
                     sent += 1011
-            except OSError:
-                pass
-            self.assertLess(sent, 2_000_000, "the server kept reading the flood")
+            except OSError as error:
+                ended = error
+            # The server closed on the flood: the writes end in a reset, not
+            # in a timeout (a server that stopped reading but kept the
+            # connection) and not never (one that read on). How much went
+            # before that is the system's buffers, which grow on loopback.
+            self.assertLess(sent, 10_000_000, "the server kept reading the flood")
+            self.assertIsInstance(ended, (ConnectionResetError, BrokenPipeError),
+                                  "the server did not close on the flood")
         self.assertEqual(self.host.read_far_end(0.05), b"")
 
     def test_unauthenticated_connections_never_take_the_operators_room(self):

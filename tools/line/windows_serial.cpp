@@ -16,10 +16,12 @@ constexpr DWORD kWriteSlackMs = 40;
 // A frame the port has not taken within this counts as blocked.
 constexpr DWORD kWriteLimitMs = 2000;
 
+// What the port's driver answers once its device is gone (a USB adapter
+// pulled; Wine's port on a device that hung up says "not ready").
 bool hangUpError(DWORD error) {
     return error == ERROR_DEVICE_REMOVED || error == ERROR_BAD_COMMAND || error == ERROR_GEN_FAILURE ||
            error == ERROR_ACCESS_DENIED || error == ERROR_OPERATION_ABORTED || error == ERROR_BROKEN_PIPE ||
-           error == ERROR_DEVICE_NOT_CONNECTED;
+           error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_NOT_READY;
 }
 
 class WindowsSerialLine final : public Line {
