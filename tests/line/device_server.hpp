@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "line.hpp"
 #include "telnet/framing.hpp"
 
 namespace zelvo::test {
@@ -129,6 +130,15 @@ private:
     std::vector<LineByte> line_;
     std::vector<std::string> events_;
     std::thread thread_;
+};
+
+// A device server for a port scheme ("socket", or "rfc2217": it speaks
+// Telnet) and a line opened on it at its own speed, 8N1, as the tools open
+// one. Whether the line opened is the test's to judge (opened.line).
+struct ServedLine {
+    explicit ServedLine(const char* scheme);
+    DeviceServer server;
+    line::OpenedLine opened;
 };
 
 }  // namespace zelvo::test

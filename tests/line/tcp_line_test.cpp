@@ -56,13 +56,15 @@ struct Peer {
     }
 };
 
-// Reads until count bytes have come or the time is up.
-Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
+// Reads with the read call given (the peer's receive, the line's read)
+// until count bytes have come or the time is up.
+template <typename From, typename ReadCall>
+Bytes gather(From& from, ReadCall readSome, std::size_t count, int timeoutMs) {
     Bytes got;
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t buffer[512];
     while (got.size() < count && Clock::now() < until) {
-        const Line::ReadResult result = from.receive(buffer, sizeof buffer, 50);
+        const Line::ReadResult result = (from.*readSome)(buffer, sizeof buffer, 50);
         if (result.status == Line::ReadStatus::Data) {
             got.insert(got.end(), buffer, buffer + result.count);
         } else if (result.status != Line::ReadStatus::Timeout) {
@@ -72,19 +74,12 @@ Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
     return got;
 }
 
+Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
+    return gather(from, &Connection::receive, count, timeoutMs);
+}
+
 Bytes read(Line& line, std::size_t count, int timeoutMs = 3000) {
-    Bytes got;
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::uint8_t buffer[512];
-    while (got.size() < count && Clock::now() < until) {
-        const Line::ReadResult result = line.read(buffer, sizeof buffer, 50);
-        if (result.status == Line::ReadStatus::Data) {
-            got.insert(got.end(), buffer, buffer + result.count);
-        } else if (result.status != Line::ReadStatus::Timeout) {
-            break;
-        }
-    }
-    return got;
+    return gather(line, &Line::read, count, timeoutMs);
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
