@@ -252,9 +252,11 @@ TEST(ListeningLine, AHostThatResetsTheConnectionLeavesAndTheNextIsTaken) {
     const auto colon = address.rfind(':');
     const line::net::HostPort where{address.substr(0, colon), address.substr(colon + 1)};
     std::string error;
+    std::string hostAddress;
     {
         line::net::Socket host = line::net::connectTo(where, Clock::now() + std::chrono::seconds(3), error);
         ASSERT_TRUE(host.valid()) << error;
+        hostAddress = line::net::localAddress(host);
         ASSERT_EQ(::send(host.handle(), kFrame.data(), kFrame.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(kFrame.size()));
         EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
@@ -267,9 +269,9 @@ TEST(ListeningLine, AHostThatResetsTheConnectionLeavesAndTheNextIsTaken) {
     EXPECT_EQ(listening.line->error(), "");
     std::vector<std::string> notices;
     for (const Line::Notice& notice : listening.line->takeNotices()) notices.push_back(notice.text);
-    ASSERT_EQ(notices.size(), 2U);
-    EXPECT_EQ(notices[1].rfind("host 127.0.0.1:", 0), 0U) << notices[1];
-    EXPECT_NE(notices[1].find(" left"), std::string::npos) << notices[1];
+    // Named by the host's own address, not the port it came to.
+    EXPECT_EQ(notices, (std::vector<std::string>{"host " + hostAddress + " connected",
+                                                 "host " + hostAddress + " left"}));
 
     line::OpenedLine next = line::openLine("socket://" + address, kSettings);
     ASSERT_TRUE(next.line) << next.error;
