@@ -1,6 +1,7 @@
 #include "windows_serial.hpp"
 
 #include "deadline.hpp"
+#include "serial_line.hpp"
 #include "system_error.hpp"
 
 #include <algorithm>
@@ -22,10 +23,10 @@ bool hangUpError(DWORD error) {
            error == ERROR_DEVICE_NOT_CONNECTED;
 }
 
-class WindowsSerialLine final : public Line {
+class WindowsSerialLine final : public SerialLine {
 public:
     WindowsSerialLine(HANDLE handle, std::string port, int baud)
-        : handle_(handle), port_(std::move(port)), baud_(baud) {}
+        : SerialLine(std::move(port)), handle_(handle), baud_(baud) {}
     ~WindowsSerialLine() override { CloseHandle(handle_); }
     WindowsSerialLine(const WindowsSerialLine&) = delete;
     WindowsSerialLine& operator=(const WindowsSerialLine&) = delete;
@@ -35,14 +36,9 @@ public:
         return error_.empty() ? Taken::NotSent : Taken::Failed;
     }
 
-    std::string takenWords(Taken taken) const override {
-        return taken == Taken::Handed ? "written to the port, not known to have left it"
-                                      : Line::takenWords(taken);
-    }
-
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         if (!error_.empty()) {
-            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+            return failedRead();
         }
         if (timeoutMs != readTimeoutMs_) {
             COMMTIMEOUTS timeouts = lineTimeouts(baud_, timeoutMs);
@@ -57,7 +53,7 @@ public:
         const std::size_t room = marking_ ? (size > 8 ? (size - 4) / 2 : 1) : size;
         if (!ReadFile(handle_, buffer, static_cast<DWORD>(room), &got, nullptr)) {
             fail("cannot read from ");
-            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+            return failedRead();
         }
         if (got == 0) {
             // A quiet port or one whose device went away: as far as the
@@ -65,7 +61,7 @@ public:
             DWORD errors = 0;
             if (!ClearCommError(handle_, &errors, nullptr)) {
                 fail("cannot read from ");
-                return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+                return failedRead();
             }
             return {};
         }
@@ -79,9 +75,6 @@ public:
         marking_ = true;
         return ErrorMarks::Marked;
     }
-
-    const std::string& name() const override { return port_; }
-    const std::string& error() const override { return error_; }
 
 private:
     bool writeFrame(const std::uint8_t* bytes, std::size_t count) {
@@ -151,8 +144,7 @@ private:
     bool fail(const char* what) {
         const DWORD error = GetLastError();
         if (hangUpError(error)) {
-            hungUp_ = true;
-            error_ = lostLine(port_, "it hung up (" + systemErrorText(error) + ")");
+            hangUp("it hung up (" + systemErrorText(error) + ")");
         } else {
             error_ = what + port_ + ": " + systemErrorText(error);
         }
@@ -160,11 +152,8 @@ private:
     }
 
     HANDLE handle_;
-    std::string port_;
     int baud_;
     int readTimeoutMs_ = -1;
-    std::string error_;
-    bool hungUp_ = false;
     bool marking_ = false;
 };
 
