@@ -54,6 +54,20 @@ struct Peer {
         }
         return std::make_unique<Connection>(std::move(socket), "the test's peer");
     }
+
+    // Connections nobody takes, until the system drops further ones (as a
+    // host that does not answer would) or there are 8.
+    std::vector<line::net::Socket> fillQueue() const {
+        std::vector<line::net::Socket> queued;
+        std::string error;
+        while (queued.size() < 8) {
+            line::net::Socket socket = line::net::connectTo(
+                {"127.0.0.1", address.substr(10)}, Clock::now() + std::chrono::milliseconds(300), error);
+            if (!socket.valid()) break;
+            queued.push_back(std::move(socket));
+        }
+        return queued;
+    }
 };
 
 // Reads with the read call given (the peer's receive, the line's read)
@@ -151,16 +165,7 @@ TEST(TcpLine, UnansweredConnectionFailsWithinAFewSeconds) {
     // A listener whose queue is full: the system drops further connection
     // requests, as a host that does not answer would.
     Peer peer;
-    std::vector<line::net::Socket> queued;
-    std::string error;
-    for (int i = 0; i < 8; ++i) {
-        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)},
-                                                        Clock::now() + std::chrono::milliseconds(300), error);
-        if (!socket.valid()) {
-            break;
-        }
-        queued.push_back(std::move(socket));
-    }
+    const std::vector<line::net::Socket> queued = peer.fillQueue();
     ASSERT_LT(queued.size(), 8U) << "the listener's queue never filled";
     const auto start = Clock::now();
     const line::OpenedLine opened = line::openLine("socket://" + peer.address, kSettings);
@@ -567,14 +572,7 @@ protected:
 
 TEST_F(StopRequest, EndsAHangingConnect) {
     Peer peer;
-    std::vector<line::net::Socket> queued;
-    std::string error;
-    for (int i = 0; i < 8; ++i) {
-        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)},
-                                                        Clock::now() + std::chrono::milliseconds(300), error);
-        if (!socket.valid()) break;
-        queued.push_back(std::move(socket));
-    }
+    const std::vector<line::net::Socket> queued = peer.fillQueue();
     ASSERT_LT(queued.size(), 8U) << "the listener's queue never filled";
     line::OpenedLine opened;
     EXPECT_LT(afterStop([&] { opened = line::openLine("socket://" + peer.address, kSettings); }).count(),
