@@ -7,7 +7,8 @@
 // command it stalls, turns clients away with words, refuses connections,
 // resets its client or restarts on the same port.
 //
-// In a C++ test: link zelvo_test_device_server and use the class below.
+// In a C++ test: link zelvo_test_device_server and use the class below (or
+// ServedLine, the server with a line opened on it for a port scheme).
 // From Python: tests/line/device_server.py runs the program and follows it.
 // From a shell (or another language): run zelvo-test-device-server
 // [--baud N] [--telnet]. It prints "listening PORT" when it takes
