@@ -65,14 +65,7 @@ inline std::vector<TestFrame> testTraffic(std::mt19937& random, int count) {
         } else {
             command2 = pick(0, 1) != 0 ? 0x20 : 0x40;
         }
-        frame.bytes = {0xFF,
-                       static_cast<std::uint8_t>(address),
-                       static_cast<std::uint8_t>(command1),
-                       static_cast<std::uint8_t>(command2),
-                       static_cast<std::uint8_t>(data1),
-                       static_cast<std::uint8_t>(data2),
-                       0};
-        frame.bytes[6] = tools::pelcoChecksum(frame.bytes);
+        frame.bytes = tools::pelcoFrame(address, command1, command2, data1, data2);
         frames.push_back(frame);
     }
     return frames;

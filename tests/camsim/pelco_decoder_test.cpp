@@ -44,6 +44,22 @@ struct MeaningCase {
     std::string meaning;
 };
 
+// The frames the tools make up for their traffic.
+TEST(PelcoDecoder, AMadeUpFrameHasItsFieldsInOrderAndTheirChecksum) {
+    struct Case {
+        int address, command1, command2, data1, data2;
+        const char* frame;
+    };
+    const Case cases[] = {
+        {0x0A, 0x01, 0x02, 0x03, 0x04, "FF 0A 01 02 03 04 14"},
+        {0xFF, 0x00, 0x07, 0x00, 0x10, "FF FF 00 07 00 10 16"},  // the sum's low byte
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(pelcoFrame(c.address, c.command1, c.command2, c.data1, c.data2), frameOf(c.frame))
+            << c.frame;
+    }
+}
+
 TEST(PelcoDecoder, SaysWhatAFrameMeans) {
     const MeaningCase cases[] = {
         {"FF 01 00 07 00 05 0D", "go to preset 5"},

@@ -15,7 +15,17 @@ constexpr std::size_t kBuffer = 16;   // what the server holds for its line
 constexpr int kReceiveBuffer = 4096;  // so that a stalled server soon takes nothing
 constexpr std::uint8_t kComPort = 44;
 
+DeviceServer::Options forScheme(const char* scheme) {
+    DeviceServer::Options options;
+    options.telnet = std::string(scheme) == "rfc2217";
+    return options;
+}
+
 }  // namespace
+
+ServedLine::ServedLine(const char* scheme)
+    : server(forScheme(scheme)),
+      opened(line::openLine(server.port(scheme), {DeviceServer::Options{}.baud, 8, 'N', 1})) {}
 
 bool DeviceServer::LineFrame::isStop() const {
     return bytes.size() == 7 && bytes[2] == 0 && bytes[3] == 0 && bytes[4] == 0 && bytes[5] == 0;

@@ -7,7 +7,8 @@
 // command it stalls, turns clients away with words, refuses connections,
 // resets its client or restarts on the same port.
 //
-// In a C++ test: link zelvo_test_device_server and use the class below.
+// In a C++ test: link zelvo_test_device_server and use the class below (or
+// ServedLine, the server with a line opened on it for a port scheme).
 // From Python: tests/line/device_server.py runs the program and follows it.
 // From a shell (or another language): run zelvo-test-device-server
 // [--baud N] [--telnet]. It prints "listening PORT" when it takes
@@ -35,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "line.hpp"
 #include "telnet/framing.hpp"
 
 namespace zelvo::test {
@@ -129,6 +131,15 @@ private:
     std::vector<LineByte> line_;
     std::vector<std::string> events_;
     std::thread thread_;
+};
+
+// A device server for a port scheme ("socket", or "rfc2217": it speaks
+// Telnet) and a line opened on it at its own speed, 8N1, as the tools open
+// one. Whether the line opened is the test's to judge (opened.line).
+struct ServedLine {
+    explicit ServedLine(const char* scheme);
+    DeviceServer server;
+    line::OpenedLine opened;
 };
 
 }  // namespace zelvo::test

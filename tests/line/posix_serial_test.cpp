@@ -100,6 +100,10 @@ TEST(PosixSerialLine, CarriesBytesBothWaysExactly) {
     ASSERT_EQ(got.status, Line::ReadStatus::Data);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got.count), "\xFF\x11\x13\x0D");
     EXPECT_EQ(opened.line->read(buffer, sizeof buffer, 50).status, Line::ReadStatus::Timeout);
+
+    // A frame handed over is in the port's queue, not with a device server.
+    EXPECT_EQ(opened.line->takenWords(Line::Taken::Handed), "written to the port, not known to have left it");
+    EXPECT_EQ(opened.line->takenWords(Line::Taken::ByLine), "taken by the line");
 }
 
 TEST(PosixSerialLine, SecondOpenerIsRefusedUntilTheFirstLetsGo) {

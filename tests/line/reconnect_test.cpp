@@ -126,10 +126,9 @@ TEST_F(Reconnect, APulledAdapterPutBackIsOpenedAgainWithItsSettingsAndTakesTheSt
 // confirmed again) alike.
 TEST_F(Reconnect, ADeviceServerThatRestartsIsConnectedAgainAndTheStopReachesItsLine) {
     for (const char* scheme : {"socket", "rfc2217"}) {
-        DeviceServer::Options options;
-        options.telnet = std::string(scheme) == "rfc2217";
-        DeviceServer server(options);
-        line::OpenedLine opened = line::openLine(server.port(scheme), {4800, 8, 'N', 1});
+        ServedLine served(scheme);
+        DeviceServer& server = served.server;
+        line::OpenedLine& opened = served.opened;
         ASSERT_TRUE(opened.line) << scheme << ": " << opened.error;
         EXPECT_TRUE(opened.warnings.empty()) << scheme << ": " << opened.warnings.front();
         ASSERT_EQ(opened.line->write(kMove.data(), kMove.size()), line::Line::Taken::ByLine) << scheme;

@@ -22,10 +22,9 @@ const std::vector<std::uint8_t> kStop{0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01};
 
 TEST(Taken, AWriteReturnsOnceItsFrameIsOnTheCameraLine) {
     for (const char* scheme : {"socket", "rfc2217"}) {
-        DeviceServer::Options options;
-        options.telnet = std::string(scheme) == "rfc2217";
-        DeviceServer server(options);
-        line::OpenedLine opened = line::openLine(server.port(scheme), {4800, 8, 'N', 1});
+        ServedLine served(scheme);
+        DeviceServer& server = served.server;
+        line::OpenedLine& opened = served.opened;
         ASSERT_TRUE(opened.line) << scheme << ": " << opened.error;
         EXPECT_EQ(opened.line->bestTaken(), line::Line::Taken::ByLine) << scheme;
         const auto start = Clock::now();

@@ -54,15 +54,31 @@ struct Peer {
         }
         return std::make_unique<Connection>(std::move(socket), "the test's peer");
     }
+
+    // Connections nobody takes, until the system drops further ones (as a
+    // host that does not answer would) or there are 8.
+    std::vector<line::net::Socket> fillQueue() const {
+        std::vector<line::net::Socket> queued;
+        std::string error;
+        while (queued.size() < 8) {
+            line::net::Socket socket = line::net::connectTo(
+                {"127.0.0.1", address.substr(10)}, Clock::now() + std::chrono::milliseconds(300), error);
+            if (!socket.valid()) break;
+            queued.push_back(std::move(socket));
+        }
+        return queued;
+    }
 };
 
-// Reads until count bytes have come or the time is up.
-Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
+// Reads with the read call given (the peer's receive, the line's read)
+// until count bytes have come or the time is up.
+template <typename From, typename ReadCall>
+Bytes gather(From& from, ReadCall readSome, std::size_t count, int timeoutMs) {
     Bytes got;
     const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::uint8_t buffer[512];
     while (got.size() < count && Clock::now() < until) {
-        const Line::ReadResult result = from.receive(buffer, sizeof buffer, 50);
+        const Line::ReadResult result = (from.*readSome)(buffer, sizeof buffer, 50);
         if (result.status == Line::ReadStatus::Data) {
             got.insert(got.end(), buffer, buffer + result.count);
         } else if (result.status != Line::ReadStatus::Timeout) {
@@ -72,19 +88,12 @@ Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
     return got;
 }
 
+Bytes receive(Connection& from, std::size_t count, int timeoutMs = 3000) {
+    return gather(from, &Connection::receive, count, timeoutMs);
+}
+
 Bytes read(Line& line, std::size_t count, int timeoutMs = 3000) {
-    Bytes got;
-    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::uint8_t buffer[512];
-    while (got.size() < count && Clock::now() < until) {
-        const Line::ReadResult result = line.read(buffer, sizeof buffer, 50);
-        if (result.status == Line::ReadStatus::Data) {
-            got.insert(got.end(), buffer, buffer + result.count);
-        } else if (result.status != Line::ReadStatus::Timeout) {
-            break;
-        }
-    }
-    return got;
+    return gather(line, &Line::read, count, timeoutMs);
 }
 
 bool contains(const Bytes& haystack, const Bytes& needle) {
@@ -156,16 +165,7 @@ TEST(TcpLine, UnansweredConnectionFailsWithinAFewSeconds) {
     // A listener whose queue is full: the system drops further connection
     // requests, as a host that does not answer would.
     Peer peer;
-    std::vector<line::net::Socket> queued;
-    std::string error;
-    for (int i = 0; i < 8; ++i) {
-        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)},
-                                                        Clock::now() + std::chrono::milliseconds(300), error);
-        if (!socket.valid()) {
-            break;
-        }
-        queued.push_back(std::move(socket));
-    }
+    const std::vector<line::net::Socket> queued = peer.fillQueue();
     ASSERT_LT(queued.size(), 8U) << "the listener's queue never filled";
     const auto start = Clock::now();
     const line::OpenedLine opened = line::openLine("socket://" + peer.address, kSettings);
@@ -257,9 +257,11 @@ TEST(ListeningLine, AHostThatResetsTheConnectionLeavesAndTheNextIsTaken) {
     const auto colon = address.rfind(':');
     const line::net::HostPort where{address.substr(0, colon), address.substr(colon + 1)};
     std::string error;
+    std::string hostAddress;
     {
         line::net::Socket host = line::net::connectTo(where, Clock::now() + std::chrono::seconds(3), error);
         ASSERT_TRUE(host.valid()) << error;
+        hostAddress = line::net::localAddress(host);
         ASSERT_EQ(::send(host.handle(), kFrame.data(), kFrame.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(kFrame.size()));
         EXPECT_EQ(read(*listening.line, kFrame.size()), kFrame);
@@ -272,9 +274,9 @@ TEST(ListeningLine, AHostThatResetsTheConnectionLeavesAndTheNextIsTaken) {
     EXPECT_EQ(listening.line->error(), "");
     std::vector<std::string> notices;
     for (const Line::Notice& notice : listening.line->takeNotices()) notices.push_back(notice.text);
-    ASSERT_EQ(notices.size(), 2U);
-    EXPECT_EQ(notices[1].rfind("host 127.0.0.1:", 0), 0U) << notices[1];
-    EXPECT_NE(notices[1].find(" left"), std::string::npos) << notices[1];
+    // Named by the host's own address, not the port it came to.
+    EXPECT_EQ(notices, (std::vector<std::string>{"host " + hostAddress + " connected",
+                                                 "host " + hostAddress + " left"}));
 
     line::OpenedLine next = line::openLine("socket://" + address, kSettings);
     ASSERT_TRUE(next.line) << next.error;
@@ -570,14 +572,7 @@ protected:
 
 TEST_F(StopRequest, EndsAHangingConnect) {
     Peer peer;
-    std::vector<line::net::Socket> queued;
-    std::string error;
-    for (int i = 0; i < 8; ++i) {
-        line::net::Socket socket = line::net::connectTo({"127.0.0.1", peer.address.substr(10)},
-                                                        Clock::now() + std::chrono::milliseconds(300), error);
-        if (!socket.valid()) break;
-        queued.push_back(std::move(socket));
-    }
+    const std::vector<line::net::Socket> queued = peer.fillQueue();
     ASSERT_LT(queued.size(), 8U) << "the listener's queue never filled";
     line::OpenedLine opened;
     EXPECT_LT(afterStop([&] { opened = line::openLine("socket://" + peer.address, kSettings); }).count(),

@@ -24,6 +24,18 @@ std::uint8_t pelcoChecksum(const PelcoBytes& frame) {
 
 bool checksumValid(const PelcoBytes& frame) { return frame[6] == pelcoChecksum(frame); }
 
+PelcoBytes pelcoFrame(int address, int command1, int command2, int data1, int data2) {
+    PelcoBytes frame = {kPelcoSync,
+                        static_cast<std::uint8_t>(address),
+                        static_cast<std::uint8_t>(command1),
+                        static_cast<std::uint8_t>(command2),
+                        static_cast<std::uint8_t>(data1),
+                        static_cast<std::uint8_t>(data2),
+                        0};
+    frame[6] = pelcoChecksum(frame);
+    return frame;
+}
+
 PelcoCommand decodeCommand(const PelcoBytes& frame) {
     const std::uint8_t command1 = frame[2];
     const std::uint8_t command2 = frame[3];

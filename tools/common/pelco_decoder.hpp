@@ -57,6 +57,10 @@ std::optional<PelcoBytes> asFrame(const std::uint8_t* bytes, std::size_t count);
 std::uint8_t pelcoChecksum(const PelcoBytes& frame);
 bool checksumValid(const PelcoBytes& frame);
 
+// The frame with these fields (each 0 to 255) and its checksum, for traffic
+// the tools and their tests make up.
+PelcoBytes pelcoFrame(int address, int command1, int command2, int data1, int data2);
+
 PelcoCommand decodeCommand(const PelcoBytes& frame);
 
 // A frame a host would send, not one that chance made of wrong bytes: an

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "deadline.hpp"
+#include "serial_line.hpp"
 
 namespace zelvo::line {
 
@@ -43,10 +44,10 @@ int stallLimitMs(int baud) { return 2000 + 2560000 / (baud > 0 ? baud : 1200); }
 // Errors that mean the device is gone or its far side closed.
 bool hangUpError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
-class PosixSerialLine final : public Line {
+class PosixSerialLine final : public SerialLine {
 public:
     PosixSerialLine(int fd, std::string device, int baud)
-        : fd_(fd), device_(std::move(device)), stallLimitMs_(stallLimitMs(baud)) {}
+        : SerialLine(std::move(device)), fd_(fd), stallLimitMs_(stallLimitMs(baud)) {}
     ~PosixSerialLine() override {
         // Lifts the exclusive mode, which a pseudo-terminal would otherwise
         // keep for the next opener while its other side stays open.
@@ -102,11 +103,9 @@ public:
         return drain(wait);
     }
 
-    bool serialPort() const override { return true; }
-
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         if (!error_.empty()) {
-            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+            return failedRead();
         }
         pollfd watch{fd_, POLLIN, 0};
         const int ready = ::poll(&watch, 1, tools::stopSlice(timeoutMs));
@@ -122,12 +121,11 @@ public:
         }
         if (count == 0) {
             // The end of the device's input, as a closed far side.
-            hungUp_ = true;
-            error_ = lostLine(device_, "it hung up");
+            hangUp("it hung up");
             return {ReadStatus::Closed, 0};
         }
         failFromErrno("cannot read from ");
-        return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+        return failedRead();
     }
 
     ErrorMarks markErrors() override {
@@ -147,9 +145,6 @@ public:
             ::fstat(fd_, &status) == 0 && major(status.st_rdev) >= 136 && major(status.st_rdev) <= 143;
         return pseudo ? ErrorMarks::Doubled : ErrorMarks::Marked;
     }
-
-    const std::string& name() const override { return device_; }
-    const std::string& error() const override { return error_; }
 
 private:
     // Each frame leaves the port before the next one is written. The port's
@@ -176,7 +171,7 @@ private:
     }
 
     std::string blockedText() const {
-        return "line blocked: nothing could be written to " + device_ + " for " +
+        return "line blocked: nothing could be written to " + port_ + " for " +
                std::to_string(stallLimitMs_) + " ms";
     }
 
@@ -198,8 +193,7 @@ private:
                 return false;
             }
             if ((watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                hungUp_ = true;
-                error_ = lostLine(device_, "it hung up");
+                hangUp("it hung up");
                 return false;
             }
             return true;
@@ -218,19 +212,15 @@ private:
     bool failFromErrno(const char* what) {
         const int error = errno;
         if (hangUpError(error)) {
-            hungUp_ = true;
-            error_ = lostLine(device_, "it hung up");
+            hangUp("it hung up");
         } else {
-            error_ = what + device_ + ": " + std::strerror(error);
+            error_ = what + port_ + ": " + std::strerror(error);
         }
         return false;
     }
 
     int fd_;
-    std::string device_;
     int stallLimitMs_;
-    std::string error_;
-    bool hungUp_ = false;
 };
 
 }  // namespace

@@ -192,11 +192,19 @@ Socket listenOn(const HostPort& address, std::string& error) {
 
 namespace {
 
-std::string addressText(const sockaddr_storage& bound, socklen_t length) {
+// The address the system's call (getsockname, getpeername) names for the
+// socket, as HOST:PORT; "?" where it names none.
+template <typename NameCall>
+std::string addressOf(const Socket& socket, NameCall nameCall) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (nameCall(socket.handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return "?";
+    }
     char host[NI_MAXHOST];
     char port[NI_MAXSERV];
-    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&bound), length, host, sizeof host, port, sizeof port,
-                      NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, port,
+                      sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
         return "?";
     }
     return joined({host, port});
@@ -204,23 +212,9 @@ std::string addressText(const sockaddr_storage& bound, socklen_t length) {
 
 }  // namespace
 
-std::string localAddress(const Socket& socket) {
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    if (::getsockname(socket.handle(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        return "?";
-    }
-    return addressText(bound, length);
-}
+std::string localAddress(const Socket& socket) { return addressOf(socket, ::getsockname); }
 
-std::string peerAddress(const Socket& socket) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(socket.handle(), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-        return "?";
-    }
-    return addressText(peer, length);
-}
+std::string peerAddress(const Socket& socket) { return addressOf(socket, ::getpeername); }
 
 Wait waitReadable(const Socket& socket, int timeoutMs) {
     const int ready = waitFor(socket.handle(), false, timeoutMs);

@@ -1,6 +1,7 @@
 #include "windows_serial.hpp"
 
 #include "deadline.hpp"
+#include "serial_line.hpp"
 #include "system_error.hpp"
 
 #include <algorithm>
@@ -24,10 +25,10 @@ bool hangUpError(DWORD error) {
            error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_NOT_READY;
 }
 
-class WindowsSerialLine final : public Line {
+class WindowsSerialLine final : public SerialLine {
 public:
     WindowsSerialLine(HANDLE handle, std::string port, int baud)
-        : handle_(handle), port_(std::move(port)), baud_(baud) {}
+        : SerialLine(std::move(port)), handle_(handle), baud_(baud) {}
     ~WindowsSerialLine() override { CloseHandle(handle_); }
     WindowsSerialLine(const WindowsSerialLine&) = delete;
     WindowsSerialLine& operator=(const WindowsSerialLine&) = delete;
@@ -42,11 +43,9 @@ public:
         return Taken::ByLine;
     }
 
-    bool serialPort() const override { return true; }
-
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
         if (!error_.empty()) {
-            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+            return failedRead();
         }
         if (timeoutMs != readTimeoutMs_) {
             COMMTIMEOUTS timeouts = lineTimeouts(baud_, timeoutMs);
@@ -61,7 +60,7 @@ public:
         const std::size_t room = marking_ ? (size > 8 ? (size - 4) / 2 : 1) : size;
         if (!ReadFile(handle_, buffer, static_cast<DWORD>(room), &got, nullptr)) {
             fail("cannot read from ");
-            return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+            return failedRead();
         }
         if (got == 0) {
             // A quiet port or one whose device went away: as far as the
@@ -69,7 +68,7 @@ public:
             DWORD errors = 0;
             if (!ClearCommError(handle_, &errors, nullptr)) {
                 fail("cannot read from ");
-                return {hungUp_ ? ReadStatus::Closed : ReadStatus::Failed, 0};
+                return failedRead();
             }
             return {};
         }
@@ -83,9 +82,6 @@ public:
         marking_ = true;
         return ErrorMarks::Marked;
     }
-
-    const std::string& name() const override { return port_; }
-    const std::string& error() const override { return error_; }
 
 private:
     bool writeFrame(const std::uint8_t* bytes, std::size_t count) {
@@ -151,8 +147,7 @@ private:
     bool fail(const char* what) {
         const DWORD error = GetLastError();
         if (hangUpError(error)) {
-            hungUp_ = true;
-            error_ = lostLine(port_, "it hung up (" + systemErrorText(error) + ")");
+            hangUp("it hung up (" + systemErrorText(error) + ")");
         } else {
             error_ = what + port_ + ": " + systemErrorText(error);
         }
@@ -160,11 +155,8 @@ private:
     }
 
     HANDLE handle_;
-    std::string port_;
     int baud_;
     int readTimeoutMs_ = -1;
-    std::string error_;
-    bool hungUp_ = false;
     bool marking_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "panel_holds.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace zelvo::panel {
 
@@ -22,61 +23,54 @@ std::int32_t clamp(std::int64_t value, std::int32_t full) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, -full, full));
 }
 
+// Each reason's name on the page and its words there: whole sentences the
+// page shows as they are.
+struct EndReasonWords {
+    EndReason reason;
+    const char* name;
+    const char* text;
+};
+
+constexpr EndReasonWords kEndReasonWords[] = {
+    {EndReason::Released, "released", "Released."},
+    {EndReason::Timeout, "timeout",
+     "Stopped: no repeat of the press arrived within 500 ms. Release and press again to move."},
+    {EndReason::Pause, "pause",
+     "Stopped: the page was hidden or lost the focus or the pointer. Release and press again to move."},
+    {EndReason::Closed, "closed", "Stopped: the page closed."},
+    {EndReason::Preset, "preset", "Ended by a preset recall. Release and press again to move."},
+    {EndReason::StopAll, "stopAll", "Stopped by Stop all. Release and press again to move."},
+    {EndReason::Parameter, "parameter",
+     "Stopped: the camera's address changed. Release and press again to move."},
+    {EndReason::LineDown, "lineDown",
+     "The line is down: the stop could not be sent, the camera may be moving. Release and press again "
+     "once the line is back."},
+    {EndReason::LineBack, "lineDown",
+     "Ended: the press was made while the line was down. Release and press again to move."},
+    {EndReason::Ending, "ending", "Stopped: zelvo-host ends."},
+};
+
+constexpr bool everyReasonInItsPlace() {
+    std::size_t index = 0;
+    for (const EndReasonWords& words : kEndReasonWords) {
+        if (static_cast<std::size_t>(words.reason) != index++) return false;
+    }
+    return index == static_cast<std::size_t>(EndReason::Count);
+}
+static_assert(everyReasonInItsPlace(), "kEndReasonWords has each EndReason once, in the enum's order");
+
+// As a switch over the reasons would, a value outside the enum has "?".
+const EndReasonWords& wordsFor(EndReason reason) {
+    static constexpr EndReasonWords kNone{EndReason::Count, "?", "?"};
+    const auto index = static_cast<std::size_t>(reason);
+    return index < std::size(kEndReasonWords) ? kEndReasonWords[index] : kNone;
+}
+
 }  // namespace
 
-const char* endReasonName(EndReason reason) {
-    switch (reason) {
-        case EndReason::Released:
-            return "released";
-        case EndReason::Timeout:
-            return "timeout";
-        case EndReason::Pause:
-            return "pause";
-        case EndReason::Closed:
-            return "closed";
-        case EndReason::Preset:
-            return "preset";
-        case EndReason::StopAll:
-            return "stopAll";
-        case EndReason::Parameter:
-            return "parameter";
-        case EndReason::LineDown:
-        case EndReason::LineBack:
-            return "lineDown";
-        case EndReason::Ending:
-            return "ending";
-    }
-    return "?";
-}
+const char* endReasonName(EndReason reason) { return wordsFor(reason).name; }
 
-// Whole sentences: the page shows them as they are.
-const char* endReasonText(EndReason reason) {
-    switch (reason) {
-        case EndReason::Released:
-            return "Released.";
-        case EndReason::Timeout:
-            return "Stopped: no repeat of the press arrived within 500 ms. Release and press again to move.";
-        case EndReason::Pause:
-            return "Stopped: the page was hidden or lost the focus or the pointer. Release and press again "
-                   "to move.";
-        case EndReason::Closed:
-            return "Stopped: the page closed.";
-        case EndReason::Preset:
-            return "Ended by a preset recall. Release and press again to move.";
-        case EndReason::StopAll:
-            return "Stopped by Stop all. Release and press again to move.";
-        case EndReason::Parameter:
-            return "Stopped: the camera's address changed. Release and press again to move.";
-        case EndReason::LineDown:
-            return "The line is down: the stop could not be sent, the camera may be moving. Release and "
-                   "press again once the line is back.";
-        case EndReason::LineBack:
-            return "Ended: the press was made while the line was down. Release and press again to move.";
-        case EndReason::Ending:
-            return "Stopped: zelvo-host ends.";
-    }
-    return "?";
-}
+const char* endReasonText(EndReason reason) { return wordsFor(reason).text; }
 
 void HoldOutcome::append(HoldOutcome&& other) {
     for (auto& order : other.orders) orders.push_back(std::move(order));

@@ -50,7 +50,8 @@ enum class EndReason {
     Parameter,
     LineDown,
     LineBack,
-    Ending
+    Ending,
+    Count  // how many reasons there are; not a reason
 };
 const char* endReasonName(EndReason reason);
 const char* endReasonText(EndReason reason);

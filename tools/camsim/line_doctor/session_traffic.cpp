@@ -10,18 +10,6 @@ int uniform(std::mt19937& random, int low, int high) {
     return std::uniform_int_distribution<int>(low, high)(random);
 }
 
-tools::PelcoBytes frame(int address, int command1, int command2, int data1, int data2) {
-    tools::PelcoBytes bytes = {tools::kPelcoSync,
-                               static_cast<std::uint8_t>(address),
-                               static_cast<std::uint8_t>(command1),
-                               static_cast<std::uint8_t>(command2),
-                               static_cast<std::uint8_t>(data1),
-                               static_cast<std::uint8_t>(data2),
-                               0};
-    bytes[6] = tools::pelcoChecksum(bytes);
-    return bytes;
-}
-
 }  // namespace
 
 std::vector<TrafficFrame> sessionTraffic(std::mt19937& random, int count) {
@@ -51,24 +39,25 @@ std::vector<TrafficFrame> sessionTraffic(std::mt19937& random, int count) {
                                  (zoom == 1   ? 0x20
                                   : zoom == 2 ? 0x40
                                               : 0);
-            bytes = frame(address, 0, command2, pan != 0 ? uniform(random, 0, 63) : 0,
-                          tilt != 0 ? uniform(random, 0, 63) : 0);
+            bytes = tools::pelcoFrame(address, 0, command2, pan != 0 ? uniform(random, 0, 63) : 0,
+                                      tilt != 0 ? uniform(random, 0, 63) : 0);
         } else if (kind < 80) {
-            bytes = frame(address, 0, 0, 0, 0);  // stop
+            bytes = tools::pelcoFrame(address, 0, 0, 0, 0);  // stop
         } else if (kind < 88) {
-            bytes = frame(address, 0, 0x07, 0, uniform(random, 1, 64));  // go to preset
+            bytes = tools::pelcoFrame(address, 0, 0x07, 0, uniform(random, 1, 64));  // go to preset
         } else if (kind < 92) {
-            bytes = frame(address, 0, 0x03, 0, uniform(random, 1, 64));  // set preset
+            bytes = tools::pelcoFrame(address, 0, 0x03, 0, uniform(random, 1, 64));  // set preset
         } else if (kind < 96) {
             const int lens = uniform(random, 0, 3);
-            bytes = frame(address,
-                          lens == 0   ? 1
-                          : lens == 1 ? 2
-                          : lens == 2 ? 4
-                                      : 0,
-                          lens == 3 ? 0x80 : 0, 0, 0);
+            bytes = tools::pelcoFrame(address,
+                                      lens == 0   ? 1
+                                      : lens == 1 ? 2
+                                      : lens == 2 ? 4
+                                                  : 0,
+                                      lens == 3 ? 0x80 : 0, 0, 0);
         } else {
-            bytes = frame(address, 0, uniform(random, 0, 1) != 0 ? 0x09 : 0x0B, 0, uniform(random, 1, 4));
+            bytes = tools::pelcoFrame(address, 0, uniform(random, 0, 1) != 0 ? 0x09 : 0x0B, 0,
+                                      uniform(random, 1, 4));
         }
         next.bytes.assign(bytes.begin(), bytes.end());
         frames.push_back(std::move(next));
