@@ -19,6 +19,7 @@ cannot ship without its licence.
 """
 
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -171,15 +172,42 @@ def objects_of(build_dir, inputs, deps):
     return found
 
 
+DPKG_INFO = "/var/lib/dpkg/info"
+
+
+@functools.cache
+def installed_files():
+    """Each file the installed packages list, to the one package listing
+    it: dpkg's own records, read once (a query per file takes a tenth of a
+    second, and the links name thousands of headers). A path two packages
+    list is left to dpkg-query."""
+    owners, shared = {}, set()
+    try:
+        names = [name for name in os.listdir(DPKG_INFO) if name.endswith(".list")]
+    except OSError:
+        return {}
+    for name in names:
+        package = name[: -len(".list")].split(":")[0]
+        with open(os.path.join(DPKG_INFO, name), encoding="utf-8", errors="surrogateescape") as listed:
+            for line in listed:
+                path = line.rstrip("\n")
+                if owners.setdefault(path, package) != package:
+                    shared.add(path)
+    for path in shared:
+        del owners[path]
+    return owners
+
+
 def owning_package(path, cache):
     real = os.path.realpath(path)
     if real not in cache:
-        result = subprocess.run(["dpkg-query", "-S", real], capture_output=True, text=True)
-        if result.returncode != 0 and real != path:
-            result = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
-        package = None
-        if result.returncode == 0:
-            package = result.stdout.splitlines()[0].split(":")[0].split(",")[0].strip()
+        package = installed_files().get(real) or installed_files().get(path)
+        if package is None:
+            result = subprocess.run(["dpkg-query", "-S", real], capture_output=True, text=True)
+            if result.returncode != 0 and real != path:
+                result = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
+            if result.returncode == 0:
+                package = result.stdout.splitlines()[0].split(":")[0].split(",")[0].strip()
         cache[real] = package
     return cache[real]
 
