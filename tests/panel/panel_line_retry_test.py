@@ -4,11 +4,15 @@ pseudo-terminal; the test hangs up that terminal, removes the link while the
 panel retries, then points it at a new pseudo-terminal. The page is told the
 line is down, then sees the stops go out on the new line before the line is
 up; no press held across the loss moves a camera again; Ctrl-C while the
-line is down ends the panel at once."""
+line is down ends the panel at once. A device server that takes the
+connection and closes it at once is tried again less and less often, and
+the pages keep saying the line is down."""
 
 import os
 import signal
+import socket
 import tempfile
+import threading
 import time
 import tty
 import unittest
@@ -155,6 +159,147 @@ class LineRetry(unittest.TestCase):
         self.assertLess(took, 1.0)
         self.assertIn("camera 1 (address 1) may be moving", self.host.stderr())
         self.assertNotIn("camera 2 (address 2) may be moving", self.host.stderr())
+
+
+class FlakyServer:
+    """A device server on loopback: "close" takes each connection and closes
+    it at once; "hold" keeps it and reads what comes. Counts the
+    connections, with their times, and keeps the bytes."""
+
+    def __init__(self):
+        self.mode = "hold"
+        self.accepted = []
+        self.received = b""
+        self.held = None
+        self.lock = threading.Lock()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.listener.settimeout(0.05)
+        self.port = self.listener.getsockname()[1]
+        self.ending = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.ending.is_set():
+            try:
+                connection, _ = self.listener.accept()
+            except socket.timeout:
+                self._read_held()
+                continue
+            with self.lock:
+                self.accepted.append(time.monotonic())
+                if self.mode == "close":
+                    connection.close()
+                    continue
+                self.drop()
+                self.held = connection
+                connection.settimeout(0.0)
+
+    def _read_held(self):
+        with self.lock:
+            if self.held is None:
+                return
+            try:
+                chunk = self.held.recv(4096)
+            except BlockingIOError:
+                return
+            if chunk:
+                self.received += chunk
+            else:
+                self.drop()
+
+    def drop(self):
+        """Closes the connection held, as a device server restarting does."""
+        if self.held is not None:
+            self.held.close()
+            self.held = None
+
+    def set_mode(self, mode, drop=False):
+        with self.lock:
+            self.mode = mode
+            if drop:
+                self.drop()
+
+    def tries_since(self, since):
+        with self.lock:
+            return [t for t in self.accepted if t >= since]
+
+    def close(self):
+        self.ending.set()
+        self.thread.join()
+        with self.lock:
+            self.drop()
+        self.listener.close()
+
+
+class FailingAtOnce(unittest.TestCase):
+    """A port that opens and fails at once is not a line back."""
+
+    def setUp(self):
+        self.server = FlakyServer()
+        self.addCleanup(self.server.close)
+        self.host = PanelHost(HOST_PATH, with_line=False,
+                              extra=["--port", f"socket://127.0.0.1:{self.server.port}", "--address", "1"])
+        self.addCleanup(self.host.close)
+        self.page = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(self.page.close)
+        self.assertIsNotNone(self.page.wait_for("welcome"))
+
+    def line_events(self, seconds):
+        seen = []
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            event = self.page.receive(max(0.01, deadline - time.monotonic()))
+            if event is not None:
+                seen.append(event)
+        return seen
+
+    def test_the_retry_backs_off_and_the_page_keeps_saying_down(self):
+        # moving: camera 1 pans as the line is lost, so that a stop is owed.
+        for moving in (False, True):
+            with self.subTest(moving=moving):
+                if moving:
+                    self.page.send({"type": "hold", "press": 1, "camera": 0, "pan": 3000, "tilt": 0})
+                    self.assertIsNotNone(self.page.wait_for("camera", 3.0, camera=0, state="moving"))
+                lost = time.monotonic()
+                self.server.set_mode("close", drop=True)
+                seen = events_until(self.page, "line", 3.0, state="down")
+                self.assertIsNotNone(seen[-1], seen)
+                # Over four seconds of a port that takes the connection and
+                # drops it: the page is never told the line is up, the
+                # camera that moved is still shown as may be moving, and
+                # the tries come less and less often (200 ms doubling: at
+                # most six, not twenty).
+                seen = self.line_events(4.0)
+                self.assertEqual([e for e in seen if e["type"] == "line"], [], seen)
+                if moving:
+                    states = [e["state"] for e in seen if e["type"] == "camera" and e["camera"] == 0]
+                    self.assertNotIn("stopped", states, seen)
+                tries = self.server.tries_since(lost)
+                self.assertGreaterEqual(len(tries), 3, tries)
+                self.assertLessEqual(len(tries), 7, [round(t - lost, 2) for t in tries])
+                gaps = [later - earlier for earlier, later in zip(tries, tries[1:])]
+                self.assertGreater(gaps[-1], 1.0, gaps)
+                # Once the port holds, the line is taken up again within the
+                # longest pause (3.2 s) and the watch, with room for a loaded machine.
+                self.server.set_mode("hold")
+                seen = events_until(self.page, "line", 3.2 + 2.0, state="up")
+                self.assertIsNotNone(seen[-1], f"the line was not taken up again: {seen}")
+                if moving:
+                    deadline = time.monotonic() + 2.0
+                    while STOP_AT_1 not in frames(self.server.received) and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertIn(STOP_AT_1, frames(self.server.received))
+                # Once it has held, the next loss is tried at once again.
+                time.sleep(1.5)
+                lost = time.monotonic()
+                self.server.set_mode("hold", drop=True)
+                seen = events_until(self.page, "line", 2.0, state="down")
+                self.assertIsNotNone(seen[-1], seen)
+                seen = events_until(self.page, "line", 1.5, state="up")
+                self.assertIsNotNone(seen[-1], f"a line that had held was not tried again at once: {seen}")
+                self.assertLess(time.monotonic() - lost, 1.5)
+                time.sleep(1.5)  # held again: the next case starts from the first pause
 
 
 if __name__ == "__main__":

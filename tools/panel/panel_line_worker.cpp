@@ -144,14 +144,17 @@ void LineWorker::finish() {
 }
 
 void LineWorker::startRetry() {
+    const bool held =
+        !reopenedAt_ || HoldClock::now() - *reopenedAt_ >= std::chrono::milliseconds(kLineHeldMs);
+    retryPauseMs_ = held ? 0 : std::clamp(retryPauseMs_ * 2, line::kReopenPauseMs, kLongestRetryPauseMs);
     {
         // Under the lock: a finish that came meanwhile is never undone.
         std::lock_guard<std::mutex> lock(mutex_);
         if (finishing_) return;
         retryEnded_ = false;
     }
-    retryThread_ = std::thread([this] {
-        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_);
+    retryThread_ = std::thread([this, pause = retryPauseMs_] {
+        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_, pause);
         if (!back) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -165,9 +168,11 @@ void LineWorker::lineBack(std::unique_ptr<line::Line> back) {
     if (retryThread_.joinable()) retryThread_.join();
     line::Line* line = retry_.adopt(std::move(back));
     cameras_.switchLine(line);
-    lineFailedTold_ = false;
+    reopenedAt_ = HoldClock::now();
+    bool owed = false;
     for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
         if (states_[camera] != CameraState::Unknown && auxUnknown_[camera].empty()) continue;
+        owed = true;
         LineOrder stop;
         stop.kind = LineOrder::Kind::StopEvery;
         stop.camera = camera;
@@ -175,11 +180,25 @@ void LineWorker::lineBack(std::unique_ptr<line::Line> back) {
         BatchResult ignored;
         carryOut(stop, ignored);
     }
-    if (cameras_.lineFailed()) return;  // lost again: the next retry tells
+    if (!owed) watchBack();
+    // Lost again: the pages still say down, and the next retry waits longer.
+    if (cameras_.lineFailed()) return;
+    lineFailedTold_ = false;
     WorkerEvent event;
     event.kind = WorkerEvent::Kind::LineBack;
     event.text = line->name() + " is back: the stops went out first.";
     events_(std::move(event));
+}
+
+void LineWorker::watchBack() {
+    const auto until = HoldClock::now() + std::chrono::milliseconds(kBackWatchMs);
+    while (!cameras_.lineFailed() && HoldClock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (finishing_ || !queue_.idle()) return;
+        }
+        cameras_.watchLine(kWatchSliceMs, retryEnded_);
+    }
 }
 
 void LineWorker::run() {

@@ -72,12 +72,21 @@ struct BatchResult {
 };
 
 // How a lost line comes back: reopen tries the same port until it is back
-// (the new line) or ended is set (null); adopt puts the new line in the
-// lost one's place and returns it. Empty: a lost line stays lost.
+// (the new line) or ended is set (null), after firstPauseMs, backing off
+// up to kLongestRetryPauseMs between failed tries; adopt puts the new line
+// in the lost one's place and returns it. Empty: a lost line stays lost.
 struct LineRetry {
-    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended)> reopen;
+    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended, int firstPauseMs)> reopen;
     std::function<line::Line*(std::unique_ptr<line::Line>)> adopt;
 };
+
+// While the line keeps failing (it does not open, or it fails again within
+// kLineHeldMs of opening), each try waits twice as long as the one before,
+// up to this; once the line has held, the next loss is tried at once.
+constexpr int kLongestRetryPauseMs = 3200;
+constexpr std::int64_t kLineHeldMs = 1000;
+// A line back that owed no stop counts as back once it held this long.
+constexpr std::int64_t kBackWatchMs = 300;
 
 // An order waiting for the line, with the batch it belongs to; noop: a
 // batch of no orders, answered in its turn.
@@ -129,8 +138,13 @@ private:
     // failed: the line failed during order (may be null).
     void settleStates(const LineOrder* order, bool failed);
     void startRetry();
-    // The port is back: the stops first, then the line is told up.
+    // The port is open again: the stops first; once they were taken (or,
+    // when none was owed, the line held through kBackWatchMs) the line is
+    // told up. A line lost again meanwhile is never told up.
     void lineBack(std::unique_ptr<line::Line> back);
+    // Watches the new line for up to kBackWatchMs; the watch ends early
+    // when an order waits or the panel ends.
+    void watchBack();
 
     PanelCameras& cameras_;
     Events events_;
@@ -146,6 +160,8 @@ private:
     std::unique_ptr<line::Line> back_;  // the retry thread's new line, for the worker to adopt
     std::atomic<bool> retryEnded_{false};
     std::thread retryThread_;
+    int retryPauseMs_ = 0;                             // before the next retry's first try
+    std::optional<HoldClock::time_point> reopenedAt_;  // when the line last opened again
 
     // The worker thread's own.
     BatchResult* current_ = nullptr;
