@@ -117,9 +117,13 @@ class LineRetry(unittest.TestCase):
                     back = event
         self.assertIsNotNone(back, f"the line was not told up: {seen}")
         self.assertTrue(back["text"])
-        # The stop was shown taken before the line was up.
+        # The stop was shown taken before the line was up, to the page
+        # whose press the loss ended too.
         states = [e["state"] for e in seen if e.get("type") == "camera" and e["camera"] == 0]
         self.assertIn("stopped", states, seen)
+        taken = [e for e in seen if e.get("type") == "stopTaken"]
+        self.assertEqual([(e["press"], e["camera"]) for e in taken], [(1, 0)], seen)
+        self.assertGreater(taken[0]["ms"], 1000)  # from the loss: the line was down meanwhile
         # The press made while the line was down is ended as it comes back.
         ended = [e for e in seen if e.get("type") == "holdEnded" and e["press"] == 2]
         self.assertEqual([e["reason"] for e in ended], ["lineDown"], seen)
@@ -220,6 +224,13 @@ class FlakyServer:
             if drop:
                 self.drop()
 
+    def wait_for(self, wanted, seconds):
+        """True once the bytes wanted came on a connection, within seconds."""
+        deadline = time.monotonic() + seconds
+        while wanted not in self.received and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return wanted in self.received
+
     def tries_since(self, since):
         with self.lock:
             return [t for t in self.accepted if t >= since]
@@ -286,10 +297,7 @@ class FailingAtOnce(unittest.TestCase):
                 seen = events_until(self.page, "line", 3.2 + 2.0, state="up")
                 self.assertIsNotNone(seen[-1], f"the line was not taken up again: {seen}")
                 if moving:
-                    deadline = time.monotonic() + 2.0
-                    while STOP_AT_1 not in frames(self.server.received) and time.monotonic() < deadline:
-                        time.sleep(0.02)
-                    self.assertIn(STOP_AT_1, frames(self.server.received))
+                    self.assertTrue(self.server.wait_for(STOP_AT_1, 2.0), self.server.received.hex())
                 # Once it has held, the next loss is tried at once again.
                 time.sleep(1.5)
                 lost = time.monotonic()
@@ -300,6 +308,67 @@ class FailingAtOnce(unittest.TestCase):
                 self.assertIsNotNone(seen[-1], f"a line that had held was not tried again at once: {seen}")
                 self.assertLess(time.monotonic() - lost, 1.5)
                 time.sleep(1.5)  # held again: the next case starts from the first pause
+
+
+class StoppedOnceBack(unittest.TestCase):
+    """What the page in a browser says of a camera moving as the line was lost."""
+
+    def setUp(self):
+        from panel_harness import start_browser
+        self.server = FlakyServer()
+        self.addCleanup(self.server.close)
+        self.host = PanelHost(HOST_PATH, with_line=False,
+                              extra=["--port", f"socket://127.0.0.1:{self.server.port}", "--address", "1"])
+        self.addCleanup(self.host.close)
+        profile = tempfile.TemporaryDirectory()
+        self.addCleanup(profile.cleanup)
+        self.browser = start_browser(profile.name)
+        self.addCleanup(self.browser.quit)
+        self.browser.get(self.host.url)
+        self.until(lambda: self.says()["link"] == "live")
+
+    def says(self):
+        return self.browser.execute_script(
+            "const o = {}; for (const id of ['link', 'selected-state', 'hold-state', 'overview'])"
+            " { o[id] = document.getElementById(id).textContent; } return o;")
+
+    def until(self, condition, seconds=5.0):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.05)
+        self.fail(f"not within {seconds} s: {self.says()}")
+
+    def arrow(self, kind):
+        self.browser.execute_cdp_cmd("Input.dispatchKeyEvent", {
+            "type": kind, "key": "ArrowRight", "code": "ArrowRight", "windowsVirtualKeyCode": 39,
+            "nativeVirtualKeyCode": 39})
+
+    def test_the_page_says_stopped_once_the_stop_was_taken_and_not_before(self):
+        self.browser.execute_script("document.getElementById('pad').focus();")
+        self.arrow("keyDown")
+        self.until(lambda: "moving: pan right" in self.says()["selected-state"])
+        self.server.set_mode("close", drop=True)
+        self.until(lambda: self.says()["link"] == "line down, retrying")
+        self.arrow("keyUp")
+        # While the line is down nothing on the page says the camera stopped.
+        deadline = time.monotonic() + 1.0
+        while time.monotonic() < deadline:
+            now = self.says()
+            self.assertIn("may be moving", now["selected-state"], now)
+            self.assertIn("may be moving", now["hold-state"], now)
+            self.assertNotIn("stopped", now["overview"] + now["hold-state"], now)
+            time.sleep(0.05)
+        self.server.set_mode("hold")
+        self.until(lambda: self.says()["link"] == "live", 3.2 + 2.0)
+        # Once back, the stop taken: the state and the line under the pad
+        # say so, and none says may be moving any more.
+        self.until(lambda: "stopped" in self.says()["hold-state"])
+        now = self.says()
+        self.assertEqual(now["selected-state"], "camera 1 (address 1): stopped")
+        self.assertNotIn("may be moving", now["hold-state"] + now["overview"], now)
+        self.assertTrue(self.server.wait_for(STOP_AT_1, 2.0), self.server.received.hex())
 
 
 if __name__ == "__main__":

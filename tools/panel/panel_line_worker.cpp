@@ -52,6 +52,7 @@ LineWorker::LineWorker(PanelCameras& cameras, Events events, LineRetry retry)
       retry_(std::move(retry)),
       states_(cameras.count(), CameraState::Undriven),
       motionTaken_(cameras.count(), false),
+      owedStops_(cameras.count()),
       aux_(cameras.count()),
       auxUnknown_(cameras.count()) {
     cameras_.setObserver([this](const Observation& seen) { observe(seen); });
@@ -324,20 +325,37 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         events_(std::move(refused));
     }
     settleStates(&order, false);
-    // firstFrame_ is set once the line took a frame: the stop was taken.
-    if (order.timing && firstFrame_) {
-        WorkerEvent taken;
-        taken.kind = WorkerEvent::Kind::StopTaken;
-        taken.camera = order.camera;
-        taken.timing = *order.timing;
-        taken.ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - order.timing->since).count();
-        events_(std::move(taken));
-    }
+    tellStops(order);
     report(order.camera);
     current_ = nullptr;
     order_ = nullptr;
     cause_.clear();
+}
+
+void LineWorker::tellStops(const LineOrder& order) {
+    std::deque<StopTiming>& owed = owedStops_[order.camera];
+    // firstFrame_ is set once the line took a frame of the order.
+    if (!firstFrame_) {
+        if (order.timing && cameras_.lineFailed()) {
+            owed.push_back(*order.timing);
+            if (owed.size() > kOwedStopsKept) owed.pop_front();
+        }
+        return;
+    }
+    const auto tell = [&](const StopTiming& timing) {
+        WorkerEvent taken;
+        taken.kind = WorkerEvent::Kind::StopTaken;
+        taken.camera = order.camera;
+        taken.timing = timing;
+        taken.ms = std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - timing.since).count();
+        events_(std::move(taken));
+    };
+    if (order.timing) tell(*order.timing);
+    // A camera the line took moving again has left the presses owed behind.
+    if (states_[order.camera] == CameraState::Moving) owed.clear();
+    if (states_[order.camera] != CameraState::Stopped) return;
+    for (const StopTiming& timing : owed) tell(timing);
+    owed.clear();
 }
 
 // Stop all releases every button whose press the line took, and those

@@ -63,6 +63,8 @@ struct WorkerEvent {
 // Orders waiting at most: a bound the pages never reach, for a motion
 // replaces the one of its camera still waiting.
 constexpr std::size_t kQueueCapacity = 4096;
+// Presses owed the news of their stop, kept per camera at most.
+constexpr std::size_t kOwedStopsKept = 16;
 
 struct BatchResult {
     std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
@@ -134,6 +136,9 @@ private:
     void observe(const Observation& seen);
     void report(std::size_t camera);
     void releaseButtons(std::size_t camera, BatchResult& result);
+    // After order: each press whose stop the line took now is told so; a
+    // stop the failed line could not take is owed until a later one is.
+    void tellStops(const LineOrder& order);
     // After an order: what the line took, or did not, says each state.
     // failed: the line failed during order (may be null).
     void settleStates(const LineOrder* order, bool failed);
@@ -170,6 +175,9 @@ private:
     std::optional<HoldClock::time_point> firstFrame_;
     std::vector<CameraState> states_;
     std::vector<bool> motionTaken_;  // during the order being carried out
+    // Presses whose stop the line could not take, by camera: told taken
+    // once a later stop of the camera is (the line back, Stop all).
+    std::vector<std::deque<StopTiming>> owedStops_;
     std::vector<std::vector<std::string>> aux_;
     std::vector<std::vector<std::string>> auxUnknown_;
     std::thread thread_;
