@@ -145,6 +145,28 @@ class LineRetry(unittest.TestCase):
         self.assertIsNotNone(self.host.wait_for(STOP_AT_1, 3.0))
         self.assertEqual(self.host.close(), 130)  # Ctrl-C's own: the line is fine again
 
+    def test_a_request_while_the_line_is_down_is_answered_that_it_did_not_go_out(self):
+        self.lose_line()
+        down = "The line is down and being tried again: not every frame went out."
+        cases = [
+            ("http", {"type": "preset", "camera": 0, "action": "goto", "number": 2}),
+            ("http", {"type": "stopAll"}),
+            ("http", {"type": "parameter", "camera": 1, "name": "address", "value": "2"}),
+            ("socket", {"type": "preset", "camera": 1, "action": "set", "number": 3}),
+            ("socket", {"type": "stopAll"}),
+        ]
+        for way, message in cases:
+            with self.subTest(way=way, message=message):
+                if way == "http":
+                    status, answer = self.host.action(message)
+                    self.assertEqual(status, 200, answer)
+                else:
+                    self.page.send({"id": "asked", **message})
+                    answer = self.page.wait_for("result", 3.0, id="asked")
+                    self.assertIsNotNone(answer)
+                self.assertFalse(answer["ok"], answer)
+                self.assertEqual(answer["message"], down)
+
     def test_ctrl_c_while_retrying_ends_at_once(self):
         self.lose_line()
         time.sleep(0.7)  # a few tries
