@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,6 +182,54 @@ TEST(PanelWorker, FinishEndsTheRetryOfALostLineWithin100Ms) {
     EXPECT_TRUE(inTime) << "finish took "
                         << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
                         << " ms";
+}
+
+// A request whose orders straddle the line's coming back (the first one
+// while it is down, the next on the new line) did not all go out, and is
+// answered so.
+TEST(PanelWorker, ABatchPartlySentBeforeTheLineCameBackSaysTheLineFailed) {
+    TestLine first;
+    PanelCameras cameras{test::builtDriver().exports(), &first};
+    ASSERT_TRUE(cameras.addCamera(1));
+    ASSERT_TRUE(cameras.addCamera(2));
+    std::atomic<bool> comeBack{false};
+    std::atomic<bool> armed{false};
+    std::unique_ptr<line::Line> adopted;
+    LineRetry retry;
+    retry.reopen = [&](const std::atomic<bool>& ended, int) -> std::unique_ptr<line::Line> {
+        while (!comeBack && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ended ? nullptr : std::make_unique<TestLine>();
+    };
+    retry.adopt = [&](std::unique_ptr<line::Line> back) {
+        adopted = std::move(back);
+        return adopted.get();
+    };
+    // The first order was carried out on the lost line: the port is back
+    // before the worker takes the next one.
+    const auto events = [&](WorkerEvent event) {
+        if (event.kind != WorkerEvent::Kind::Camera || event.camera != 0 || !armed.exchange(false)) return;
+        comeBack = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    LineWorker worker(cameras, events, retry);
+    first.hangUp();
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (!cameras.lineFailed() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cameras.lineFailed());
+    armed = true;
+    LineOrder second = order(LineOrder::Kind::Preset, "goto", 2);
+    second.camera = 1;
+    std::promise<BatchResult> answered;
+    worker.submit({order(LineOrder::Kind::Preset, "goto", 2), second},
+                  [&](BatchResult result) { answered.set_value(std::move(result)); });
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    const BatchResult result = answer.get();
+    worker.finish();
+    ASSERT_NE(adopted, nullptr) << "the line did not come back";
+    EXPECT_EQ(result.frames.size(), 1U);  // the second camera's recall, on the new line
+    EXPECT_TRUE(result.lineFailed);
 }
 
 }  // namespace

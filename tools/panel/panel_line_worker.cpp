@@ -130,7 +130,7 @@ void LineWorker::completeOne(std::uint64_t batch) {
         result = std::move(found->second.result);
         pending_.erase(found);
     }
-    result.lineFailed = cameras_.lineFailed();
+    result.lineFailed = result.lineFailed || cameras_.lineFailed();
     if (done) done(std::move(result));
 }
 
@@ -325,6 +325,8 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         events_(std::move(refused));
     }
     settleStates(&order, false);
+    // Said of the batch: the line may be back before its last order.
+    if (cameras_.lineFailed()) result.lineFailed = true;
     tellStops(order);
     report(order.camera);
     current_ = nullptr;

@@ -69,8 +69,8 @@ constexpr std::size_t kOwedStopsKept = 16;
 struct BatchResult {
     std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
     std::int32_t result = 0;                                  // the first refusal's
-    bool lineFailed = false;
-    std::string refusal;  // refused before the line was asked, in the host's words
+    bool lineFailed = false;  // the line failed during an order of the batch, or is down
+    std::string refusal;      // refused before the line was asked, in the host's words
 };
 
 // How a lost line comes back: reopen tries the same port until it is back
