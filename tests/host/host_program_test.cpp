@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,48 @@ TEST(HostProgram, ScriptsFromFileAndStandardInput) {
     result = runTool(kHost, {}, script + "preset goto 2\n");
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(lines(result.out), expected);
+}
+
+// --names: a readdress in a script, by 'address N' or the driver's own
+// event, takes the camera's names to its new address in the file, so that
+// the names still find the camera; onto another camera's address it is
+// refused before anything is sent.
+struct ReaddressCase {
+    std::string script;
+    int status;
+    std::string out;    // the frames printed
+    std::string error;  // on standard error ("": none)
+    std::string file;   // the names file afterwards
+};
+
+const std::string kYardAt3 = R"({"cameras": {"3": {"name": "Yard", "presets": {"4": "gate"}}}})";
+const std::string kYardAt9 =
+    "{\n  \"cameras\": {\n    \"9\": {\n      \"name\": \"Yard\",\n"
+    "      \"presets\": {\n        \"4\": \"gate\"\n      }\n    }\n  }\n}\n";
+
+TEST(HostProgram, AReaddressMovesTheCamerasNames) {
+    const ReaddressCase cases[] = {
+        {"camera yard\naddress 9\ncamera yard\npreset goto gate\n", 0,
+         "FF 09 00 07 00 04 14  address 9: go to preset 4\n", "", kYardAt9},
+        {"camera yard\nevent address 9\ncamera yard\npreset goto gate\n", 0,
+         "FF 09 00 07 00 04 14  address 9: go to preset 4\n", "", kYardAt9},
+        {"camera yard\naddress 1\npreset goto 4\n", 2, "", "address 1 is another camera's", kYardAt3},
+        {"camera yard\nevent address 1\npreset goto 4\n", 2, "", "address 1 is another camera's", kYardAt3},
+    };
+    for (const ReaddressCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        const TestDirectory directory;
+        const std::string names = directory.write("names.json", kYardAt3);
+        const std::string script = directory.write("script.txt", c.script);
+        const ChildResult result = runTool(kHost, {"--address", "1,3", "--names", names, "--script", script});
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_EQ(result.out, c.out);
+        if (!c.error.empty()) {
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        }
+        std::ifstream file(names);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), c.file);
+    }
 }
 
 struct BadScriptCase {

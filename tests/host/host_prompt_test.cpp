@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -210,10 +212,47 @@ TEST(PromptNames, CameraAndPresetByName) {
     ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
     session.type("preset set gate\r");
     ASSERT_TRUE(session.expect("the camera at address 1 has no preset named 'gate'")) << session.screen();
+    // Ctrl-D once the prompt reads again: typed ahead, the terminal may take it before the line editor.
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
     session.type("\x04");
     EXPECT_EQ(session.finish(), 1);  // the refused lines make the status 1
     line.drain();
     EXPECT_EQ(line.frames(), (Lines{frameLine(3, 0, 0x07, 0, 4)}));
+}
+
+// A readdress at the prompt moves the camera's names in the file: a change
+// another program made meanwhile is taken first, and a file that no longer
+// reads is not written over.
+TEST(PromptNames, AReaddressMovesTheNamesInTheFile) {
+    TestDirectory directory;
+    const std::string names = directory.write("names.json", R"({"cameras": {"3": {"name": "Yard"}}})");
+    PseudoTerminal line;
+    PromptSession session{{"--port", line.device, "--address", "1,3", "--names", names}};
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    directory.write("names.json", R"({"cameras": {"3": {"name": "Yard", "presets": {"5": "drive"}}}})");
+    session.type("camera yard\raddress 9\rcamera yard\rpreset goto drive\r");
+    ASSERT_TRUE(line.waitForBytes(7)) << session.screen();
+    const auto onDisk = [&] {
+        std::ifstream file(names);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    EXPECT_NE(onDisk().find(R"("9": {
+      "name": "Yard",
+      "presets": {
+        "5": "drive")"),
+              std::string::npos)
+        << onDisk();
+    const std::string malformed = R"({"cameras": {"9": {"name": "Yard",}}})";
+    directory.write("names.json", malformed);
+    session.type("address 10\r");
+    ASSERT_TRUE(session.expect("does not read (line 1: not JSON")) << session.screen();
+    ASSERT_TRUE(session.expect("the names of address 9 were not moved to 10")) << session.screen();
+    EXPECT_EQ(onDisk(), malformed);
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("\x04");
+    EXPECT_EQ(session.finish(), 0);  // the readdress itself went out
+    line.drain();
+    EXPECT_EQ(line.frames(), (Lines{frameLine(9, 0, 0x07, 0, 5)}));
 }
 
 }  // namespace

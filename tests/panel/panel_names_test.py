@@ -149,16 +149,31 @@ class NamesFile(unittest.TestCase):
         self.assertTrue(self.edit(a, {"type": "presetName", "version": version, "camera": 1, "number": 1,
                                       "name": "NORTH"})["ok"])
 
-    def test_a_readdress_moves_the_cameras_names_in_one_rewrite(self):
-        self.path.write_text(json.dumps({"cameras": {"3": {"name": "Yard", "presets": {"4": "gate"}}}}))
-        self.serve()
-        a, _ = self.page()
-        answer = self.edit(a, {"type": "parameter", "camera": 1, "name": "address", "value": "9"}, 5.0)
-        self.assertTrue(answer["ok"], answer)
-        deadline = time.monotonic() + 3
-        while time.monotonic() < deadline and "9" not in json.loads(self.path.read_text())["cameras"]:
-            time.sleep(0.02)
-        self.assertEqual(self.on_disk(), {"cameras": {"9": {"name": "Yard", "presets": {"4": "gate"}}}})
+    def test_a_readdress_moves_the_cameras_names_and_no_page_sees_it_without_them(self):
+        # name: what --name gives camera 2 (address 3); the file names it Yard.
+        for name in (None, "Gate"):
+            with self.subTest(name=name):
+                self.path.write_text(json.dumps({"cameras": {"3": {"name": "Yard", "presets": {"4": "gate"}}}}))
+                self.serve(*(["--name", f"3={name}"] if name else []))
+                shown = name or "Yard"
+                a, _ = self.page()
+                answer = self.edit(a, {"type": "parameter", "camera": 1, "name": "address", "value": "9"}, 5.0)
+                self.assertTrue(answer["ok"], answer)
+                self.assertEqual(answer["address"], 9)
+                # Every event that shows the new address shows the name with it.
+                camera = [e for e in a.events if e["type"] == "camera" and e["camera"] == 1 and e["address"] == 9]
+                self.assertTrue(camera, a.events)
+                self.assertEqual({e["name"] for e in camera}, {shown}, a.events)
+                labels = [c["label"] for e in a.events if e["type"] in ("names", "welcome")
+                          for c in (e["cameras"] if e["type"] == "names" else e["page"]["cameras"])
+                          if c.get("camera", c.get("index")) == 1]
+                self.assertTrue(labels, a.events)
+                self.assertEqual(set(labels), {f"camera 2 (address 9) {shown}"}, a.events)
+                # The file's names moved with it, in one rewrite.
+                self.assertEqual(self.on_disk(), {"cameras": {"9": {"name": "Yard", "presets": {"4": "gate"}}}})
+                self.assertEqual(os.listdir(self.directory.name), ["names.json"])
+                self.host.close()
+                self.host = None
 
     def test_name_given_by_option_overrides_the_file(self):
         self.path.write_text(json.dumps({"cameras": {"1": {"name": "Gate"}}}))

@@ -664,5 +664,87 @@ class Ending(unittest.TestCase):
                          [f.hex() for f in sent])
 
 
+class SlowPage(unittest.TestCase):
+    """A page that stops reading (a laptop asleep, a stuck tab) while another
+    page drives: the server keeps what it owes that page bounded and drops
+    it, and the operator's pages and the camera go on meanwhile."""
+
+    def test_a_page_that_stops_reading_is_dropped_and_holds_up_nobody(self):
+        # Simulated cameras: the frames go as fast as the panel makes them.
+        host = PanelHost(HOST_PATH, with_line=False, extra=["--address", "1,2"])
+        self.addCleanup(host.close)
+        stuck = socket.socket()
+        stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stuck.connect(("127.0.0.1", host.port))
+        stuck_page = PanelSocket(host.port, host.token, sock=stuck)
+        self.addCleanup(stuck_page.close)
+        self.assertIsNotNone(stuck_page.wait_for("welcome"))  # then it reads no more
+        driver = PanelSocket(host.port, host.token)
+        operator = PanelSocket(host.port, host.token)
+        for page in (driver, operator):
+            self.addCleanup(page.close)
+            self.assertIsNotNone(page.wait_for("welcome"))
+        self.assertEqual(host.call("GET", "/api/page")[1]["pages"]["open"], 3)
+
+        traces, rtts, ending = [], [], threading.Event()
+
+        def read_driver():
+            while not ending.is_set():
+                event = driver.receive(0.1)
+                if event and event.get("type") == "trace":
+                    traces.append(time.monotonic())
+
+        def ping():
+            number = 0
+            while not ending.is_set():
+                number += 1
+                started = time.monotonic()
+                operator.send({"type": "ping", "id": number})
+                if operator.wait_for("pong", 5.0, id=number) is not None:
+                    rtts.append(time.monotonic() - started)
+                time.sleep(0.05)
+
+        threads = [threading.Thread(target=read_driver), threading.Thread(target=ping)]
+        for thread in threads:
+            thread.start()
+        dropped = None
+        try:
+            started = time.monotonic()
+            i = 0
+            # Camera 2 pans to and fro; camera 1 is readdressed to and fro,
+            # which sends every page the page data again.
+            # The pages that read keep up with it.
+            while time.monotonic() - started < 10 and dropped is None:
+                for _ in range(10):
+                    i += 1
+                    driver.send({"type": "hold", "press": 1, "camera": 1, "pan": 2000 + (i % 7) * 800})
+                    driver.send({"type": "parameter", "camera": 0, "name": "address", "value": str(1 + 2 * (i % 2))})
+                time.sleep(0.02)
+                if host.call("GET", "/api/page")[1]["pages"]["open"] == 2:
+                    dropped = time.monotonic() - started
+        finally:
+            ending.set()
+            for thread in threads:
+                thread.join()
+        # Well within the socket's idle timeout (20 s), which would drop it too.
+        self.assertIsNotNone(dropped, "the page that stopped reading was never dropped")
+        self.assertFalse(driver.closed or operator.closed, "a page that reads was dropped")
+        # The operator's page was answered at once throughout, and the
+        # driving page's frames kept coming up to the end.
+        self.assertTrue(rtts)
+        self.assertLess(max(rtts), 1.0, rtts)
+        self.assertGreater(traces[-1], started + dropped - 0.5)
+        # What reached the page that stopped reading is bounded too: its
+        # socket ends after what the server queued for it.
+        got = 0
+        stuck.settimeout(5)
+        try:
+            while chunk := stuck.recv(65536):
+                got += len(chunk)
+        except (ConnectionResetError, socket.timeout):
+            pass
+        self.assertLess(got, 8 * 1024 * 1024)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -40,7 +40,8 @@ ParsedLine parseScriptLine(std::string line, std::size_t number, const std::stri
 std::string CameraCheck::apply(const HostCommand& given) {
     if (addresses_.empty()) return {};
     HostCommand command = given;
-    if (std::string why; !resolveName(command, names_, addresses_[current_], why)) return why;
+    if (std::string why; !resolveName(command, names_ ? &*names_ : nullptr, addresses_[current_], why))
+        return why;
     const auto at = [&](std::int32_t address) {
         return static_cast<std::size_t>(std::find(addresses_.begin(), addresses_.end(), address) -
                                         addresses_.begin());
@@ -52,6 +53,7 @@ std::string CameraCheck::apply(const HostCommand& given) {
     } else if (command.kind == HostCommand::Kind::Address) {
         const std::size_t found = at(command.address);
         if (found != addresses_.size() && found != current_) return addressTakenMessage(command.address);
+        if (names_) names_->moveCamera(addresses_[current_], command.address);
         addresses_[current_] = command.address;
     }
     return {};

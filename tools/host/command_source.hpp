@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host_commands.hpp"
+#include "names_book.hpp"
 
 namespace zelvo::host {
 
@@ -35,13 +36,15 @@ std::string longLineError(const std::string& where);
 class CameraCheck {
 public:
     explicit CameraCheck(std::vector<int> addresses, const tools::NamesBook* names = nullptr)
-        : addresses_(std::move(addresses)), names_(names) {}
+        : addresses_(std::move(addresses)) {
+        if (names != nullptr) names_ = *names;
+    }
     // Why the command cannot apply, or nothing.
     std::string apply(const HostCommand& command);
 
 private:
     std::vector<int> addresses_;
-    const tools::NamesBook* names_;
+    std::optional<tools::NamesBook> names_;  // followed through readdresses, as the session moves them
     std::size_t current_ = 0;
 };
 

@@ -258,7 +258,9 @@ const CommandSpec kCommands[] = {
      "recall or store preset N, 1 to 255, or the preset named so (--names)", buildPreset},
     {"aux", "aux N press|release", "auxiliary output N, 1 to 4", buildAux},
     {"address", "address N",
-     "readdress this camera, 1 to 127 (if moving, it is stopped at its old address first)", buildAddress},
+     "readdress this camera, 1 to 127 (if moving, it is stopped at its old address first; its --names "
+     "go with it)",
+     buildAddress},
     {"camera", "camera N|NAME", "the following commands go to the camera at address N, or named so (--names)",
      buildCamera},
     {"exec", "exec CODE VALUE", "the driver's numbered command as is (19, 20, 102, 103, ...)", buildExec},

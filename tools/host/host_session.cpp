@@ -5,6 +5,7 @@
 
 #include "capability_info.hpp"
 #include "driver_output.hpp"
+#include "number_text.hpp"
 #include "pelco_decoder.hpp"
 #include "tool_messages.hpp"
 
@@ -390,7 +391,8 @@ HostSession::Outcome HostSession::run(const HostCommand& given) {
     if (!command.named.empty()) {
         const std::optional<int> address = current_ != nullptr ? current_->address() : std::nullopt;
         std::string why;
-        if (!resolveName(command, names_, address ? *address : 0, why)) {
+        if (!resolveName(command, names_ != nullptr ? &names_->book() : nullptr, address ? *address : 0,
+                         why)) {
             error(why);
             return Outcome::Rejected;
         }
@@ -402,16 +404,30 @@ HostSession::Outcome HostSession::run(const HostCommand& given) {
         case HostCommand::Kind::Move:
         case HostCommand::Kind::Execute:
             return drive(command);
-        case HostCommand::Kind::Event:
+        case HostCommand::Kind::Event: {
+            // The driver's own address event is a readdress too, refused the same way.
+            if (const auto to = tools::parseInt32(command.text); command.name == "address" && to) {
+                if (const Camera* other = cameras_.cameraAt(*to); other != nullptr && other != current_) {
+                    error(addressTakenMessage(*to));
+                    return Outcome::Rejected;
+                }
+            }
+            const std::optional<int> before = current_->address();
             current_->event(command.name, command.text);
+            readdressed(before);
             return Outcome::Done;
+        }
         case HostCommand::Kind::Address:
             if (const Camera* other = cameras_.cameraAt(command.address);
                 other != nullptr && other != current_) {
                 error(addressTakenMessage(command.address));
                 return Outcome::Rejected;
             }
-            current_->event("address", std::to_string(command.address));
+            {
+                const std::optional<int> before = current_->address();
+                current_->event("address", std::to_string(command.address));
+                readdressed(before);
+            }
             return Outcome::Done;
         case HostCommand::Kind::Camera:
             if (Camera* camera = cameras_.cameraAt(command.address)) {
@@ -437,6 +453,14 @@ HostSession::Outcome HostSession::run(const HostCommand& given) {
             return Outcome::Quit;
     }
     return Outcome::Done;
+}
+
+void HostSession::readdressed(std::optional<int> before) {
+    const std::optional<int> after = current_->address();
+    if (names_ == nullptr || !before || !after || before == after) return;
+    std::string why;
+    names_->moveCamera(*before, *after, why);
+    if (!why.empty()) error(why);
 }
 
 void HostSession::printInfo() {

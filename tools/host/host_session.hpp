@@ -6,13 +6,12 @@
 // frame is printed as it is made, and waits are waited here.
 #pragma once
 
-#include "names_book.hpp"
-
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "frame_clock.hpp"
 #include "host_commands.hpp"
 #include "line_pacer.hpp"
+#include "names_file.hpp"
 #include "output_queue.hpp"
 #include "recording.hpp"
 
@@ -75,8 +75,9 @@ public:
     void setMaxSpeed(int percent) { maxSpeed_ = percent; }
 
     // --names: 'camera NAME' and 'preset goto|set NAME' are looked up here
-    // (null: no names, such a command is refused).
-    void setNames(const tools::NamesBook* names) { names_ = names; }
+    // (null: no names, such a command is refused), and a readdress moves
+    // the camera's names in the file.
+    void setNames(tools::NamesFile* names) { names_ = names; }
 
     // Every camera that may be moving gets its stop, each at its own
     // address: one the frames made left moving, or one whose last motion
@@ -129,6 +130,8 @@ private:
     Outcome drive(const HostCommand& command);
     Outcome scan(const HostCommand& command);
     void printInfo();
+    // The current camera was at before: its names go where it is now.
+    void readdressed(std::optional<int> before);
     // Waits, watching the line; false when the wait was cut short.
     bool pause(std::int64_t milliseconds);
 
@@ -149,7 +152,7 @@ private:
     const std::atomic<bool>& interrupt_;
     tools::RecordingWriter* recording_;
     int maxSpeed_ = 100;
-    const tools::NamesBook* names_ = nullptr;
+    tools::NamesFile* names_ = nullptr;
 
     mutable std::mutex stateMutex_;        // the pacer's thread writes what follows
     std::map<int, LineState> lineStates_;  // by the address on the line

@@ -21,7 +21,7 @@
 #include "host_commands.hpp"
 #include "host_session.hpp"
 #include "line.hpp"
-#include "names_book.hpp"
+#include "names_file.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "output_queue.hpp"
@@ -633,7 +633,8 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
                std::optional<zelvo::host::SessionSummary>& summaryOut) {
     HostSession session(driver, port, out, plan.timestamps, gInterrupt, recording);
     session.setMaxSpeed(plan.maxSpeed);
-    if (!plan.namesFile.empty()) session.setNames(&plan.book);
+    zelvo::tools::NamesFile names(plan.namesFile, plan.book, plan.namesText);
+    if (!plan.namesFile.empty()) session.setNames(&names);
     summaryOut.emplace();
     zelvo::host::SessionSummary* summary = &*summaryOut;
     const bool created =

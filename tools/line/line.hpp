@@ -128,17 +128,22 @@ OpenedLine openLine(const std::string& port, const LineSettings& settings);
 // where the port reads them back or confirms them, confirmed again. Tries
 // until the port is back, until limitMs has passed (less than 0: no limit)
 // or until a stop request or ended ends it, within 100 ms of either.
+// The pause between two tries of reopenLine, unless the plan backs off.
+constexpr int kReopenPauseMs = 200;
+
 struct ReopenPlan {
     int limitMs = 10000;
     const std::atomic<bool>* ended = nullptr;               // besides the stop request
     std::function<void(const std::string& why)> failedTry;  // each try that failed, and why
+    // The pause before the first try (0: at once), and the longest pause
+    // between tries: each failed try doubles the pause, from kReopenPauseMs
+    // up to it.
+    int firstPauseMs = 0;
+    int longestPauseMs = kReopenPauseMs;
 };
 // Not back in time: lineFailed and an error naming the port and the last
 // try's reason; ended: stopped.
 OpenedLine reopenLine(const std::string& port, const LineSettings& settings, const ReopenPlan& plan);
-
-// The pause between two tries of reopenLine.
-constexpr int kReopenPauseMs = 200;
 
 // The ports openLine takes, one line each, for both tools' --help.
 std::string portsHelp();

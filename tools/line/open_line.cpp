@@ -142,7 +142,13 @@ OpenedLine reopenLine(const std::string& port, const LineSettings& settings, con
     Deadline total(plan.limitMs >= 0 ? plan.limitMs : std::numeric_limits<int>::max());
     std::string why;
     OpenedLine result;
+    int pauseMs = plan.firstPauseMs;
     while (!total.stopped() && !ended()) {
+        if (pauseMs > 0) {
+            Deadline pause(std::min(pauseMs, total.leftMs()));
+            while (!pause.over() && !total.stopped() && !ended()) nap(pause.sliceMs());
+            if (total.stopped() || ended()) break;
+        }
         const int left = total.leftMs();
         if (left == 0) {
             // Run out, or a stop request that came before the retrying began
@@ -159,8 +165,7 @@ OpenedLine reopenLine(const std::string& port, const LineSettings& settings, con
         if (opened.line || opened.stopped) return opened;
         why = opened.error;
         if (plan.failedTry) plan.failedTry(why);
-        Deadline pause(std::min(kReopenPauseMs, total.leftMs()));
-        while (!pause.over() && !total.stopped() && !ended()) nap(pause.sliceMs());
+        pauseMs = std::clamp(pauseMs * 2, kReopenPauseMs, std::max(kReopenPauseMs, plan.longestPauseMs));
     }
     result.stopped = true;
     result.error = "stopped while waiting for " + port + " to come back";

@@ -52,6 +52,7 @@ LineWorker::LineWorker(PanelCameras& cameras, Events events, LineRetry retry)
       retry_(std::move(retry)),
       states_(cameras.count(), CameraState::Undriven),
       motionTaken_(cameras.count(), false),
+      owedStops_(cameras.count()),
       aux_(cameras.count()),
       auxUnknown_(cameras.count()) {
     cameras_.setObserver([this](const Observation& seen) { observe(seen); });
@@ -129,7 +130,7 @@ void LineWorker::completeOne(std::uint64_t batch) {
         result = std::move(found->second.result);
         pending_.erase(found);
     }
-    result.lineFailed = cameras_.lineFailed();
+    result.lineFailed = result.lineFailed || cameras_.lineFailed();
     if (done) done(std::move(result));
 }
 
@@ -144,14 +145,17 @@ void LineWorker::finish() {
 }
 
 void LineWorker::startRetry() {
+    const bool held =
+        !reopenedAt_ || HoldClock::now() - *reopenedAt_ >= std::chrono::milliseconds(kLineHeldMs);
+    retryPauseMs_ = held ? 0 : std::clamp(retryPauseMs_ * 2, line::kReopenPauseMs, kLongestRetryPauseMs);
     {
         // Under the lock: a finish that came meanwhile is never undone.
         std::lock_guard<std::mutex> lock(mutex_);
         if (finishing_) return;
         retryEnded_ = false;
     }
-    retryThread_ = std::thread([this] {
-        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_);
+    retryThread_ = std::thread([this, pause = retryPauseMs_] {
+        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_, pause);
         if (!back) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -165,9 +169,11 @@ void LineWorker::lineBack(std::unique_ptr<line::Line> back) {
     if (retryThread_.joinable()) retryThread_.join();
     line::Line* line = retry_.adopt(std::move(back));
     cameras_.switchLine(line);
-    lineFailedTold_ = false;
+    reopenedAt_ = HoldClock::now();
+    bool owed = false;
     for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
         if (states_[camera] != CameraState::Unknown && auxUnknown_[camera].empty()) continue;
+        owed = true;
         LineOrder stop;
         stop.kind = LineOrder::Kind::StopEvery;
         stop.camera = camera;
@@ -175,11 +181,25 @@ void LineWorker::lineBack(std::unique_ptr<line::Line> back) {
         BatchResult ignored;
         carryOut(stop, ignored);
     }
-    if (cameras_.lineFailed()) return;  // lost again: the next retry tells
+    if (!owed) watchBack();
+    // Lost again: the pages still say down, and the next retry waits longer.
+    if (cameras_.lineFailed()) return;
+    lineFailedTold_ = false;
     WorkerEvent event;
     event.kind = WorkerEvent::Kind::LineBack;
     event.text = line->name() + " is back: the stops went out first.";
     events_(std::move(event));
+}
+
+void LineWorker::watchBack() {
+    const auto until = HoldClock::now() + std::chrono::milliseconds(kBackWatchMs);
+    while (!cameras_.lineFailed() && HoldClock::now() < until) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (finishing_ || !queue_.idle()) return;
+        }
+        cameras_.watchLine(kWatchSliceMs, retryEnded_);
+    }
 }
 
 void LineWorker::run() {
@@ -305,20 +325,39 @@ void LineWorker::carryOut(const LineOrder& order, BatchResult& result) {
         events_(std::move(refused));
     }
     settleStates(&order, false);
-    // firstFrame_ is set once the line took a frame: the stop was taken.
-    if (order.timing && firstFrame_) {
-        WorkerEvent taken;
-        taken.kind = WorkerEvent::Kind::StopTaken;
-        taken.camera = order.camera;
-        taken.timing = *order.timing;
-        taken.ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - order.timing->since).count();
-        events_(std::move(taken));
-    }
+    // Said of the batch: the line may be back before its last order.
+    if (cameras_.lineFailed()) result.lineFailed = true;
+    tellStops(order);
     report(order.camera);
     current_ = nullptr;
     order_ = nullptr;
     cause_.clear();
+}
+
+void LineWorker::tellStops(const LineOrder& order) {
+    std::deque<StopTiming>& owed = owedStops_[order.camera];
+    // firstFrame_ is set once the line took a frame of the order.
+    if (!firstFrame_) {
+        if (order.timing && cameras_.lineFailed()) {
+            owed.push_back(*order.timing);
+            if (owed.size() > kOwedStopsKept) owed.pop_front();
+        }
+        return;
+    }
+    const auto tell = [&](const StopTiming& timing) {
+        WorkerEvent taken;
+        taken.kind = WorkerEvent::Kind::StopTaken;
+        taken.camera = order.camera;
+        taken.timing = timing;
+        taken.ms = std::chrono::duration_cast<std::chrono::milliseconds>(*firstFrame_ - timing.since).count();
+        events_(std::move(taken));
+    };
+    if (order.timing) tell(*order.timing);
+    // A camera the line took moving again has left the presses owed behind.
+    if (states_[order.camera] == CameraState::Moving) owed.clear();
+    if (states_[order.camera] != CameraState::Stopped) return;
+    for (const StopTiming& timing : owed) tell(timing);
+    owed.clear();
 }
 
 // Stop all releases every button whose press the line took, and those

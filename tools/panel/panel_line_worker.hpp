@@ -63,21 +63,32 @@ struct WorkerEvent {
 // Orders waiting at most: a bound the pages never reach, for a motion
 // replaces the one of its camera still waiting.
 constexpr std::size_t kQueueCapacity = 4096;
+// Presses owed the news of their stop, kept per camera at most.
+constexpr std::size_t kOwedStopsKept = 16;
 
 struct BatchResult {
     std::vector<std::pair<std::string, std::string>> frames;  // bytes, meaning
     std::int32_t result = 0;                                  // the first refusal's
-    bool lineFailed = false;
-    std::string refusal;  // refused before the line was asked, in the host's words
+    bool lineFailed = false;  // the line failed during an order of the batch, or is down
+    std::string refusal;      // refused before the line was asked, in the host's words
 };
 
 // How a lost line comes back: reopen tries the same port until it is back
-// (the new line) or ended is set (null); adopt puts the new line in the
-// lost one's place and returns it. Empty: a lost line stays lost.
+// (the new line) or ended is set (null), after firstPauseMs, backing off
+// up to kLongestRetryPauseMs between failed tries; adopt puts the new line
+// in the lost one's place and returns it. Empty: a lost line stays lost.
 struct LineRetry {
-    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended)> reopen;
+    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended, int firstPauseMs)> reopen;
     std::function<line::Line*(std::unique_ptr<line::Line>)> adopt;
 };
+
+// While the line keeps failing (it does not open, or it fails again within
+// kLineHeldMs of opening), each try waits twice as long as the one before,
+// up to this; once the line has held, the next loss is tried at once.
+constexpr int kLongestRetryPauseMs = 3200;
+constexpr std::int64_t kLineHeldMs = 1000;
+// A line back that owed no stop counts as back once it held this long.
+constexpr std::int64_t kBackWatchMs = 300;
 
 // An order waiting for the line, with the batch it belongs to; noop: a
 // batch of no orders, answered in its turn.
@@ -125,12 +136,20 @@ private:
     void observe(const Observation& seen);
     void report(std::size_t camera);
     void releaseButtons(std::size_t camera, BatchResult& result);
+    // After order: each press whose stop the line took now is told so; a
+    // stop the failed line could not take is owed until a later one is.
+    void tellStops(const LineOrder& order);
     // After an order: what the line took, or did not, says each state.
     // failed: the line failed during order (may be null).
     void settleStates(const LineOrder* order, bool failed);
     void startRetry();
-    // The port is back: the stops first, then the line is told up.
+    // The port is open again: the stops first; once they were taken (or,
+    // when none was owed, the line held through kBackWatchMs) the line is
+    // told up. A line lost again meanwhile is never told up.
     void lineBack(std::unique_ptr<line::Line> back);
+    // Watches the new line for up to kBackWatchMs; the watch ends early
+    // when an order waits or the panel ends.
+    void watchBack();
 
     PanelCameras& cameras_;
     Events events_;
@@ -146,6 +165,8 @@ private:
     std::unique_ptr<line::Line> back_;  // the retry thread's new line, for the worker to adopt
     std::atomic<bool> retryEnded_{false};
     std::thread retryThread_;
+    int retryPauseMs_ = 0;                             // before the next retry's first try
+    std::optional<HoldClock::time_point> reopenedAt_;  // when the line last opened again
 
     // The worker thread's own.
     BatchResult* current_ = nullptr;
@@ -154,6 +175,9 @@ private:
     std::optional<HoldClock::time_point> firstFrame_;
     std::vector<CameraState> states_;
     std::vector<bool> motionTaken_;  // during the order being carried out
+    // Presses whose stop the line could not take, by camera: told taken
+    // once a later stop of the camera is (the line back, Stop all).
+    std::vector<std::deque<StopTiming>> owedStops_;
     std::vector<std::vector<std::string>> aux_;
     std::vector<std::vector<std::string>> auxUnknown_;
     std::thread thread_;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "atomic_file.hpp"
 #include "exit_status.hpp"
+#include "names_file.hpp"
 #include "number_text.hpp"
 #include "output_queue.hpp"
 #include "panel_announce.hpp"
@@ -46,8 +46,8 @@ public:
           views_(cameras.count()),
           start_(HoldClock::now()),
           transport_({setup.address.host, setup.address.port, token_, this}),
-          book_(setup.book),
-          diskText_(setup.namesText) {
+          optionNames_(setup.names),
+          names_(setup.namesFile, setup.book, setup.namesText) {
         for (const auto& button : setup_.capabilities.buttons) limits_.buttons.push_back(button.id);
         for (const auto& parameter : setup_.capabilities.parameters)
             limits_.parameters.push_back(parameter.name);
@@ -82,15 +82,16 @@ private:
     std::string nameOf(std::size_t camera) const {
         const auto address = views_.at(camera).address;
         if (!address) return {};
-        const auto found = setup_.names.find(*address);
-        return found != setup_.names.end() ? found->second : book_.camera(*address);
+        const auto found = optionNames_.find(*address);
+        return found != optionNames_.end() ? found->second : names_.book().camera(*address);
     }
 
     json presetsOf(std::size_t camera) const {
         json presets = json::array();
         const auto address = views_.at(camera).address;
-        const auto found = address ? book_.presets.find(*address) : book_.presets.end();
-        if (found == book_.presets.end()) return presets;
+        const tools::NamesBook& book = names_.book();
+        const auto found = address ? book.presets.find(*address) : book.presets.end();
+        if (found == book.presets.end()) return presets;
         for (const auto& [number, name] : found->second)
             presets.push_back({{"number", number}, {"name", name}});
         return presets;
@@ -198,41 +199,32 @@ private:
     bool lineDown_ = false;    // lost, and being tried again
     Transport transport_;
     std::unique_ptr<LineWorker> worker_;
-    tools::NamesBook book_;
-    std::string diskText_;  // the names file's text as last read or written
+    std::map<int, std::string> optionNames_;  // --name, by the camera's address now
+    tools::NamesFile names_;                  // --names FILE (an empty path: none)
     std::uint64_t namesVersion_ = 1;
 };
 
 bool PanelServer::sameOnDisk(std::string& why) {
-    std::string now;
-    if (!tools::readNamesText(setup_.namesFile, now)) {
-        why = "cannot read the names file " + setup_.namesFile;
-        return false;
+    switch (names_.refresh(why)) {
+        case tools::NamesFile::Disk::Same:
+            return true;
+        case tools::NamesFile::Disk::Unreadable:
+            return false;
+        case tools::NamesFile::Disk::Malformed:
+            err_.put("zelvo-host: --names " + names_.path() + ": " + why + "\n");
+            why = "the names file " + names_.path() + " changed on disk and does not read (" + why +
+                  "): nothing is written over it";
+            return false;
+        case tools::NamesFile::Disk::Taken:
+            break;
     }
-    if (now == diskText_) return true;
-    diskText_ = now;
-    const tools::NamesRead read =
-        now.empty() ? tools::NamesRead{tools::NamesBook{}, {}} : tools::readNames(now);
-    if (!read.book) {
-        why = "the names file " + setup_.namesFile + " changed on disk and does not read (" + read.error +
-              "): nothing is written over it";
-        err_.put("zelvo-host: --names " + setup_.namesFile + ": " + read.error + "\n");
-        return false;
-    }
-    book_ = *read.book;
     namesChanged();
     why = "the names file changed on disk: the page shows the names as they are now";
     return false;
 }
 
 bool PanelServer::keep(const tools::NamesBook& book, std::string& why) {
-    const std::string text = book.text();
-    if (!tools::writeFileAtomically(setup_.namesFile, text, why)) {
-        why = "cannot write the names file " + setup_.namesFile + ": " + why;
-        return false;
-    }
-    book_ = book;
-    diskText_ = text;
+    if (!names_.write(book, why)) return false;
     namesChanged();
     return true;
 }
@@ -251,14 +243,15 @@ json PanelServer::editName(const Message& message) {
                       true);
     const auto address = views_.at(message.camera).address;
     if (!address) return refuse("this camera has no address to keep its names by");
-    tools::NamesBook next = book_;
+    const tools::NamesBook& book = names_.book();
+    tools::NamesBook next = book;
     if (message.kind == Message::Kind::CameraName) {
-        if (setup_.names.count(*address) != 0)
+        if (optionNames_.count(*address) != 0)
             return refuse("this camera is named by --name " + std::to_string(*address) + "=...");
-        why = book_.cameraRefusal(*address, message.name);
+        why = book.cameraRefusal(*address, message.name);
         next.setCamera(*address, message.name);
     } else {
-        why = book_.presetRefusal(*address, message.number, message.name);
+        why = book.presetRefusal(*address, message.number, message.name);
         next.setPreset(*address, message.number, message.name);
     }
     if (!why.empty()) return refuse(why);
@@ -268,13 +261,17 @@ json PanelServer::editName(const Message& message) {
 }
 
 void PanelServer::readdressed(int from, int to) {
-    if (setup_.namesFile.empty()) return;
+    // A name given by --name goes with its camera too.
+    if (const auto named = optionNames_.find(from); named != optionNames_.end()) {
+        optionNames_[to] = named->second;
+        optionNames_.erase(from);
+    }
     std::string why;
-    sameOnDisk(why);  // a change on disk is taken first, then moved
-    if (book_.camera(from).empty() && book_.presets.count(from) == 0) return;
-    tools::NamesBook next = book_;
-    next.moveCamera(from, to);
-    if (!keep(next, why)) err_.put("zelvo-host: " + why + "\n");
+    if (!setup_.namesFile.empty()) {
+        names_.moveCamera(from, to, why);
+        if (!why.empty()) err_.put("zelvo-host: " + why + "\n");
+    }
+    namesChanged();
 }
 
 std::string PanelServer::pageData(PageId page) const {
@@ -525,8 +522,12 @@ void PanelServer::onWorker(WorkerEvent event) {
             const auto oldAddress = views_[event.camera].address;
             const bool newAddress = oldAddress != event.view.address;
             views_[event.camera] = event.view;
-            broadcastCamera(event.camera);
-            if (newAddress && oldAddress && event.view.address) readdressed(*oldAddress, *event.view.address);
+            // The names move first: no page sees the new address without its name.
+            if (newAddress && oldAddress && event.view.address) {
+                readdressed(*oldAddress, *event.view.address);
+            } else {
+                broadcastCamera(event.camera);
+            }
             if (newAddress) {
                 for (const auto& [id, socket] : pages_) socket->send(welcomeEvent(id, pageData(id)));
             }

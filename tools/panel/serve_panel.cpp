@@ -66,10 +66,13 @@ int serveCameras(const loader::DriverExports& driver, std::unique_ptr<line::Line
     }
     LineRetry retry;
     if (line != nullptr && settings != nullptr) {
-        retry.reopen = [name = line->name(), kept = *settings](const std::atomic<bool>& ended) {
+        retry.reopen = [name = line->name(), kept = *settings](const std::atomic<bool>& ended,
+                                                               int firstPauseMs) {
             line::ReopenPlan plan;
             plan.limitMs = -1;  // until it is back or the panel ends
             plan.ended = &ended;
+            plan.firstPauseMs = firstPauseMs;
+            plan.longestPauseMs = kLongestRetryPauseMs;
             return line::reopenLine(name, kept, plan).line;
         };
         retry.adopt = [&port](std::unique_ptr<line::Line> back) {

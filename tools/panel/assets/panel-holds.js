@@ -126,8 +126,8 @@ const Holds = (() => {
     }
   }
 
-  // The server ended press K, or refused it as busy.
-  function over(press, text, kind) {
+  // The server ended press K (for reason), or refused it as busy.
+  function over(press, text, kind, reason = "") {
     let hit = false;
     if (motion && motion.press === press) {
       for (const source of sources.values()) { source.ended = true; }
@@ -137,7 +137,7 @@ const Holds = (() => {
     for (const hold of holds.values()) {
       if (hold.press === press && !hold.ended) { hold.ended = true; hit = true; }
     }
-    if (hit) { note = { text, kind }; }
+    if (hit) { note = { text, kind, press, reason }; }
     keepRepeating();
     changed();
     return hit;
@@ -189,7 +189,7 @@ const Holds = (() => {
     // Let go of everything held (Stop all): the controls stay over too.
     stopAll() { endEverything("stopAll", true); },
     holdEnded(event) {
-      return over(event.press, Words.holdEnded(event.reason, event.text), "ended");
+      return over(event.press, Words.holdEnded(event.reason, event.text), "ended", event.reason);
     },
     busy(event) {
       return over(event.press, Words.busy(Model.name(event.camera), event.text), "busy");
@@ -197,6 +197,12 @@ const Holds = (() => {
     // Release to stop as the operator lives it: from this page's release to
     // the news that the line took the stop, the link both ways included.
     stopTaken(event) {
+      // A press the lost line ended said the camera may be moving: the
+      // stop taken once the line is back says it stopped.
+      if (note.press === event.press && note.reason === "lineDown") {
+        note = { text: Words.stoppedOnceBack(Model.name(event.camera)), kind: "ended" };
+        changed();
+      }
       const since = released.get(event.press);
       if (since === undefined) { return; }
       released.delete(event.press);

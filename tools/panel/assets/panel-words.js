@@ -31,6 +31,8 @@ const Words = (() => {
       if (!text) { return `Press ended: ${why(reason)}; release and press again to move.`; }
       return /press again/i.test(text) ? text : `${text.replace(/[.\s]+$/, "")}. Release and press again to move.`;
     },
+    stoppedOnceBack: (camera) => `The line is back and took the stop: ${camera} stopped. ` +
+                                 "Release and press again to move.",
     busy: (camera, text) => text || `${camera} is held by another page: press again once it is released.`,
     heldBy: (holder, page, own) => {
       if (!holder) { return "nobody"; }

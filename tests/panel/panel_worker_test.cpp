@@ -1,0 +1,236 @@
+// The panel's line worker in-process, on a line of the test's own: what it
+// sends in what order when the orders wait for a busy line, and how a retry
+// of a lost line ends when the panel does.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "built_driver.hpp"
+#include "line.hpp"
+#include "panel_cameras.hpp"
+#include "panel_line_worker.hpp"
+
+namespace zelvo::panel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A line whose writes can be held up (the line busy with a frame) and which
+// hangs up on demand; it keeps every frame it took, in hex.
+class TestLine final : public line::Line {
+public:
+    Taken write(const std::uint8_t* bytes, std::size_t count) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++started_;
+        opened_.wait(lock, [&] { return !held_ || hungUp_; });
+        if (hungUp_) {
+            error_ = "it hung up";
+            return Taken::Failed;
+        }
+        std::string hex;
+        for (std::size_t i = 0; i < count; ++i) {
+            static const char digits[] = "0123456789ABCDEF";
+            hex += std::string(i == 0 ? "" : " ") + digits[bytes[i] >> 4] + digits[bytes[i] & 15];
+        }
+        frames_.push_back(hex);
+        ++writes_;
+        return Taken::ByLine;
+    }
+    ReadResult read(std::uint8_t*, std::size_t, int timeoutMs) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (opened_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return hungUp_; }))
+            return {ReadStatus::Closed, 0};
+        return {ReadStatus::Timeout, 0};
+    }
+    const std::string& name() const override { return name_; }
+    const std::string& error() const override { return error_; }
+
+    void hold(bool held) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held_ = held;
+        }
+        opened_.notify_all();
+    }
+    void hangUp() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hungUp_ = true;
+        }
+        opened_.notify_all();
+    }
+    // Waits until n frames were taken (or begun) in all.
+    bool waitForWrites(std::size_t n, bool begun = false) {
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (Clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if ((begun ? started_ : writes_) >= n) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    std::vector<std::string> frames() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return frames_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool held_ = false;
+    bool hungUp_ = false;
+    std::size_t writes_ = 0;
+    std::size_t started_ = 0;
+    std::vector<std::string> frames_;
+    std::string name_ = "test line";
+    std::string error_;
+};
+
+LineOrder order(LineOrder::Kind kind, std::string name = {}, int number = 0) {
+    LineOrder made;
+    made.kind = kind;
+    made.camera = 0;
+    made.name = std::move(name);
+    made.number = number;
+    made.cause = "test";
+    return made;
+}
+
+LineOrder move(std::int32_t pan) {
+    LineOrder made = order(LineOrder::Kind::Move);
+    made.motion.pan = pan;
+    return made;
+}
+
+// Lets the line go on however the test ends, before the worker finishes.
+struct Unhold {
+    TestLine& line;
+    ~Unhold() { line.hold(false); }
+};
+
+struct WorkerFixture {
+    TestLine line;
+    PanelCameras cameras{test::builtDriver().exports(), &line};
+    WorkerFixture() { EXPECT_TRUE(cameras.addCamera(1)); }
+};
+
+// A page presses and lets go at once while the line is still busy with a
+// recall's frames: its move waits, and its stop replaces the move. The
+// frames sent left the camera idle (the recall): no stop goes out after
+// the recall to cut the travel to the preset short.
+TEST(PanelWorker, NoStopGoesToACameraARecallLeftIdle) {
+    WorkerFixture fixture;
+    LineWorker worker(fixture.cameras, [](WorkerEvent) {});
+    worker.submit({move(3000)});
+    ASSERT_TRUE(fixture.line.waitForWrites(1));
+    // The line is busy with the recall's first frame: a moving camera is
+    // stopped before its recall.
+    fixture.line.hold(true);
+    const Unhold unhold{fixture.line};
+    worker.submit({order(LineOrder::Kind::Preset, "goto", 2)});
+    ASSERT_TRUE(fixture.line.waitForWrites(2, true));
+    worker.submit({move(2000)});
+    LineOrder stop = order(LineOrder::Kind::StopMotion);
+    stop.timing = StopTiming{1, 2, HoldClock::now()};
+    std::promise<BatchResult> answered;
+    worker.submit({stop}, [&](BatchResult result) { answered.set_value(std::move(result)); });
+    fixture.line.hold(false);
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_TRUE(answer.get().frames.empty());
+    worker.finish();
+    EXPECT_EQ(fixture.line.frames(), (std::vector<std::string>{"FF 01 00 02 2B 00 2E", "FF 01 00 00 00 00 01",
+                                                               "FF 01 00 07 00 02 0A"}));
+}
+
+// The panel ends while the lost line is being tried again: the retry is
+// ended by the worker's own flag (nothing else tells it), within 100 ms.
+TEST(PanelWorker, FinishEndsTheRetryOfALostLineWithin100Ms) {
+    WorkerFixture fixture;
+    std::atomic<bool> trying{false};
+    std::atomic<bool> giveUp{false};  // the test's own way out, should the flag not end it
+    LineRetry retry;
+    retry.reopen = [&](const std::atomic<bool>& ended, int) -> std::unique_ptr<line::Line> {
+        trying = true;
+        while (!ended && !giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return nullptr;
+    };
+    retry.adopt = [](std::unique_ptr<line::Line> back) { return back.release(); };
+    LineWorker worker(
+        fixture.cameras, [](WorkerEvent) {}, retry);
+    fixture.line.hangUp();
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (!trying && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(trying) << "the lost line was not tried again";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    auto finished = std::async(std::launch::async, [&] { worker.finish(); });
+    const bool inTime = finished.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    giveUp = true;
+    finished.wait();
+    EXPECT_TRUE(inTime) << "finish took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()
+                        << " ms";
+}
+
+// A request whose orders straddle the line's coming back (the first one
+// while it is down, the next on the new line) did not all go out, and is
+// answered so.
+TEST(PanelWorker, ABatchPartlySentBeforeTheLineCameBackSaysTheLineFailed) {
+    TestLine first;
+    PanelCameras cameras{test::builtDriver().exports(), &first};
+    ASSERT_TRUE(cameras.addCamera(1));
+    ASSERT_TRUE(cameras.addCamera(2));
+    std::atomic<bool> comeBack{false};
+    std::atomic<bool> armed{false};
+    std::unique_ptr<line::Line> adopted;
+    LineRetry retry;
+    retry.reopen = [&](const std::atomic<bool>& ended, int) -> std::unique_ptr<line::Line> {
+        while (!comeBack && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ended ? nullptr : std::make_unique<TestLine>();
+    };
+    retry.adopt = [&](std::unique_ptr<line::Line> back) {
+        adopted = std::move(back);
+        return adopted.get();
+    };
+    // The first order was carried out on the lost line: the port is back
+    // before the worker takes the next one.
+    const auto events = [&](WorkerEvent event) {
+        if (event.kind != WorkerEvent::Kind::Camera || event.camera != 0 || !armed.exchange(false)) return;
+        comeBack = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+    LineWorker worker(cameras, events, retry);
+    first.hangUp();
+    const auto until = Clock::now() + std::chrono::seconds(3);
+    while (!cameras.lineFailed() && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(cameras.lineFailed());
+    armed = true;
+    LineOrder second = order(LineOrder::Kind::Preset, "goto", 2);
+    second.camera = 1;
+    std::promise<BatchResult> answered;
+    worker.submit({order(LineOrder::Kind::Preset, "goto", 2), second},
+                  [&](BatchResult result) { answered.set_value(std::move(result)); });
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    const BatchResult result = answer.get();
+    worker.finish();
+    ASSERT_NE(adopted, nullptr) << "the line did not come back";
+    EXPECT_EQ(result.frames.size(), 1U);  // the second camera's recall, on the new line
+    EXPECT_TRUE(result.lineFailed);
+}
+
+}  // namespace
+}  // namespace zelvo::panel
