@@ -158,6 +158,29 @@ TEST(PosixSerialLine, HangUpFailsTheWriteAndClosesTheRead) {
         << reader.line->error();
 }
 
+// A port that drains at once (here a pseudo-terminal) still takes frames no
+// faster than the line carries them: 7 bytes at 4800,8N1 take 14.6 ms.
+TEST(PosixSerialLine, FramesAreTakenNoFasterThanTheLineCarriesThem) {
+    PseudoTerminal pty;
+    const struct {
+        const char* settings;
+        std::chrono::microseconds frame;
+    } kCases[] = {{"4800,8N1", std::chrono::microseconds(14584)},
+                  {"1200,8E2", std::chrono::microseconds(70000)},
+                  {"115200,8N1", std::chrono::microseconds(608)}};
+    const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x07, 0x00, 0x05, 0x0D};
+    for (const auto& c : kCases) {
+        line::OpenedLine opened = open(pty.device, c.settings);
+        ASSERT_TRUE(opened.line) << opened.error;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(opened.line->write(frame.data(), frame.size()), Line::Taken::ByLine) << c.settings;
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 6 * c.frame) << c.settings;
+        pty.drain(50);
+    }
+}
+
 // A hang-up while the port sends a frame written whole: the frame may have
 // reached the camera, so it is not known, and the words say so.
 TEST(PosixSerialLine, AHangUpDuringTheDrainLeavesTheFrameNotKnown) {
@@ -203,7 +226,7 @@ TEST(PosixSerialLine, ABlockedLineHoldsNoTornFrame) {
     PseudoTerminal pty;
     const std::vector<std::uint8_t> frame{0xFF, 0x01, 0x00, 0x04, 0x20, 0x00, 0x25};
     {
-        line::OpenedLine opened = open(pty.device);
+        line::OpenedLine opened = open(pty.device, "230400,8N1");
         ASSERT_TRUE(opened.line) << opened.error;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until &&
@@ -262,16 +285,34 @@ TEST(PosixSerialLine, AStopRequestEndsTheWaitOfABlockedLine) {
     };
     for (const Case& c : cases) {
         PseudoTerminal pty;
-        line::OpenedLine opened = open(pty.device);
+        // The fastest speed, so that the frames fill the far side's buffer
+        // soon at the line's pace.
+        line::OpenedLine opened = open(pty.device, "230400,8N1");
         ASSERT_TRUE(opened.line) << opened.error;
+        // The request comes once a write has waited 300 ms: the line is
+        // blocked, and its own limit is seconds away.
+        using Clock = std::chrono::steady_clock;
+        std::atomic<std::int64_t> writeBegan{Clock::now().time_since_epoch().count()};
         std::atomic<std::int64_t> requestedAt{0};
+        std::atomic<bool> done{false};
         std::thread requester([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            requestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-            tools::requestStop();
+            while (!done) {
+                const auto began = Clock::time_point(Clock::duration(writeBegan.load()));
+                if (Clock::now() - began > std::chrono::milliseconds(300)) {
+                    requestedAt = Clock::now().time_since_epoch().count();
+                    tools::requestStop();
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
         });
         Line::Taken last = Line::Taken::ByLine;
-        while (last == Line::Taken::ByLine) last = opened.line->write(c.frame.data(), c.frame.size());
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (last == Line::Taken::ByLine && Clock::now() < until) {
+            writeBegan = Clock::now().time_since_epoch().count();
+            last = opened.line->write(c.frame.data(), c.frame.size());
+        }
+        done = true;
         const auto ended = std::chrono::steady_clock::now();
         requester.join();
         EXPECT_LT(ended - std::chrono::steady_clock::time_point(

@@ -40,10 +40,6 @@ public:
     // The peer speaks Telnet: its commands are no part of its last words.
     void speaksTelnet() { lastWords_.speaksTelnet(); }
 
-    // The line's time for one byte: a start bit, the data bits, a parity
-    // bit if any, the stop bits, at the line's speed (rounded up).
-    static std::chrono::microseconds byteTime(const LineSettings& settings);
-
     // For a connection that carries a line: waits until the bytes sent have
     // had the time to leave the device server's serial port and the system
     // has handed them over, says nothing more will be sent, and waits for

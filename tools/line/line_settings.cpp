@@ -21,6 +21,12 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 }  // namespace
 
+std::chrono::microseconds byteTime(const LineSettings& settings) {
+    const long long bits = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
+    const long long baud = settings.baud > 0 ? settings.baud : 1;
+    return std::chrono::microseconds((1000000LL * bits + baud - 1) / baud);
+}
+
 std::string LineSettings::text() const {
     return std::to_string(baud) + "," + std::to_string(dataBits) + parity + std::to_string(stopBits);
 }

@@ -2,6 +2,7 @@
 // them: "4800,8N1" (speed, data bits, parity, stop bits).
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct LineSettings {
     std::string text() const;
     bool operator==(const LineSettings&) const = default;
 };
+
+// One byte's time on the line: a start bit, the data bits, a parity bit if
+// any and the stop bits, at the speed (rounded up).
+std::chrono::microseconds byteTime(const LineSettings& settings);
 
 // "SPEED,DPS" such as "4800,8N1" or "9600,8e1" (either case); none when
 // malformed or when the speed is not one a serial port offers.

@@ -10,12 +10,6 @@
 
 namespace zelvo::line::net {
 
-std::chrono::microseconds Connection::byteTime(const LineSettings& settings) {
-    const long long bits = 1 + settings.dataBits + (settings.parity == 'N' ? 0 : 1) + settings.stopBits;
-    const long long baud = settings.baud > 0 ? settings.baud : 1;
-    return std::chrono::microseconds((1000000LL * bits + baud - 1) / baud);
-}
-
 void Connection::carriesLine(const LineSettings& settings) {
     perByte_ = byteTime(settings);
     // The system keeps little: the pace decides what is sent when.

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "deadline.hpp"
 #include "serial_line.hpp"
@@ -46,8 +48,11 @@ bool hangUpError(int error) { return error == EIO || error == ENXIO || error == 
 
 class PosixSerialLine final : public SerialLine {
 public:
-    PosixSerialLine(int fd, std::string device, int baud)
-        : SerialLine(std::move(device)), fd_(fd), stallLimitMs_(stallLimitMs(baud)) {}
+    PosixSerialLine(int fd, std::string device, const LineSettings& settings)
+        : SerialLine(std::move(device)),
+          fd_(fd),
+          stallLimitMs_(stallLimitMs(settings.baud)),
+          perByte_(byteTime(settings)) {}
     ~PosixSerialLine() override {
         // Lifts the exclusive mode, which a pseudo-terminal would otherwise
         // keep for the next opener while its other side stays open.
@@ -62,6 +67,7 @@ public:
             return Taken::Failed;
         }
         Deadline wait(stallLimitMs_, !isStopFrame(bytes, count));
+        const auto began = std::chrono::steady_clock::now();
         std::size_t done = 0;
         while (done < count) {
             const ssize_t written = ::write(fd_, bytes + done, count - done);
@@ -100,7 +106,7 @@ public:
             }
             return Taken::Failed;
         }
-        return drain(wait);
+        return paced(drain(wait), began, done);
     }
 
     ReadResult read(std::uint8_t* buffer, std::size_t size, int timeoutMs) override {
@@ -147,6 +153,17 @@ public:
     }
 
 private:
+    // A frame is taken once it has also had its time on the line. A real
+    // port's drain has spent that time already; a port that drains at once
+    // (a pseudo-terminal, a virtual port bridged to a device server) would
+    // otherwise take frames as fast as they come. The wait is at most one
+    // frame's time (70 ms at 1200 baud), and the frame has gone: not cut.
+    Taken paced(Taken taken, std::chrono::steady_clock::time_point began, std::size_t count) {
+        if (taken == Taken::ByLine)
+            std::this_thread::sleep_until(began + perByte_ * static_cast<long long>(count));
+        return taken;
+    }
+
     // Each frame leaves the port before the next one is written. The port's
     // queue is looked at in short steps, so that a stop request is seen;
     // the drain call then waits only for what the hardware itself holds.
@@ -221,6 +238,7 @@ private:
 
     int fd_;
     int stallLimitMs_;
+    std::chrono::microseconds perByte_;
 };
 
 }  // namespace
@@ -324,7 +342,7 @@ OpenedLine openPosixSerial(const std::string& device, const LineSettings& settin
         return refuse("cannot read back the settings of " + device + ": " + std::strerror(errno));
     }
     opened.warnings = settingsNotKept(device, settings, keptSettings(kept));
-    opened.line = std::make_unique<PosixSerialLine>(fd, device, settings.baud);
+    opened.line = std::make_unique<PosixSerialLine>(fd, device, settings);
     return opened;
 }
 
