@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,21 +310,58 @@ TEST(HostLine, ASignalWhileTheDeviceServerTakesTheLastFramesIsTheExitStatus) {
     ASSERT_TRUE(listener.valid()) << error;
     ChildProcess host(kHost, {"--port", "socket://" + line::net::localAddress(listener), "move 3000 0 0"});
     ASSERT_EQ(line::net::waitReadable(listener, 10000), line::net::Wait::Ready);
-    line::net::Connection server(line::net::acceptConnection(listener, error), "the test's device server");
+    std::optional<line::net::Connection> server;
+    server.emplace(line::net::acceptConnection(listener, error), "the test's device server");
     std::string received;
     std::uint8_t buffer[64];
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (received.size() < 14 && std::chrono::steady_clock::now() < until) {
-        const line::Line::ReadResult read = server.receive(buffer, sizeof buffer, 50);
+        const line::Line::ReadResult read = server->receive(buffer, sizeof buffer, 50);
         if (read.status == line::Line::ReadStatus::Data) {
             received.append(reinterpret_cast<const char*>(buffer), read.count);
         }
     }
-    // Both frames are out; the host waits for the server to close.
+    // Both frames are out; the host waits for the server to answer the
+    // end, which it does once the host has said it is done.
     host.signal(SIGTERM);
+    const auto closing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < closing &&
+           server->receive(buffer, sizeof buffer, 50).status != line::Line::ReadStatus::Closed) {
+    }
+    server.reset();
     const ChildResult result = host.finish(std::chrono::seconds(10));
     EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
     EXPECT_EQ(received, std::string("\xFF\x01\x00\x02\x2B\x00\x2E\xFF\x01\x00\x00\x00\x00\x01", 14));
+    EXPECT_NE(result.err.find("camera 1 stopped"), std::string::npos) << result.err;
+}
+
+// A device server whose system takes the bytes while its program reads
+// none: only the end of the session can tell, and a signal that cuts that
+// wait short leaves the frames not known to have reached the line.
+TEST(HostLine, ASignalBeforeAStalledDeviceServerAnsweredTheEndIsNoCleanStop) {
+    for (const int signal : {0, SIGINT}) {
+        std::string error;
+        const line::net::Socket listener = line::net::listenOn({"127.0.0.1", "0"}, error);
+        ASSERT_TRUE(listener.valid()) << error;
+        ChildProcess host(kHost, {"--port", "socket://" + line::net::localAddress(listener), "move 2000 0 0",
+                                  "wait 300", "stop"});
+        ASSERT_EQ(line::net::waitReadable(listener, 10000), line::net::Wait::Ready);
+        const line::net::Socket server = line::net::acceptConnection(listener, error);
+        ASSERT_TRUE(server.valid()) << error;
+        if (signal != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            host.signal(signal);
+        }
+        const ChildResult result = host.finish(std::chrono::seconds(10));
+        EXPECT_EQ(result.exitStatus, 3) << signal << ": " << result.err;
+        EXPECT_NE(result.err.find("did not answer the end of the session"), std::string::npos) << result.err;
+        EXPECT_NE(
+            result.err.find("zelvo-host: camera 1: may be moving: its last frames are not known to have "
+                            "reached the line"),
+            std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("; camera 1 may be moving"), std::string::npos) << result.err;
+    }
 }
 
 // The device server read the frame and closed before the frame's time on

@@ -64,6 +64,14 @@ std::string SessionSummary::json() const {
     return text + "]}\n";
 }
 
+void SessionSummary::lastFramesNotKnown(const std::string& why) {
+    for (CameraState& camera : cameras) {
+        if (!camera.driven || camera.mayBeMoving) continue;
+        camera.mayBeMoving = true;
+        camera.why = why;
+    }
+}
+
 bool SessionSummary::anyMayBeMoving() const {
     for (const CameraState& camera : cameras) {
         if (camera.mayBeMoving) return true;
@@ -89,6 +97,7 @@ SessionSummary HostSession::summary() const {
             if (const auto found = lineStates_.find(*camera->address()); found != lineStates_.end()) {
                 state.mayBeMoving = found->second.mayBeMoving;
                 state.why = found->second.why;
+                state.driven = found->second.driven;
             }
         }
         summary.cameras.push_back(std::move(state));
@@ -241,11 +250,13 @@ void HostSession::frameTaken(const PacedFrame& frame, const std::string& how) {
             const tools::PelcoCommand command = tools::decodeCommand(*decoded);
             LineState& state = lineStates_[(*decoded)[1]];
             if (command.kind == tools::PelcoCommand::Kind::Motion) {
+                state.driven = true;
                 state.lastNotTaken = false;
                 state.mayBeMoving = command.moving();
                 state.why = state.mayBeMoving ? "no stop has been sent since its last motion" : "";
             } else if (command.kind == tools::PelcoCommand::Kind::GoToPreset) {
                 state = LineState{};
+                state.driven = true;
             }
         }
     }

@@ -36,9 +36,15 @@ struct SessionSummary {
     struct CameraState {
         std::string address;  // "1", or "set by --init"
         bool mayBeMoving = false;
-        std::string why;  // why it may be moving
+        std::string why;      // why it may be moving
+        bool driven = false;  // a motion or stop of it was taken by the line
     };
     std::vector<CameraState> cameras;
+
+    // The line's end failed (a device server that did not answer it): the
+    // last frames taken are not known to have reached the cameras, so each
+    // camera driven may be moving, for why.
+    void lastFramesNotKnown(const std::string& why);
 
     // "12 frames sent, 3 replaced while waiting, ...; camera 1 stopped"
     std::string text() const;
@@ -139,6 +145,7 @@ private:
     struct LineState {
         bool mayBeMoving = false;
         bool lastNotTaken = false;  // its last motion or stop did not go out
+        bool driven = false;        // a motion or stop of it was taken
         std::string why;
     };
     void listed(const Camera& camera, const std::uint8_t* bytes, std::size_t count, const std::string& after);

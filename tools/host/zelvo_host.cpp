@@ -188,10 +188,14 @@ void printHelp() {
 
 // Success only when the last frames left: a device server is given the time
 // to put them on its line. A signal meanwhile still ends the tool as one.
-int finishPort(std::unique_ptr<zelvo::line::Line>& port, int status) {
+// Where they are not known to have left, the summary says which cameras
+// may be moving.
+int finishPort(std::unique_ptr<zelvo::line::Line>& port, int status,
+               std::optional<zelvo::host::SessionSummary>& summary) {
     if (port && !port->finish() && status != kExitLineFailed) {
         report({}, port->error());
         status = kExitLineFailed;
+        if (summary) summary->lastFramesNotKnown("its last frames are not known to have reached the line");
     }
     port.reset();
     return status;
@@ -820,7 +824,8 @@ int run(int argc, char** argv) {
             plan.namesFile, plan.book, plan.namesText};
         if (plan.hasInit) cameras.init = plan.init;
         status = zelvo::panel::serveCameras(driver, port, gSettings, cameras, plan.serve, gInterrupt);
-        status = finishPort(port, status);
+        std::optional<zelvo::host::SessionSummary> none;
+        status = finishPort(port, status, none);
     } else {
         // Without a port the listing is all there is: it is waited for.
         zelvo::tools::OutputQueue out(1, zelvo::tools::OutputQueue::kDefaultCapacity,
@@ -832,7 +837,7 @@ int run(int argc, char** argv) {
         std::optional<zelvo::host::SessionSummary> summary;
         status = plan.replay.empty() ? runSession(plan, driver, port.get(), out, recording.get(), summary)
                                      : runReplay(plan, driver, port.get(), out, recording.get());
-        status = finishPort(port, status);
+        status = finishPort(port, status, summary);
         finishRecording(plan, recording.get());
         finishOutput(out);
         if (summary && !reportSummary(plan, *summary) && status == kExitDone) status = kExitRefused;

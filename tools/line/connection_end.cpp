@@ -54,9 +54,13 @@ bool Connection::finish() {
             takeIncoming(handed.sliceMs());
             unsent = unsentBytes(socket_.handle());
         }
-        if (unsent > 0 && handed.ranOut()) {
-            lost("the device server did not take the last " + std::to_string(unsent) + " bytes within " +
-                 std::to_string(kFinishLimitMs) + " ms");
+        // A wait a stop request shortened leaves it as unknown as one that
+        // ran out.
+        const std::string inTime = "within " + std::to_string(kFinishLimitMs) + " ms";
+        const std::string cut = "before the stop request ended the wait";
+        if (unsent > 0 && !closed_ && !failed()) {
+            lost("the device server did not take the last " + std::to_string(unsent) + " bytes " +
+                 (handed.ranOut() ? inTime : cut));
         }
         // It left before the end: what it had not put on its line is lost.
         if (closed_) peerClosed();
@@ -65,9 +69,9 @@ bool Connection::finish() {
             Deadline answered(kFinishLimitMs, false);
             while (!answered.over() && takeIncoming(answered.sliceMs()) == Incoming::Open) {
             }
-            if (!closed_ && !failed() && answered.ranOut()) {
-                lost("the device server did not answer the end of the session within " +
-                     std::to_string(kFinishLimitMs) + " ms: the last frames may not have reached its line");
+            if (!closed_ && !failed()) {
+                lost("the device server did not answer the end of the session " +
+                     (answered.ranOut() ? inTime : cut) + ": the last frames may not have reached its line");
             }
         }
     }
