@@ -234,6 +234,53 @@ TEST(HostProgram, AReaddressMovesTheCamerasNames) {
     }
 }
 
+// A name with spaces is used as the file gives it, from a script and from
+// the command line alike: 'camera' and 'preset goto|set' read a name to the
+// end of the line (a comment and the white space around it off), and match
+// it without regard to case.
+TEST(HostProgram, ANameWithSpacesIsTheRestOfTheLine) {
+    const TestDirectory directory;
+    const std::string names = directory.write(
+        "names.json", R"({"cameras": {"3": {"name": "front yard", "presets": {"4": "north  gate"}}}})");
+    const std::string script =
+        directory.write("script.txt", "camera  Front Yard   # the yard\npreset set north  gate\n");
+    const ChildResult result = runTool(kHost, {"--address", "1,3", "--names", names, "--script", script,
+                                               "camera 1", "camera FRONT YARD", "preset goto North  Gate"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), (Lines{"FF 03 00 03 00 04 0A  address 3: set preset 4",
+                                        "FF 03 00 07 00 04 0E  address 3: go to preset 4"}));
+    // Spaced otherwise inside, it is another name.
+    const ChildResult other = runTool(kHost, {"--address", "1,3", "--names", names, "camera front  yard"});
+    EXPECT_EQ(other.exitStatus, 2);
+    EXPECT_NE(other.err.find("no camera is named 'front  yard'"), std::string::npos) << other.err;
+}
+
+// What the commands cannot take, the file cannot hold: refused at the start
+// with the file's line, as the other rules of a name are.
+TEST(HostProgram, ANamesFileIsRefusedWithItsLineAndWhy) {
+    const struct {
+        std::string text;
+        std::string error;  // after "zelvo-host: --names FILE: "
+    } cases[] = {
+        {"{\"cameras\": {\n\"1\": {\"name\": \" yard\"}}}",
+         "line 2: camera 1: a name does not begin or end with a space"},
+        {"{\"cameras\": {\"1\": {\"name\": \"a\",\n\"presets\": {\"2\": \"gate \"}}}}",
+         "line 2: camera 1 preset 2: a name does not begin or end with a space"},
+        {"{\"cameras\": {\"1\": {\"name\": \"Cam #2\"}}}",
+         "line 1: camera 1: a name holds no '#' (it starts a comment in a script)"},
+        {"{\"cameras\": {\"1\": {\"name\": \"-5\"}}}",
+         "line 1: camera 1: a name is not a number (numbers are addresses and presets)"},
+    };
+    const TestDirectory directory;
+    for (const auto& c : cases) {
+        const std::string names = directory.write("names.json", c.text);
+        const ChildResult result = runTool(kHost, {"--names", names, "info"});
+        EXPECT_EQ(result.exitStatus, 2) << c.text;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(messages(result.err), Lines{"zelvo-host: --names " + names + ": " + c.error}) << c.text;
+    }
+}
+
 struct BadScriptCase {
     std::string text;
     std::string error;

@@ -526,8 +526,14 @@ TEST(NamesBook, TheRulesOfAName) {
         {2, 0, "gATE", "already the name of the camera at address 1"},
         {1, 0, "GATE", ""},  // its own name in another case
         {2, 0, "", ""},      // removes it
-        {2, 0, "123", "not all digits"},
+        {2, 0, "123", "not a number"},
+        {2, 0, "-12", "not a number"},
         {2, 0, "12a", ""},
+        {2, 0, "1-2", ""},
+        {2, 0, "front yard", ""},
+        {2, 0, " yard", "begin or end with a space"},
+        {2, 0, "yard ", "begin or end with a space"},
+        {2, 0, "cam#2", "no '#'"},
         {2, 0, std::string(24, 'x'), ""},
         {2, 0, std::string(25, 'x'), "at most 24 characters"},
         {2, 0, "\xC3\xA9" + std::string(23, 'x'), ""},  // 24 characters, 25 bytes
@@ -542,7 +548,7 @@ TEST(NamesBook, TheRulesOfAName) {
         {1, 2, "NORTH", "already the name of preset 1"},
         {2, 1, "north", ""},  // another camera's presets are its own
         {1, 1, "North", ""},
-        {1, 2, "7", "not all digits"},
+        {1, 2, "7", "not a number"},
     };
     for (const Case& each : cases) {
         const std::string why = each.preset == 0 ? book.cameraRefusal(each.address, each.name)

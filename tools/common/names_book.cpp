@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "number_text.hpp"
+
 namespace zelvo::tools {
 
 namespace {
@@ -76,8 +78,11 @@ std::string nameRefusal(const std::string& text) {
     if (c1 || std::any_of(text.begin(), text.end(),
                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return "a name holds no control characters";
-    if (text.find_first_not_of("0123456789") == std::string::npos)
-        return "a name is not all digits (numbers are addresses and presets)";
+    // What the commands cannot take: the prompt and scripts read a name to
+    // the end of the line, white space around it taken off, '#' on a comment.
+    if (text.front() == ' ' || text.back() == ' ') return "a name does not begin or end with a space";
+    if (text.find('#') != std::string::npos) return "a name holds no '#' (it starts a comment in a script)";
+    if (isDecimal(text)) return "a name is not a number (numbers are addresses and presets)";
     return {};
 }
 

@@ -16,7 +16,8 @@ namespace zelvo::tools {
 constexpr std::size_t kNameLimit = 24;
 
 // Why text cannot be a name ("" when it can): empty, longer than
-// kNameLimit characters, not UTF-8, a control character, all digits.
+// kNameLimit characters, not UTF-8, a control character, a space at
+// either end, a '#', a number (digits, with a sign or not).
 std::string nameRefusal(const std::string& text);
 
 // Equal without regard to the case of ASCII letters.
