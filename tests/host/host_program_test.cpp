@@ -270,6 +270,16 @@ TEST(HostProgram, ANamesFileIsRefusedWithItsLineAndWhy) {
          "line 1: camera 1: a name holds no '#' (it starts a comment in a script)"},
         {"{\"cameras\": {\"1\": {\"name\": \"-5\"}}}",
          "line 1: camera 1: a name is not a number (numbers are addresses and presets)"},
+        // A field given twice, at any depth, is refused at its second place
+        // (a reader that kept either would run with names the file does not
+        // plainly give).
+        {"{\"cameras\": {\"1\": {\"name\": \"a\"},\n\n  \"1\": {\"name\": \"b\"}}}",
+         "line 3: cameras: \"1\" given twice"},
+        {"{\"cameras\": {\"1\": {\"name\": \"a\",\n\"name\": \"b\"}}}",
+         "line 2: camera 1: \"name\" given twice"},
+        {"{\"cameras\": {\"1\": {\"presets\": {\"2\": \"x\", \"\\u0032\": \"y\"}}}}",
+         "line 1: camera 1 presets: \"2\" given twice"},
+        {"{\"cameras\": {},\n\"cameras\": {\"1\": {\"name\": \"a\"}}}", "line 2: \"cameras\" given twice"},
     };
     const TestDirectory directory;
     for (const auto& c : cases) {
