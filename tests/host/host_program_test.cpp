@@ -280,6 +280,18 @@ TEST(HostProgram, ANamesFileIsRefusedWithItsLineAndWhy) {
         {"{\"cameras\": {\"1\": {\"presets\": {\"2\": \"x\", \"\\u0032\": \"y\"}}}}",
          "line 1: camera 1 presets: \"2\" given twice"},
         {"{\"cameras\": {},\n\"cameras\": {\"1\": {\"name\": \"a\"}}}", "line 2: \"cameras\" given twice"},
+        // Malformed JSON in the project's words, at the line where it is.
+        {"{\"cameras\": {\n\"1\": {\"name\": \"Gate\",}\n}}",
+         "line 2: not JSON: '}' where a field's name in quotes belongs"},
+        {std::string("{\n\"cameras\":\n\0{}}", 17),
+         "line 3: not JSON: control byte 0x00 where a value belongs"},
+        {"{\"cameras\": {}}\n\n{}", "line 3: not JSON: more after the value: '{'"},
+        {"{\"cameras\": {\"1\": {\"name\": \"Gate\n\"}}}",
+         "line 1: not JSON: control byte 0x0A in a string (write it as \\u000A)"},
+        {"{\"cameras\": {\"1\": {\"name\": \"Gate", "line 1: not JSON: a string not closed"},
+        {"{\"cameras\": {\"1\": {\"name\": \"\\ud83d\"}}}",
+         "line 1: not JSON: \\uD83D without its second half"},
+        {std::string(40, '[') + std::string(40, ']'), "line 1: not JSON: nested deeper than 32"},
     };
     const TestDirectory directory;
     for (const auto& c : cases) {
@@ -288,6 +300,28 @@ TEST(HostProgram, ANamesFileIsRefusedWithItsLineAndWhy) {
         EXPECT_EQ(result.exitStatus, 2) << c.text;
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(messages(result.err), Lines{"zelvo-host: --names " + names + ": " + c.error}) << c.text;
+    }
+}
+
+// A names file is small: one larger than 1 MiB is refused having read no
+// more than that (a device without an end included); one of 1 MiB reads.
+TEST(HostProgram, ANamesFileLargerThanOneMebibyteIsRefused) {
+    const std::string object = R"({"cameras": {"3": {"name": "Yard"}}})";
+    const std::string padding(1024 * 1024 - object.size(), ' ');
+    const TestDirectory directory;
+    const std::string fits = directory.write("fits.json", object + padding);
+    ChildResult result =
+        runTool(kHost, {"--address", "1,3", "--names", fits, "camera yard", "preset goto 2"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), (Lines{"FF 03 00 07 00 02 0C  address 3: go to preset 2"}));
+    const std::string over = directory.write("over.json", object + padding + " ");
+    const std::string nuls = directory.write("nuls.json", std::string(20 * 1024 * 1024, '\0'));
+    for (const std::string& path : {over, nuls, std::string("/dev/zero")}) {
+        result = runTool(kHost, {"--names", path, "info"});
+        EXPECT_EQ(result.exitStatus, 2) << path;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(messages(result.err),
+                  Lines{"zelvo-host: --names " + path + ": larger than 1 MiB (a names file is small)"});
     }
 }
 

@@ -2,6 +2,10 @@
 // rules as (time, action) -> frames tables, and the pages' messages.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "names_book.hpp"
+#include "names_file.hpp"
 #include "panel_announce.hpp"
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
@@ -576,6 +581,30 @@ TEST(NamesBook, AReaddressMovesTheNamesAndTheTextReadsBack) {
     ASSERT_TRUE(read.book) << read.error;
     EXPECT_EQ(read.book->cameras, book.cameras);
     EXPECT_EQ(read.book->presets, book.presets);
+}
+
+// A book the file could not hold is not written (the next start would
+// refuse the file): the file stays as it was.
+TEST(NamesFile, AnEditThatWouldPassTheBoundIsNotWritten) {
+    char pattern[] = "/tmp/zelvo-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/names.json";
+    tools::NamesFile file(path, {}, "");
+    tools::NamesBook book;
+    book.setCamera(1, "Yard");
+    std::string why;
+    ASSERT_TRUE(file.write(book, why)) << why;
+    const std::string before = book.text();
+    for (int address = 1; address <= 255; ++address)
+        for (int number = 1; number <= 255; ++number)
+            book.setPreset(address, number, "preset " + std::to_string(number) + std::string(12, 'x'));
+    EXPECT_FALSE(file.write(book, why));
+    EXPECT_NE(why.find("would be larger than 1 MiB"), std::string::npos) << why;
+    std::string text;
+    EXPECT_EQ(tools::readNamesText(path, text), "");
+    EXPECT_EQ(text, before);
+    std::remove(path.c_str());
+    rmdir(pattern);
 }
 
 }  // namespace

@@ -246,19 +246,28 @@ NamesRead readNames(const std::string& text) {
     return {book, {}};
 }
 
-bool readNamesText(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
+std::string readNamesText(const std::string& path, std::string& text) {
     text.clear();
-    if (!file) return errno == ENOENT;
-    std::ostringstream whole;
-    whole << file.rdbuf();
-    text = whole.str();
-    return !file.bad();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return errno == ENOENT ? "" : std::string("cannot read it: ") + std::strerror(errno);
+    // Never more than one byte past the bound, whatever the path is (a
+    // device such as /dev/zero has no end).
+    std::string chunk(64 * 1024, '\0');
+    while (file && text.size() <= kNamesFileLimit) {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad()) return std::string("cannot read it: ") + std::strerror(errno);
+    if (text.size() > kNamesFileLimit) {
+        text.clear();
+        return "larger than " + std::to_string(kNamesFileLimit / (1024 * 1024)) +
+               " MiB (a names file is small)";
+    }
+    return {};
 }
 
 NamesRead loadNamesFile(const std::string& path, std::string& text) {
-    if (!readNamesText(path, text))
-        return {std::nullopt, std::string("cannot read it: ") + std::strerror(errno)};
+    if (std::string why = readNamesText(path, text); !why.empty()) return {std::nullopt, why};
     if (text.empty()) return {NamesBook{}, {}};
     return readNames(text);
 }
