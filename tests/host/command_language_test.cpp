@@ -105,7 +105,7 @@ const LineCase kLines[] = {
     {"preset goto 0", "presets are 1 to 255, not 0"},
     {"preset set 256", "presets are 1 to 255, not 256"},
     {"preset goto 99999999999", "out of range"},
-    {"preset recall 1", "expected: preset goto|set N"},
+    {"preset recall 1", "expected: preset goto|set N|NAME"},
     {"aux 5 press", "auxiliary buttons are 1 to 4, not 5"},
     {"aux 1 push", "expected: aux N press|release"},
     {"focus in", "expected: focus near|far|stop [for MS]"},
@@ -160,6 +160,36 @@ TEST(CommandLanguage, EventValueIsTheRestOfTheLine) {
     EXPECT_EQ(parsed.command->name, "address");
     EXPECT_EQ(parsed.command->text, "not a  number");
     EXPECT_EQ(parsed.command->line, "event  address   not a  number");
+}
+
+// A camera or preset is a number when it reads as one, else a name: the
+// rest of the line, so that a name may hold spaces.
+TEST(CommandLanguage, ANameIsTheRestOfTheLine) {
+    const struct {
+        std::string line;
+        std::string named;  // "": a number, or refused (error)
+        std::string error;
+    } cases[] = {
+        {"camera front yard", "front yard", ""},
+        {"camera\tfront  yard  # the yard", "front  yard", ""},
+        {"preset goto north gate", "north gate", ""},
+        {"preset set 1-2", "1-2", ""},
+        {"camera 3 4", "3 4", ""},
+        {"camera +5", "", ""},
+        {"preset goto -1", "", "presets are 1 to 255, not -1"},
+        {"camera", "", "expected: camera N|NAME"},
+        {"preset goto", "", "expected: preset goto|set N|NAME"},
+        {"camera " + std::string(25, 'x'), "", "at most 24 characters"},
+    };
+    for (const auto& c : cases) {
+        const ParsedLine parsed = parseCommandLine(c.line);
+        if (!c.error.empty()) {
+            EXPECT_NE(parsed.error.find(c.error), std::string::npos) << c.line << " gave: " << parsed.error;
+            continue;
+        }
+        ASSERT_TRUE(parsed.command.has_value()) << c.line << ": " << parsed.error;
+        EXPECT_EQ(parsed.command->named, c.named) << c.line;
+    }
 }
 
 TEST(CommandLanguage, HelpListsEveryVerbThatParses) {

@@ -234,6 +234,97 @@ TEST(HostProgram, AReaddressMovesTheCamerasNames) {
     }
 }
 
+// A name with spaces is used as the file gives it, from a script and from
+// the command line alike: 'camera' and 'preset goto|set' read a name to the
+// end of the line (a comment and the white space around it off), and match
+// it without regard to case.
+TEST(HostProgram, ANameWithSpacesIsTheRestOfTheLine) {
+    const TestDirectory directory;
+    const std::string names = directory.write(
+        "names.json", R"({"cameras": {"3": {"name": "front yard", "presets": {"4": "north  gate"}}}})");
+    const std::string script =
+        directory.write("script.txt", "camera  Front Yard   # the yard\npreset set north  gate\n");
+    const ChildResult result = runTool(kHost, {"--address", "1,3", "--names", names, "--script", script,
+                                               "camera 1", "camera FRONT YARD", "preset goto North  Gate"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), (Lines{"FF 03 00 03 00 04 0A  address 3: set preset 4",
+                                        "FF 03 00 07 00 04 0E  address 3: go to preset 4"}));
+    // Spaced otherwise inside, it is another name.
+    const ChildResult other = runTool(kHost, {"--address", "1,3", "--names", names, "camera front  yard"});
+    EXPECT_EQ(other.exitStatus, 2);
+    EXPECT_NE(other.err.find("no camera is named 'front  yard'"), std::string::npos) << other.err;
+}
+
+// What the commands cannot take, the file cannot hold: refused at the start
+// with the file's line, as the other rules of a name are.
+TEST(HostProgram, ANamesFileIsRefusedWithItsLineAndWhy) {
+    const struct {
+        std::string text;
+        std::string error;  // after "zelvo-host: --names FILE: "
+    } cases[] = {
+        {"{\"cameras\": {\n\"1\": {\"name\": \" yard\"}}}",
+         "line 2: camera 1: a name does not begin or end with a space"},
+        {"{\"cameras\": {\"1\": {\"name\": \"a\",\n\"presets\": {\"2\": \"gate \"}}}}",
+         "line 2: camera 1 preset 2: a name does not begin or end with a space"},
+        {"{\"cameras\": {\"1\": {\"name\": \"Cam #2\"}}}",
+         "line 1: camera 1: a name holds no '#' (it starts a comment in a script)"},
+        {"{\"cameras\": {\"1\": {\"name\": \"-5\"}}}",
+         "line 1: camera 1: a name is not a number (numbers are addresses and presets)"},
+        // A field given twice, at any depth, is refused at its second place
+        // (a reader that kept either would run with names the file does not
+        // plainly give).
+        {"{\"cameras\": {\"1\": {\"name\": \"a\"},\n\n  \"1\": {\"name\": \"b\"}}}",
+         "line 3: cameras: \"1\" given twice"},
+        {"{\"cameras\": {\"1\": {\"name\": \"a\",\n\"name\": \"b\"}}}",
+         "line 2: camera 1: \"name\" given twice"},
+        {"{\"cameras\": {\"1\": {\"presets\": {\"2\": \"x\", \"\\u0032\": \"y\"}}}}",
+         "line 1: camera 1 presets: \"2\" given twice"},
+        {"{\"cameras\": {},\n\"cameras\": {\"1\": {\"name\": \"a\"}}}", "line 2: \"cameras\" given twice"},
+        // Malformed JSON in the project's words, at the line where it is.
+        {"{\"cameras\": {\n\"1\": {\"name\": \"Gate\",}\n}}",
+         "line 2: not JSON: '}' where a field's name in quotes belongs"},
+        {std::string("{\n\"cameras\":\n\0{}}", 17),
+         "line 3: not JSON: control byte 0x00 where a value belongs"},
+        {"{\"cameras\": {}}\n\n{}", "line 3: not JSON: more after the value: '{'"},
+        {"{\"cameras\": {\"1\": {\"name\": \"Gate\n\"}}}",
+         "line 1: not JSON: control byte 0x0A in a string (write it as \\u000A)"},
+        {"{\"cameras\": {\"1\": {\"name\": \"Gate", "line 1: not JSON: a string not closed"},
+        {"{\"cameras\": {\"1\": {\"name\": \"\\ud83d\"}}}",
+         "line 1: not JSON: \\uD83D without its second half"},
+        {std::string(40, '[') + std::string(40, ']'), "line 1: not JSON: nested deeper than 32"},
+    };
+    const TestDirectory directory;
+    for (const auto& c : cases) {
+        const std::string names = directory.write("names.json", c.text);
+        const ChildResult result = runTool(kHost, {"--names", names, "info"});
+        EXPECT_EQ(result.exitStatus, 2) << c.text;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(messages(result.err), Lines{"zelvo-host: --names " + names + ": " + c.error}) << c.text;
+    }
+}
+
+// A names file is small: one larger than 1 MiB is refused having read no
+// more than that (a device without an end included); one of 1 MiB reads.
+TEST(HostProgram, ANamesFileLargerThanOneMebibyteIsRefused) {
+    const std::string object = R"({"cameras": {"3": {"name": "Yard"}}})";
+    const std::string padding(1024 * 1024 - object.size(), ' ');
+    const TestDirectory directory;
+    const std::string fits = directory.write("fits.json", object + padding);
+    ChildResult result =
+        runTool(kHost, {"--address", "1,3", "--names", fits, "camera yard", "preset goto 2"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(lines(result.out), (Lines{"FF 03 00 07 00 02 0C  address 3: go to preset 2"}));
+    const std::string over = directory.write("over.json", object + padding + " ");
+    const std::string nuls = directory.write("nuls.json", std::string(20 * 1024 * 1024, '\0'));
+    for (const std::string& path : {over, nuls, std::string("/dev/zero")}) {
+        result = runTool(kHost, {"--names", path, "info"});
+        EXPECT_EQ(result.exitStatus, 2) << path;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(messages(result.err),
+                  Lines{"zelvo-host: --names " + path + ": larger than 1 MiB (a names file is small)"});
+    }
+}
+
 struct BadScriptCase {
     std::string text;
     std::string error;

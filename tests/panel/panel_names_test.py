@@ -130,7 +130,9 @@ class NamesFile(unittest.TestCase):
         version = page["names"]["version"]
         cases = [
             ("cameraName", 1, None, "GATE", "already the name"),  # another camera's, whatever the case
-            ("cameraName", 1, None, "123", "all digits"),
+            ("cameraName", 1, None, "123", "not a number"),
+            ("cameraName", 1, None, "Yard ", "begin or end with a space"),  # what the prompt cannot take
+            ("presetName", 0, 2, "gate #2", "no '#'"),
             ("cameraName", 1, None, "x" * 25, "at most 24"),
             ("cameraName", 1, None, "tab\there", "control"),
             ("presetName", 0, 2, "North", "already the name"),

@@ -2,6 +2,10 @@
 // rules as (time, action) -> frames tables, and the pages' messages.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "names_book.hpp"
+#include "names_file.hpp"
 #include "panel_announce.hpp"
 #include "panel_gate.hpp"
 #include "panel_holds.hpp"
@@ -526,8 +531,14 @@ TEST(NamesBook, TheRulesOfAName) {
         {2, 0, "gATE", "already the name of the camera at address 1"},
         {1, 0, "GATE", ""},  // its own name in another case
         {2, 0, "", ""},      // removes it
-        {2, 0, "123", "not all digits"},
+        {2, 0, "123", "not a number"},
+        {2, 0, "-12", "not a number"},
         {2, 0, "12a", ""},
+        {2, 0, "1-2", ""},
+        {2, 0, "front yard", ""},
+        {2, 0, " yard", "begin or end with a space"},
+        {2, 0, "yard ", "begin or end with a space"},
+        {2, 0, "cam#2", "no '#'"},
         {2, 0, std::string(24, 'x'), ""},
         {2, 0, std::string(25, 'x'), "at most 24 characters"},
         {2, 0, "\xC3\xA9" + std::string(23, 'x'), ""},  // 24 characters, 25 bytes
@@ -542,7 +553,7 @@ TEST(NamesBook, TheRulesOfAName) {
         {1, 2, "NORTH", "already the name of preset 1"},
         {2, 1, "north", ""},  // another camera's presets are its own
         {1, 1, "North", ""},
-        {1, 2, "7", "not all digits"},
+        {1, 2, "7", "not a number"},
     };
     for (const Case& each : cases) {
         const std::string why = each.preset == 0 ? book.cameraRefusal(each.address, each.name)
@@ -570,6 +581,30 @@ TEST(NamesBook, AReaddressMovesTheNamesAndTheTextReadsBack) {
     ASSERT_TRUE(read.book) << read.error;
     EXPECT_EQ(read.book->cameras, book.cameras);
     EXPECT_EQ(read.book->presets, book.presets);
+}
+
+// A book the file could not hold is not written (the next start would
+// refuse the file): the file stays as it was.
+TEST(NamesFile, AnEditThatWouldPassTheBoundIsNotWritten) {
+    char pattern[] = "/tmp/zelvo-names-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/names.json";
+    tools::NamesFile file(path, {}, "");
+    tools::NamesBook book;
+    book.setCamera(1, "Yard");
+    std::string why;
+    ASSERT_TRUE(file.write(book, why)) << why;
+    const std::string before = book.text();
+    for (int address = 1; address <= 255; ++address)
+        for (int number = 1; number <= 255; ++number)
+            book.setPreset(address, number, "preset " + std::to_string(number) + std::string(12, 'x'));
+    EXPECT_FALSE(file.write(book, why));
+    EXPECT_NE(why.find("would be larger than 1 MiB"), std::string::npos) << why;
+    std::string text;
+    EXPECT_EQ(tools::readNamesText(path, text), "");
+    EXPECT_EQ(text, before);
+    std::remove(path.c_str());
+    rmdir(pattern);
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <vector>
+
+#include "json_tree.hpp"
+#include "number_text.hpp"
 
 namespace zelvo::tools {
 
@@ -46,17 +51,6 @@ std::optional<int> keyNumber(const std::string& key, int last) {
     return value;
 }
 
-// The line of the first place the text names what is refused.
-std::size_t lineOf(const std::string& text, const std::string& needle) {
-    const std::size_t at = needle.empty() ? std::string::npos : text.find(needle);
-    if (at == std::string::npos) return 1;
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
-}
-
-NamesRead refused(const std::string& text, const std::string& near, const std::string& why) {
-    return {std::nullopt, "line " + std::to_string(lineOf(text, near)) + ": " + why};
-}
-
 }  // namespace
 
 std::string nameRefusal(const std::string& text) {
@@ -76,8 +70,11 @@ std::string nameRefusal(const std::string& text) {
     if (c1 || std::any_of(text.begin(), text.end(),
                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return "a name holds no control characters";
-    if (text.find_first_not_of("0123456789") == std::string::npos)
-        return "a name is not all digits (numbers are addresses and presets)";
+    // What the commands cannot take: the prompt and scripts read a name to
+    // the end of the line, white space around it taken off, '#' on a comment.
+    if (text.front() == ' ' || text.back() == ' ') return "a name does not begin or end with a space";
+    if (text.find('#') != std::string::npos) return "a name holds no '#' (it starts a comment in a script)";
+    if (isDecimal(text)) return "a name is not a number (numbers are addresses and presets)";
     return {};
 }
 
@@ -165,83 +162,112 @@ std::string NamesBook::text() const {
     return json{{"cameras", all}}.dump(2) + "\n";
 }
 
+namespace {
+
+// The fields of one object, each name once: the first given twice is
+// refused at its second place, as a recording's entry refuses one.
+std::string twice(const std::vector<JsonField>& fields, std::size_t& line) {
+    std::set<std::string> seen;
+    for (const JsonField& field : fields) {
+        if (!seen.insert(field.name).second) {
+            line = field.line;
+            return "\"" + field.name + "\" given twice";
+        }
+    }
+    return {};
+}
+
+NamesRead refusedAt(std::size_t line, const std::string& why) {
+    return {std::nullopt, "line " + std::to_string(line) + ": " + why};
+}
+
+}  // namespace
+
 NamesRead readNames(const std::string& text) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error& error) {
-        // The parser counts bytes; the line is where that byte is.
-        const std::size_t at = std::min<std::size_t>(error.byte == 0 ? 0 : error.byte - 1, text.size());
-        const auto line = 1 + static_cast<std::size_t>(
-                                  std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
-        std::string why = error.what();
-        if (const std::size_t colon = why.rfind(": "); colon != std::string::npos)
-            why = why.substr(colon + 2);
-        return {std::nullopt, "line " + std::to_string(line) + ": not JSON: " + why};
-    }
-    if (!document.is_object()) return refused(text, "", "the file holds one JSON object");
-    for (const auto& [key, value] : document.items()) {
-        if (key != "cameras") return refused(text, json(key).dump(), "unknown field '" + key + "'");
-    }
+    const JsonTree tree = readJsonTree(text);
+    if (!tree.root) return {std::nullopt, tree.error};
+    const JsonNode& document = *tree.root;
+    if (document.kind != JsonNode::Kind::Object)
+        return refusedAt(document.line, "the file holds one JSON object");
+    std::size_t line = 1;
+    if (std::string why = twice(document.fields, line); !why.empty()) return refusedAt(line, why);
     NamesBook book;
-    if (!document.contains("cameras")) return {book, {}};
-    const json& cameras = document["cameras"];
-    if (!cameras.is_object()) return refused(text, "\"cameras\"", "'cameras' is an object keyed by address");
-    for (const auto& [key, entry] : cameras.items()) {
-        const std::string quoted = json(key).dump();
-        const auto address = keyNumber(key, kLastAddress);
-        if (!address) return refused(text, quoted, "'" + key + "' is not an address 1 to 255");
-        if (!entry.is_object()) return refused(text, quoted, "camera " + key + " is an object");
-        for (const auto& [field, value] : entry.items()) {
-            if (field == "name") {
-                if (!value.is_string())
-                    return refused(text, quoted, "camera " + key + ": 'name' is a string");
-                const std::string name = value.get<std::string>();
-                if (std::string why = book.cameraRefusal(*address, name); !why.empty() || name.empty())
-                    return refused(text, json(name).dump(),
-                                   "camera " + key + ": " + (name.empty() ? nameRefusal(name) : why));
-                book.setCamera(*address, name);
-            } else if (field == "presets") {
-                if (!value.is_object())
-                    return refused(text, quoted,
-                                   "camera " + key + ": 'presets' is an object keyed by number");
-                for (const auto& [number, preset] : value.items()) {
-                    const auto n = keyNumber(number, kLastPreset);
-                    if (!n)
-                        return refused(text, json(number).dump(),
-                                       "'" + number + "' is not a preset 1 to 255");
-                    if (!preset.is_string())
-                        return refused(text, json(number).dump(),
-                                       "preset " + number + ": the name is a string");
-                    const std::string name = preset.get<std::string>();
-                    if (std::string why = book.presetRefusal(*address, *n, name);
-                        !why.empty() || name.empty())
-                        return refused(text, json(name).dump(),
-                                       "camera " + key + " preset " + number + ": " +
-                                           (name.empty() ? nameRefusal(name) : why));
-                    book.setPreset(*address, *n, name);
+    for (const JsonField& top : document.fields) {
+        if (top.name != "cameras") return refusedAt(top.line, "unknown field '" + top.name + "'");
+        const JsonNode& cameras = top.value;
+        if (cameras.kind != JsonNode::Kind::Object)
+            return refusedAt(top.line, "'cameras' is an object keyed by address");
+        if (std::string why = twice(cameras.fields, line); !why.empty())
+            return refusedAt(line, "cameras: " + why);
+        for (const JsonField& camera : cameras.fields) {
+            const std::string& key = camera.name;
+            const auto address = keyNumber(key, kLastAddress);
+            if (!address) return refusedAt(camera.line, "'" + key + "' is not an address 1 to 255");
+            const JsonNode& entry = camera.value;
+            if (entry.kind != JsonNode::Kind::Object)
+                return refusedAt(camera.line, "camera " + key + " is an object");
+            if (std::string why = twice(entry.fields, line); !why.empty())
+                return refusedAt(line, "camera " + key + ": " + why);
+            for (const JsonField& field : entry.fields) {
+                const JsonNode& value = field.value;
+                if (field.name == "name") {
+                    if (value.kind != JsonNode::Kind::String)
+                        return refusedAt(field.line, "camera " + key + ": 'name' is a string");
+                    const std::string& name = value.text;
+                    if (std::string why = book.cameraRefusal(*address, name); !why.empty() || name.empty())
+                        return refusedAt(value.line,
+                                         "camera " + key + ": " + (name.empty() ? nameRefusal(name) : why));
+                    book.setCamera(*address, name);
+                } else if (field.name == "presets") {
+                    if (value.kind != JsonNode::Kind::Object)
+                        return refusedAt(field.line,
+                                         "camera " + key + ": 'presets' is an object keyed by number");
+                    if (std::string why = twice(value.fields, line); !why.empty())
+                        return refusedAt(line, "camera " + key + " presets: " + why);
+                    for (const JsonField& preset : value.fields) {
+                        const std::string& number = preset.name;
+                        const auto n = keyNumber(number, kLastPreset);
+                        if (!n) return refusedAt(preset.line, "'" + number + "' is not a preset 1 to 255");
+                        if (preset.value.kind != JsonNode::Kind::String)
+                            return refusedAt(preset.line, "preset " + number + ": the name is a string");
+                        const std::string& name = preset.value.text;
+                        if (std::string why = book.presetRefusal(*address, *n, name);
+                            !why.empty() || name.empty())
+                            return refusedAt(preset.value.line, "camera " + key + " preset " + number + ": " +
+                                                                    (name.empty() ? nameRefusal(name) : why));
+                        book.setPreset(*address, *n, name);
+                    }
+                } else {
+                    return refusedAt(field.line, "camera " + key + ": unknown field '" + field.name + "'");
                 }
-            } else {
-                return refused(text, json(field).dump(), "camera " + key + ": unknown field '" + field + "'");
             }
         }
     }
     return {book, {}};
 }
 
-bool readNamesText(const std::string& path, std::string& text) {
-    std::ifstream file(path, std::ios::binary);
+std::string readNamesText(const std::string& path, std::string& text) {
     text.clear();
-    if (!file) return errno == ENOENT;
-    std::ostringstream whole;
-    whole << file.rdbuf();
-    text = whole.str();
-    return !file.bad();
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return errno == ENOENT ? "" : std::string("cannot read it: ") + std::strerror(errno);
+    // Never more than one byte past the bound, whatever the path is (a
+    // device such as /dev/zero has no end).
+    std::string chunk(64 * 1024, '\0');
+    while (file && text.size() <= kNamesFileLimit) {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad()) return std::string("cannot read it: ") + std::strerror(errno);
+    if (text.size() > kNamesFileLimit) {
+        text.clear();
+        return "larger than " + std::to_string(kNamesFileLimit / (1024 * 1024)) +
+               " MiB (a names file is small)";
+    }
+    return {};
 }
 
 NamesRead loadNamesFile(const std::string& path, std::string& text) {
-    if (!readNamesText(path, text))
-        return {std::nullopt, std::string("cannot read it: ") + std::strerror(errno)};
+    if (std::string why = readNamesText(path, text); !why.empty()) return {std::nullopt, why};
     if (text.empty()) return {NamesBook{}, {}};
     return readNames(text);
 }

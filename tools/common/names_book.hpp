@@ -16,7 +16,8 @@ namespace zelvo::tools {
 constexpr std::size_t kNameLimit = 24;
 
 // Why text cannot be a name ("" when it can): empty, longer than
-// kNameLimit characters, not UTF-8, a control character, all digits.
+// kNameLimit characters, not UTF-8, a control character, a space at
+// either end, a '#', a number (digits, with a sign or not).
 std::string nameRefusal(const std::string& text);
 
 // Equal without regard to the case of ASCII letters.
@@ -55,8 +56,12 @@ NamesRead readNames(const std::string& text);
 // text is what was read ("" when missing), to tell a change on disk later.
 NamesRead loadNamesFile(const std::string& path, std::string& text);
 
-// What the file holds now ("" when it is missing); false when it exists
-// but cannot be read.
-bool readNamesText(const std::string& path, std::string& text);
+// The largest names file read: far more than 255 cameras' names need.
+constexpr std::size_t kNamesFileLimit = 1024 * 1024;
+
+// What the file holds now ("" when it is missing); why not ("" when read)
+// when it exists but cannot be read or is larger than kNamesFileLimit,
+// found before more than that is read.
+std::string readNamesText(const std::string& path, std::string& text);
 
 }  // namespace zelvo::tools

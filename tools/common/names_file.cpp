@@ -6,8 +6,8 @@ namespace zelvo::tools {
 
 NamesFile::Disk NamesFile::refresh(std::string& why) {
     std::string now;
-    if (!readNamesText(path_, now)) {
-        why = "cannot read the names file " + path_;
+    if (std::string unread = readNamesText(path_, now); !unread.empty()) {
+        why = "the names file " + path_ + ": " + unread;
         return Disk::Unreadable;
     }
     if (now == text_) return Disk::Same;
@@ -23,6 +23,12 @@ NamesFile::Disk NamesFile::refresh(std::string& why) {
 
 bool NamesFile::write(const NamesBook& book, std::string& why) {
     const std::string text = book.text();
+    // What is written must read back at the next start.
+    if (text.size() > kNamesFileLimit) {
+        why = "the names file " + path_ + " would be larger than " +
+              std::to_string(kNamesFileLimit / (1024 * 1024)) + " MiB";
+        return false;
+    }
     if (!writeFileAtomically(path_, text, why)) {
         why = "cannot write the names file " + path_ + ": " + why;
         return false;

@@ -1,7 +1,6 @@
 #include "host_commands.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <span>
 #include <vector>
@@ -18,11 +17,14 @@ namespace {
 using tools::isDecimal;
 using tools::parseInt32;
 
-// The words after the verb, and the text after the verb for the one
-// command whose value may hold spaces.
+// The words after the verb, and where each starts in the line, for the
+// commands whose last value is the rest of the line (spaces and all).
 struct Arguments {
     std::vector<std::string> words;
-    std::string rest;
+    std::vector<std::size_t> starts;
+    std::string line;  // comment and the white space around taken off
+
+    std::string restFrom(std::size_t word) const { return line.substr(starts[word]); }
 };
 
 // A builder fills the command from the arguments or returns why it cannot.
@@ -136,28 +138,23 @@ std::string buildIris(const Arguments& a, HostCommand& c) {
     return buildLens(a, c, ZELVODLL_CMD_IRIS, "iris open|close|stop [for MS]", kIrisWords);
 }
 
-// A word with a letter in it is a name; anything else is read as a number
-// (and refused as one when it is not).
-bool isName(const std::string& word) {
-    return std::any_of(word.begin(), word.end(), [](char ch) {
-        const auto byte = static_cast<unsigned char>(ch);
-        return std::isalpha(byte) != 0 || byte >= 0x80;
-    });
-}
-
-std::string named(const std::string& word, HostCommand& c) {
-    if (std::string why = tools::nameRefusal(word); !why.empty()) return "'" + word + "': " + why;
-    c.named = word;
+// A camera or preset: a number, or else a name, which is the rest of the
+// line so that a name may hold spaces ("camera front yard"). A name is
+// never a number (nameRefusal), so the two never meet.
+std::string numberOrName(const std::string& text, std::int64_t low, std::int64_t high, const char* what,
+                         HostCommand& c, std::int32_t& out) {
+    if (tools::isDecimal(text)) return numberIn(text, low, high, what, out);
+    if (std::string why = tools::nameRefusal(text); !why.empty()) return "'" + text + "': " + why;
+    c.named = text;
     return {};
 }
 
 std::string buildPreset(const Arguments& a, HostCommand& c) {
-    const char* form = "preset goto|set N";
-    if (a.words.size() != 2 || (a.words[0] != "goto" && a.words[0] != "set")) return expected(form);
+    const char* form = "preset goto|set N|NAME";
+    if (a.words.size() < 2 || (a.words[0] != "goto" && a.words[0] != "set")) return expected(form);
     c.kind = HostCommand::Kind::Execute;
     c.code = a.words[0] == "goto" ? ZELVODLL_CMD_GOTO_PRESET : ZELVODLL_CMD_SET_PRESET;
-    if (isName(a.words[1])) return named(a.words[1], c);
-    return numberIn(a.words[1], kFirstPreset, kLastPreset, "presets are", c.value);
+    return numberOrName(a.restFrom(1), kFirstPreset, kLastPreset, "presets are", c, c.value);
 }
 
 std::string buildAux(const Arguments& a, HostCommand& c) {
@@ -182,10 +179,9 @@ std::string buildAddress(const Arguments& a, HostCommand& c) {
 }
 
 std::string buildCamera(const Arguments& a, HostCommand& c) {
-    if (a.words.size() != 1) return expected("camera N");
+    if (a.words.empty()) return expected("camera N|NAME");
     c.kind = HostCommand::Kind::Camera;
-    if (isName(a.words[0])) return named(a.words[0], c);
-    return numberIn(a.words[0], 1, 255, "camera addresses are", c.address);
+    return numberOrName(a.restFrom(0), 1, 255, "camera addresses are", c, c.address);
 }
 
 std::string buildExec(const Arguments& a, HostCommand& c) {
@@ -199,9 +195,7 @@ std::string buildEvent(const Arguments& a, HostCommand& c) {
     if (a.words.size() < 2) return expected("event NAME VALUE");
     c.kind = HostCommand::Kind::Event;
     c.name = a.words[0];
-    // The value is the rest of the line, so it may hold spaces.
-    c.text = a.rest.substr(a.rest.find(a.words[0]) + a.words[0].size());
-    c.text.erase(0, c.text.find_first_not_of(" \t"));
+    c.text = a.restFrom(1);
     return {};
 }
 
@@ -313,15 +307,16 @@ ParsedLine parseCommandLine(const std::string& raw) {
     line.erase(line.find_last_not_of(" \t") + 1);
 
     Arguments arguments;
+    arguments.line = line;
     std::string verb;
     for (std::size_t at = 0; at < line.size();) {
         const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
         std::string word = line.substr(at, end - at);
         if (verb.empty()) {
             verb = std::move(word);
-            arguments.rest = line.substr(end);
         } else {
             arguments.words.push_back(std::move(word));
+            arguments.starts.push_back(at);
         }
         at = line.find_first_not_of(" \t", end);
         if (at == std::string::npos) break;

@@ -123,7 +123,7 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"serve", "[ADDRESS:]PORT",
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
     {"name", "ADDRESS=TEXT",
-     "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not all digits"},
+     "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not a number, no #"},
     {"names", "FILE",
      "camera and preset names (JSON, docs/names.schema.json) for 'camera NAME', 'preset goto NAME' and "
      "the panel, which edits them; made on the first edit when missing"},
