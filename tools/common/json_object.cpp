@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "utf8.hpp"
+#include "json_text.hpp"
 
 namespace zelvo::tools {
 
@@ -198,27 +198,11 @@ private:
             }
             if (atEnd()) return false;
             const char e = text_[at_++];
+            if (const std::optional<char> simple = simpleEscape(e)) {
+                out += *simple;
+                continue;
+            }
             switch (e) {
-                case '"':
-                case '\\':
-                case '/':
-                    out += e;
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
                 case 'u': {
                     std::uint32_t code = 0;
                     if (!hex4(code)) return false;

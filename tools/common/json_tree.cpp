@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "utf8.hpp"
+#include "json_text.hpp"
 
 namespace zelvo::tools {
 
@@ -179,31 +179,11 @@ private:
             if (atEnd()) return fail("a string not closed");
             const char escape = text_[at_];
             advance();
+            if (const std::optional<char> simple = simpleEscape(escape)) {
+                out += *simple;
+                continue;
+            }
             switch (escape) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
                 case 'u': {
                     std::uint32_t code = 0;
                     if (!hex4(code)) return fail("\\u without 4 hex digits");

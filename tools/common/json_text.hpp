@@ -1,7 +1,9 @@
-// A code point as UTF-8, for the JSON readers' \u escapes.
+// What both JSON readers share: a code point as UTF-8, for the \u escapes,
+// and the escapes of one letter.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zelvo::tools {
@@ -21,6 +23,28 @@ inline void appendUtf8(std::string& out, std::uint32_t code) {
         out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
         out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The character a backslash and e stand for, for every escape but \u.
+constexpr std::optional<char> simpleEscape(char e) {
+    switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+            return e;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return std::nullopt;
     }
 }
 
