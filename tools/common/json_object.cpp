@@ -8,9 +8,6 @@ namespace zelvo::tools {
 
 namespace {
 
-// Deeper values are refused: no entry has any.
-constexpr int kDeepest = 32;
-
 class Parser {
 public:
     explicit Parser(const std::string& text) : text_(text) {}
@@ -107,7 +104,7 @@ private:
     }
 
     bool nested(int depth) {
-        if (depth > kDeepest) return fail("values nested too deep");
+        if (depth > kJsonDeepest) return fail("values nested too deep");
         const char close = peek() == '[' ? ']' : '}';
         ++at_;
         space();

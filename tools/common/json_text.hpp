@@ -1,5 +1,5 @@
-// What both JSON readers share: a code point as UTF-8, for the \u escapes,
-// and the escapes of one letter.
+// What both JSON readers share: the nesting bound, a code point as UTF-8
+// for the \u escapes, and the escapes of one letter.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,9 @@
 #include <string>
 
 namespace zelvo::tools {
+
+// Values nested deeper are refused: no file the tools read has any.
+constexpr int kJsonDeepest = 32;
 
 inline void appendUtf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {

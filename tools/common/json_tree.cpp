@@ -9,9 +9,6 @@ namespace zelvo::tools {
 
 namespace {
 
-// Deeper values are refused: no file this project reads has any.
-constexpr int kDeepest = 32;
-
 class Parser {
 public:
     explicit Parser(const std::string& text) : text_(text) {}
@@ -70,7 +67,7 @@ private:
         if (atEnd()) return fail("the file ends where a value belongs");
         const char c = text_[at_];
         if (c == '{' || c == '[') {
-            if (depth == kDeepest) return fail("nested deeper than " + std::to_string(kDeepest));
+            if (depth == kJsonDeepest) return fail("nested deeper than " + std::to_string(kJsonDeepest));
             return c == '{' ? object(node, depth + 1) : array(depth + 1);
         }
         if (c == '"') {
