@@ -473,8 +473,8 @@ struct Tally {
 };
 
 // A suspending signal: the moving cameras are stopped, then the tool
-// suspends; continued, the session goes on (the command the signal cut
-// short is over). False when there was none.
+// suspends; continued, the session goes on with what was read ahead (the
+// wait the signal cut short is over). False when there was none.
 bool takeSuspend(HostSession& session) {
     if (gSuspend == 0) return false;
     session.holdForSuspension(kStopsAfterSignalMs);
@@ -557,7 +557,7 @@ bool takeInterrupt(HostSession& session, zelvo::tools::OutputQueue& out) {
     // The stops print below the prompt's line, and the prompt comes back
     // on a line of its own once they are printed.
     out.put("\n");
-    session.stopNow(true);
+    session.stopNow();
     const std::atomic<bool> never{false};
     session.waitForLine(never, kStopsAfterSignalMs);
     gSignal = 0;
@@ -672,7 +672,7 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
     }
     if (!done) {
         // A signal or a failed standard output: what waits goes, but the stops.
-        session.stopNow(true);
+        session.stopNow();
         session.waitForLine(never, kStopsAfterSignalMs);
     }
     *summary = session.summary();
