@@ -151,9 +151,9 @@ std::string signalName(const ::testing::TestParamInfo<int>& each) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, HostEndingSignals,
-                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR2,
-                                           SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT,
-                                           SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGUSR2, SIGALRM,
+                                           SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN,
+                                           SIGRTMIN + 5, SIGRTMAX),
                          signalName);
 
 // 'T' when the process is stopped, from /proc.
@@ -202,6 +202,40 @@ INSTANTIATE_TEST_SUITE_P(Each, HostSuspendingSignals, ::testing::Values(SIGTSTP,
                          [](const ::testing::TestParamInfo<int>& each) {
                              return std::string(sigabbrev_np(each.param));
                          });
+
+// What the host read ahead is the script's: after SIGCONT it goes on in
+// order with its own waits; only the wait the suspension cut is over.
+TEST(HostSuspension, TheCommandsReadAheadRunAfterItWithTheirWaits) {
+    PseudoTerminal line;
+    const pid_t pid = spawn(
+        kHost,
+        {"--port", line.device, "move 3000 0 0", "wait 20000", "move 0 3000 0", "wait 600", "preset goto 5"},
+        -1, -1, -1);
+    ASSERT_TRUE(line.waitForBytes(7));
+    ::usleep(200 * 1000);
+    const auto sent = Clock::now();
+    ::kill(pid, SIGTSTP);
+    ASSERT_TRUE(line.waitForBytes(14, std::chrono::seconds(5)));
+    EXPECT_LT(since(sent), kStopBound.count());
+    char state = '?';
+    for (int i = 0; i < 100 && (state = processState(pid)) != 'T'; ++i) ::usleep(10 * 1000);
+    EXPECT_EQ(state, 'T') << "the host did not suspend";
+    line.drain(300);
+    EXPECT_EQ(line.received.size(), 14U) << "nothing while suspended";
+    const auto continued = Clock::now();
+    ::kill(pid, SIGCONT);
+    // The next command at once, then its wait in full before the rest.
+    ASSERT_TRUE(line.waitForBytes(21, std::chrono::seconds(5)));
+    EXPECT_LT(since(continued), kStopBound.count());
+    const auto moved = Clock::now();
+    ASSERT_TRUE(line.waitForBytes(35, std::chrono::seconds(5)));
+    EXPECT_GE(since(moved), 550);
+    EXPECT_LT(since(moved), 600 + kStopBound.count());
+    EXPECT_EQ(waitForExit(pid, std::chrono::seconds(5)), 0);
+    line.drain();
+    EXPECT_EQ(line.frames(), (Lines{kPanRight43, stopLine(1), frameLine(1, 0, 0x08, 0, 0x35), stopLine(1),
+                                    frameLine(1, 0, 0x07, 0, 5)}));
+}
 
 TEST(HostOutput, AFullFileIsAWriteErrorThatStopsTheCamera) {
     // As "ulimit -f" leaves it: SIGXFSZ would end the host with the camera

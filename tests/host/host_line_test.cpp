@@ -169,6 +169,54 @@ TEST_P(HostWire, EveryStopReachesTheCameraThatMoves) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostWire, ::testing::ValuesIn(kWireCases));
 
+struct EndingCase {
+    const char* what;
+    std::vector<std::string> arguments;  // after --port DEVICE
+    Lines wire;
+    std::size_t before = 1;  // frames out before the signal (SIGTERM)
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out) { *out << c.what; }
+
+// An ending signal during a long wait drops what waits behind it: each
+// camera whose motion went out gets one stop, and only those.
+const EndingCase kEndingCases[] = {
+    {"a recall's stop and the end's stop are one",
+     {"move 3000 0 0", "wait 30000", "preset goto 2", "move 100 0 0", "wait 200"},
+     {kPanRight43, stopLine(1)}},
+    {"a camera whose motion never went out gets no stop",
+     {"--address", "1,2", "move 3000 0 0", "wait 30000", "camera 2", "move 100 0 0", "wait 200"},
+     {kPanRight43, stopLine(1)}},
+    {"a timed drive's stop and the end's are one",
+     {"move 3000 0 0 for 30000", "move 100 0 0", "wait 200"},
+     {kPanRight43, stopLine(1)}},
+    {"each camera that moved gets its own stop",
+     {"--address", "1,2", "move 3000 0 0", "camera 2", "move 0 100 0", "wait 30000", "preset goto 3",
+      "move 100 0 0", "camera 1", "stop"},
+     {kPanRight43, frameLine(2, 0, 0x08, 0, 0x12), stopLine(2), stopLine(1)},
+     2},
+};
+
+class HostEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(HostEnding, OneStopForEachCameraThatMayMove) {
+    const EndingCase& c = GetParam();
+    PseudoTerminal line;
+    std::vector<std::string> arguments{"--port", line.device};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess host(kHost, arguments);
+    ASSERT_TRUE(line.waitForBytes(7 * c.before)) << host.outputSoFar();
+    // Into the long wait: everything after it has been read ahead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    host.signal(SIGTERM);
+    const ChildResult result = host.finish(std::chrono::seconds(10));
+    line.drain();
+    EXPECT_EQ(result.exitStatus, 128 + SIGTERM) << result.err;
+    EXPECT_EQ(line.frames(), c.wire) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostEnding, ::testing::ValuesIn(kEndingCases));
+
 TEST(HostOutput, AClosedPipeOnStandardOutputStopsTheCamera) {
     // As with "zelvo-host ... | head -1": the reader goes after one line.
     PseudoTerminal line;

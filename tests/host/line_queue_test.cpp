@@ -16,8 +16,10 @@ using Queue = LineQueue<std::string>;
 constexpr int kFrameMs = 10;
 
 struct Step {
-    int at;               // ms
-    std::string command;  // "move a 1", "stop a", "other a preset", "pause 50", "end"
+    int at;  // ms
+    // "move a 1", "stop a", "other a preset", "pause 50", "end all" (an
+    // ending), "suspend" (its pause cut) and "first a" (its stop)
+    std::string command;
 };
 
 Queue::Entry entryFor(const std::string& command) {
@@ -30,7 +32,7 @@ Queue::Entry entryFor(const std::string& command) {
     entry.payload = command;
     if (verb == "move") {
         entry.kind = Queue::Kind::Motion;
-    } else if (verb == "stop") {
+    } else if (verb == "stop" || verb == "first") {
         entry.kind = Queue::Kind::Stop;
     } else if (verb == "pause") {
         entry.kind = Queue::Kind::Pause;
@@ -56,11 +58,16 @@ Played play(const std::vector<Step>& steps, std::size_t capacity = 64) {
     std::size_t next = 0;
     for (int t = 0; t < 100000; ++t) {
         for (; next < steps.size() && steps[next].at == t; ++next) {
-            if (steps[next].command == "end" || steps[next].command == "end all") {
-                played.replaced += (steps[next].command == "end" ? queue.endMotion() : queue.endAll()).size();
-                continue;
+            const std::string& command = steps[next].command;
+            if (command == "end all") {
+                played.replaced += queue.endAll().size();
+            } else if (command == "suspend") {
+                queue.endPause();
+            } else if (command.rfind("first ", 0) == 0) {
+                played.replaced += queue.pushFirst(entryFor(command)).size();
+            } else {
+                played.replaced += queue.push(entryFor(command)).size();
             }
-            played.replaced += queue.push(entryFor(steps[next].command)).size();
         }
         played.largest = std::max(played.largest, queue.size());
         if (t >= lineFreeAt) {
@@ -168,15 +175,48 @@ const Case kCases[] = {
      {{0, "move a 1"}, {1, "stop a"}, {2, "move a 2"}},
      "0 move a 1; 10 stop a; 20 move a 2",
      0},
-    // An ending signal: the pause under way and what waits behind it go.
-    {"an_ending_signal_drops_pauses_and_motion",
-     {{0, "move a 1"}, {0, "pause 1000"}, {0, "move a 2"}, {0, "other b p1"}, {30, "end"}, {30, "stop a"}},
-     "0 move a 1; 30 stop a; 40 other b p1",
+    // A suspension: the pause under way is over and its stop goes first;
+    // what waits behind goes on in order, with its own pause.
+    {"a_suspension_cuts_the_pause_and_keeps_what_follows",
+     {{0, "move a 1"},
+      {0, "pause 1000"},
+      {0, "move a 2"},
+      {0, "pause 50"},
+      {0, "other a p1"},
+      {30, "suspend"},
+      {30, "first a"}},
+     "0 move a 1; 30 first a; 40 move a 2; 100 other a p1",
+     0},
+    // A timed drive's stop is at the front once its pause is cut: the
+    // suspension's stop of that camera is it; another camera's goes next.
+    {"a_suspensions_stops_go_behind_the_stops_at_the_front_one_per_camera",
+     {{0, "move a 1"},
+      {0, "pause 1000"},
+      {0, "stop a"},
+      {0, "other a p1"},
+      {30, "suspend"},
+      {30, "first b"},
+      {30, "first a"}},
+     "0 move a 1; 30 first a; 40 first b; 50 other a p1",
      1},
     {"an_ending_signal_leaves_only_the_stops",
      {{0, "move a 1"}, {0, "pause 1000"}, {0, "stop b"}, {0, "other b p1"}, {0, "move a 2"}, {30, "end all"}},
      "0 move a 1; 30 stop b",
      2},
+    // Nothing is left between a camera's stops once the rest went: one goes.
+    {"an_ending_signal_leaves_one_stop_per_camera",
+     {{0, "move a 1"},
+      {0, "move b 1"},
+      {0, "pause 1000"},
+      {0, "stop a"},
+      {0, "other a p1"},
+      {0, "move a 2"},
+      {0, "pause 100"},
+      {0, "stop b"},
+      {0, "stop a"},
+      {30, "end all"}},
+     "0 move a 1; 10 move b 1; 30 stop a; 40 stop b",
+     3},
     {"a_pause_counts_from_the_frame_taken_before_it",
      {{0, "other a p1"}, {0, "other a p2"}, {0, "pause 30"}, {0, "other a p3"}},
      "0 other a p1; 10 other a p2; 50 other a p3",

@@ -76,6 +76,12 @@ void Camera::stop() {
     move(0, 0, 0);
 }
 
+void Camera::stopAhead() {
+    const tools::PelcoCommand kept = drive_;
+    stop();
+    drive_ = kept;
+}
+
 std::int32_t Camera::onSend(void* context, const std::uint8_t* data, std::int32_t length) {
     auto* self = static_cast<Camera*>(context);
     const auto count = static_cast<std::size_t>(length < 0 ? 0 : length);

@@ -69,6 +69,12 @@ public:
     // The operator's explicit stop: sent whatever the frames so far left,
     // for a stop may have been lost on the way.
     void stop();
+    // A stop put ahead of frames already made (a suspension): the drive
+    // state stays that of the last frame made, which the line still carries.
+    void stopAhead();
+    // The line will leave the camera stopped (its waiting motion was
+    // dropped): the drive state says so; no frame is sent.
+    void lineStopped() { drive_ = tools::PelcoCommand{tools::PelcoCommand::Kind::Motion}; }
 
     bool moving() const { return drive_.moving(); }
     // The drives as the last frame sent set them; a preset recall ends

@@ -113,24 +113,22 @@ SessionSummary HostSession::summary() const {
 void HostSession::stopAll() {
     // On a lost line an owed stop waits for the line to come back: sent now
     // it would only be listed as not sent once more.
-    const bool lost = pacer_ && pacer_->lost();
+    const bool asTheLine = pacer_ && !pacer_->lost();
     for (const auto& camera : cameras_.cameras()) {
-        bool mayBeMoving = camera->moving();
-        {
-            const std::lock_guard<std::mutex> lock(stateMutex_);
-            // A stop that did not go out is owed again; one that waits is not.
-            const auto found = camera->address() ? lineStates_.find(*camera->address()) : lineStates_.end();
-            if (found != lineStates_.end() && !lost) {
-                mayBeMoving = mayBeMoving || (found->second.mayBeMoving && found->second.lastNotTaken);
-            }
+        if (!asTheLine || !camera->address()) {
+            camera->stopIfMoving();
+        } else if (pacer_->mayMove(*camera->address())) {
+            camera->stop();
+        } else {
+            // Its motion was dropped before it went out: nothing moves it.
+            camera->lineStopped();
         }
-        if (mayBeMoving) camera->stop();
     }
 }
 
-void HostSession::stopNow(bool ending) {
+void HostSession::stopNow() {
     if (pacer_) {
-        const std::size_t dropped = pacer_->endMotion(ending);
+        const std::size_t dropped = pacer_->endAll();
         const std::lock_guard<std::mutex> lock(stateMutex_);
         replaced_ += dropped;
     }
@@ -157,13 +155,24 @@ bool HostSession::waitForLine(const std::atomic<bool>& stop, std::int64_t limitM
 }
 
 void HostSession::holdForSuspension(std::int64_t limitMs) {
-    if (pacer_) pacer_->hold(true);
-    stopNow(false);
-    if (pacer_) pacer_->waitStops(limitMs);
+    if (!pacer_) {
+        cameras_.stopAll();
+        return;
+    }
+    pacer_->suspend();
+    if (!pacer_->lost()) {
+        for (const auto& camera : cameras_.cameras()) {
+            const bool moving = camera->address() ? pacer_->mayMove(*camera->address()) : camera->moving();
+            if (moving) camera->stopAhead();
+            // Nothing waits to move it again after the suspension.
+            if (camera->address() && !pacer_->mayMoveAtLast(*camera->address())) camera->lineStopped();
+        }
+    }
+    pacer_->waitStops(limitMs);
 }
 
 void HostSession::resume() {
-    if (pacer_) pacer_->hold(false);
+    if (pacer_) pacer_->resume();
 }
 
 bool HostSession::stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs) {
@@ -251,7 +260,6 @@ void HostSession::frameTaken(const PacedFrame& frame, const std::string& how) {
             LineState& state = lineStates_[(*decoded)[1]];
             if (command.kind == tools::PelcoCommand::Kind::Motion) {
                 state.driven = true;
-                state.lastNotTaken = false;
                 state.mayBeMoving = command.moving();
                 state.why = state.mayBeMoving ? "no stop has been sent since its last motion" : "";
             } else if (command.kind == tools::PelcoCommand::Kind::GoToPreset) {
@@ -275,7 +283,6 @@ void HostSession::frameNotTaken(const PacedFrame& frame, const std::string& why)
         LineState& state = lineStates_[decoded ? (*decoded)[1] : -1];
         // A frame cut before any of it went leaves the camera as it was;
         // one the line failed on may have reached it in part.
-        if (motion) state.lastNotTaken = true;
         if (motion && (state.mayBeMoving || why != "a stop request came first")) {
             state.mayBeMoving = true;
             state.why = "its last frame was not sent (" + why + ")";
@@ -294,7 +301,6 @@ void HostSession::frameNotKnown(const PacedFrame& frame, const std::string& how)
         if (decoded && tools::decodeCommand(*decoded).kind == tools::PelcoCommand::Kind::Motion) {
             // A move may have started it; a stop may not have stopped it.
             LineState& state = lineStates_[(*decoded)[1]];
-            state.lastNotTaken = true;
             state.mayBeMoving = true;
             state.why = "its last frame is not known to have reached it (the line failed)";
         }

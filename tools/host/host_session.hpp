@@ -85,21 +85,22 @@ public:
     // the camera's names in the file.
     void setNames(tools::NamesFile* names) { names_ = names; }
 
-    // Every camera that may be moving gets its stop, each at its own
-    // address: one the frames made left moving, or one whose last motion
-    // the line may have taken without a stop after it.
+    // Every camera that may be moving as the line will have it gets its
+    // stop, once, each at its own address: one whose last motion may go or
+    // may have gone out without a stop after it.
     void stopAll();
-    // A suspension: the motion and pauses that wait for the line go first
-    // (the command cut short is over), then stopAll. ending (a signal,
-    // Ctrl-C at the prompt): every other frame still waiting goes too.
-    void stopNow(bool ending);
+    // An ending (a signal, Ctrl-C at the prompt): the pauses, motion and
+    // other frames that wait for the line go first, then stopAll.
+    void stopNow();
     // Waits until the line took what waits for it (true), stop is set or
     // limitMs passed (negative: no limit). Without a port at once.
     bool waitForLine(const std::atomic<bool>& stop, std::int64_t limitMs = -1);
     // Waits while the line's queue is full (reading pauses meanwhile).
     void waitForRoom();
-    // A suspension: the line takes only the stops (up to limitMs), then
-    // nothing until resume().
+    // A suspension: the wait under way is over, every camera that may be
+    // moving now gets its stop ahead of what waits, and the line takes only
+    // those stops (up to limitMs), then nothing until resume(); what waits
+    // goes on after it, in order, with its waits.
     void holdForSuspension(std::int64_t limitMs);
     void resume();
 
@@ -144,8 +145,7 @@ private:
     // What the line did to a camera, as far as the session knows.
     struct LineState {
         bool mayBeMoving = false;
-        bool lastNotTaken = false;  // its last motion or stop did not go out
-        bool driven = false;        // a motion or stop of it was taken
+        bool driven = false;  // a motion or stop of it was taken
         std::string why;
     };
     void listed(const Camera& camera, const std::uint8_t* bytes, std::size_t count, const std::string& after);

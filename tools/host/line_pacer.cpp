@@ -31,6 +31,16 @@ Queue::Kind kindOf(const std::uint8_t* bytes, std::size_t count) {
     return command.moving() ? Queue::Kind::Motion : Queue::Kind::Stop;
 }
 
+// What a frame leaves its camera's drives doing, or nothing for a frame
+// that leaves them as they were.
+std::optional<bool> movingAfter(const Queue::Entry& entry) {
+    if (entry.kind == Queue::Kind::Motion) return true;
+    if (entry.kind == Queue::Kind::Stop) return false;
+    const auto frame = tools::asFrame(entry.payload.bytes.data(), entry.payload.bytes.size());
+    if (frame && tools::decodeCommand(*frame).kind == tools::PelcoCommand::Kind::GoToPreset) return false;
+    return std::nullopt;
+}
+
 }  // namespace
 
 LinePacer::LinePacer(line::Line& line, PacerListener& listener) : line_(line), listener_(listener) {
@@ -72,9 +82,11 @@ std::size_t LinePacer::push(const Camera& camera, const std::uint8_t* bytes, std
     }
     std::size_t replaced = 0;
     ++changes_;
-    if (!handed_ && !writing_ && queue_.idle()) {
+    if (!handed_ && writing_ == nullptr && queue_.idle()) {
         // The line is free: the frame is the line's now, nothing replaces it.
         handed_ = std::move(entry);
+    } else if (held_ && entry.kind == Queue::Kind::Stop) {
+        replaced = queue_.pushFirst(std::move(entry)).size();
     } else {
         replaced = queue_.push(std::move(entry)).size();
     }
@@ -96,33 +108,41 @@ void LinePacer::pause(std::int64_t milliseconds) {
     changed_.notify_all();
 }
 
-std::size_t LinePacer::endMotion(bool others) {
+std::size_t LinePacer::endAll() {
     std::vector<Queue::Entry> dropped;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ++changes_;
-        dropped = others ? queue_.endAll() : queue_.endMotion();
+        dropped = queue_.endAll([&](std::size_t camera) { return !movingAhead(camera, Queued::None); });
     }
     changed_.notify_all();
     std::size_t replaced = 0;
     for (const Queue::Entry& entry : dropped) {
-        if (entry.kind == Queue::Kind::Motion) {
-            ++replaced;
-        } else {
+        if (entry.kind == Queue::Kind::Other) {
             listener_.frameNotTaken(entry.payload, "the session ended first");
+        } else {
+            ++replaced;
         }
     }
     return replaced;
 }
 
-bool LinePacer::stopIsNext() const {
-    return handed_ ? handed_->kind == Queue::Kind::Stop : queue_.stopIsNext();
-}
+bool LinePacer::writableWhileHeld() const { return handed_ || queue_.stopIsNext(); }
 
-void LinePacer::hold(bool held) {
+void LinePacer::suspend() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        held_ = held;
+        held_ = true;
+        queue_.endPause();
+        ++changes_;
+    }
+    changed_.notify_all();
+}
+
+void LinePacer::resume() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
         ++changes_;
     }
     changed_.notify_all();
@@ -131,8 +151,35 @@ void LinePacer::hold(bool held) {
 bool LinePacer::waitStops(std::int64_t limitMs) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] {
-        return lost_ || (!writing_ && !stopIsNext());
+        return lost_ || (writing_ == nullptr && !writableWhileHeld());
     }) && !lost_;
+}
+
+bool LinePacer::movingAhead(std::size_t camera, Queued queued) const {
+    bool moving = camera < wroteMoving_.size() && wroteMoving_[camera];
+    const auto after = [&](const Queue::Entry& entry) {
+        if (entry.kind == Queue::Kind::Pause || entry.camera != camera) return;
+        if (const std::optional<bool> then = movingAfter(entry)) moving = *then;
+    };
+    if (writing_ != nullptr) after(*writing_);
+    if (handed_) after(*handed_);
+    for (const Queue::Entry& entry : queue_.waiting()) {
+        if (queued == Queued::None ||
+            (queued == Queued::Writable && held_ && entry.kind != Queue::Kind::Stop))
+            break;
+        after(entry);
+    }
+    return moving;
+}
+
+bool LinePacer::mayMove(int address) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return movingAhead(static_cast<std::size_t>(address), Queued::Writable);
+}
+
+bool LinePacer::mayMoveAtLast(int address) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return movingAhead(static_cast<std::size_t>(address), Queued::All);
 }
 
 bool LinePacer::waitForRoom(const std::atomic<bool>& stop) {
@@ -147,7 +194,7 @@ bool LinePacer::waitIdle(const std::atomic<bool>& stop, std::int64_t limitMs) {
     const auto until = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        if (lost_ || (queue_.idle() && !writing_ && !handed_)) return !lost_;
+        if (lost_ || (queue_.idle() && writing_ == nullptr && !handed_)) return !lost_;
         if (stop) return false;
         auto slice = std::chrono::milliseconds(tools::kStopSliceMs);
         if (limitMs >= 0) {
@@ -189,7 +236,7 @@ void LinePacer::run() {
             break;
         }
         Queue::Next next;
-        if (held_ && !stopIsNext()) {
+        if (held_ && !writableWhileHeld()) {
             changed_.notify_all();
             changed_.wait_for(lock, std::chrono::milliseconds(kWatchEveryMs));
             continue;
@@ -201,7 +248,7 @@ void LinePacer::run() {
             next = queue_.take(std::max(tookAt, Clock::now()));
         }
         if (next.frame) {
-            writing_ = true;
+            writing_ = &*next.frame;
             lock.unlock();
             const PacedFrame& frame = next.frame->payload;
             const line::Line::Taken result = line_.write(frame.bytes.data(), frame.bytes.size());
@@ -222,7 +269,17 @@ void LinePacer::run() {
                 listener_.lineLost(line_.error());
             }
             lock.lock();
-            writing_ = false;
+            writing_ = nullptr;
+            if (const std::optional<bool> then = movingAfter(*next.frame)) {
+                bool& moving = wroteMoving_[next.frame->camera];
+                // A frame cut before any of it went leaves the camera as it
+                // was; one the line failed on may have started it, not stopped it.
+                if (line::wentOut(result)) {
+                    moving = *then;
+                } else if (failed) {
+                    moving = moving || *then;
+                }
+            }
             if (failed) {
                 lost_ = true;
                 dropAll(lock, "the line is lost");

@@ -8,6 +8,7 @@
 // writes; the listener hears, on the pacer's thread, what became of each.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -62,17 +63,31 @@ public:
     // drives. Returns how many waiting frames it replaced.
     std::size_t push(const Camera& camera, const std::uint8_t* bytes, std::size_t count);
     void pause(std::int64_t milliseconds);
-    // A suspension: waiting pauses and motion go (counted as replaced);
-    // returns how many frames. With others, an ending signal: the other
-    // frames go too, each told to the listener as not taken.
-    std::size_t endMotion(bool others = false);
+    // An ending signal: the waiting pauses, motion and other frames go, and
+    // a camera's second stop or one for a camera the line leaves stopped
+    // without it (its motion never went out); the motion and stops counted as replaced
+    // (returned: how many), the others each told to the listener as not
+    // taken. One stop per camera stays.
+    std::size_t endAll();
 
-    // Held, the pacer writes only the stops at the front of the queue (a
-    // suspension: what follows them waits for the tool to go on).
-    void hold(bool held);
+    // A suspension: the pause under way is over, the pacer writes only the
+    // stops at the front of the queue, and the stops pushed from now on go
+    // ahead of everything waiting. What waits behind them goes on, in
+    // order, after resume().
+    void suspend();
+    void resume();
     // Waits until no stop is next and the line took the last frame, or
     // limitMs passed; true when so.
     bool waitStops(std::int64_t limitMs);
+
+    // Whether the camera at address may be moving as the line will have
+    // it: once it carried all it holds (an ending), or, when suspended,
+    // once it carried the stops at the front. From what the line took (or
+    // may have: a write the line failed on), the frame it writes and what
+    // waits; a preset recall ends continuous motion.
+    bool mayMove(int address) const;
+    // The same once the line carried all it holds, held or not.
+    bool mayMoveAtLast(int address) const;
 
     // Waits while the queue is full; false when stop was set first or the
     // line is lost.
@@ -85,7 +100,15 @@ public:
 
 private:
     void run();
-    bool stopIsNext() const;
+    // Under the lock: the camera's drives as the line took (or may have)
+    // its frames, the one it writes and the one handed to it left them;
+    // then what waits: none of it, what the pacer may write now (held: the
+    // stops at the front) or all.
+    enum class Queued { None, Writable, All };
+    bool movingAhead(std::size_t camera, Queued queued) const;
+    // Held, what the pacer may still write: the frame handed to it, or a
+    // stop at the front.
+    bool writableWhileHeld() const;
     // Under the lock: every waiting frame is not taken, for why.
     void dropAll(std::unique_lock<std::mutex>& lock, const std::string& why);
 
@@ -96,8 +119,11 @@ private:
     LineQueue<PacedFrame> queue_{kQueueCapacity};
     // A frame pushed while the line was free: the line's, never replaced.
     std::optional<LineQueue<PacedFrame>::Entry> handed_;
+    // The frame on its way to the line (the pacer's own), for mayMove.
+    const LineQueue<PacedFrame>::Entry* writing_ = nullptr;
+    // Each address's drives as the frames the line took (or may have) left them.
+    std::array<bool, 257> wroteMoving_{};
     std::uint64_t changes_ = 0;  // pushes, pauses and ends, for the pacer's wake-up
-    bool writing_ = false;
     bool held_ = false;
     bool lost_ = false;
     bool quit_ = false;

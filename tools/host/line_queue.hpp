@@ -4,7 +4,7 @@
 //
 // Entries are motion (a frame that sets a camera's drives: pan, tilt, zoom
 // and the lens), stops (a motion frame that ends every drive), other
-// frames (presets, AUX, address: kept in order, never dropped) and pauses
+// frames (presets, AUX, address: kept in order, never replaced) and pauses
 // (a 'wait' or the time of a 'for', counted on the camera line's clock).
 // The payload is the caller's: the frame's bytes, or an order to carry out.
 //
@@ -19,10 +19,12 @@
 //     meaning however far ahead it was read);
 //   - a stop with nothing of its camera and no pause since the camera's
 //     waiting stop is that stop (it replaces it in place);
-//   - endMotion() (a suspension) drops every waiting pause and motion and
-//     ends a pause under way; endAll() (an ending signal, Ctrl-C) drops
-//     the other frames too, so that nothing but stops is left to move a
-//     camera. The caller then pushes the stops.
+//   - endAll() (an ending signal, Ctrl-C) drops every waiting pause,
+//     motion and other frame and ends a pause under way, so that nothing
+//     but stops is left to move a camera; the caller then pushes the stops;
+//   - a suspension ends only the pause under way (endPause()) and puts its
+//     stops ahead of all that waits (pushFirst()): what waits behind them
+//     is the script's, and goes on in order, with its pauses, afterwards.
 // So a backlog of motion is one entry per camera and pause: a stop written
 // after any number of moves waits for at most the frame on the line.
 //
@@ -32,6 +34,7 @@
 // Not thread-safe: the caller holds its own lock around every call.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -88,13 +91,52 @@ public:
         return replaced;
     }
 
-    // A suspension: every waiting pause and motion is dropped (the motion
-    // returned, oldest first) and a pause under way ends; stops and other
-    // frames stay.
-    std::vector<Entry> endMotion() { return drop(false); }
-    // An ending signal: the same, and the other frames are dropped too
-    // (returned with the motion, oldest first); only the stops stay.
-    std::vector<Entry> endAll() { return drop(true); }
+    // An ending signal: every waiting pause, motion and other frame is
+    // dropped and a pause under way ends; only the stops stay, one per
+    // camera (nothing is left between its stops: they are one), and none
+    // for a camera stoppedBefore(camera) says the line leaves stopped
+    // without it. Returns what it dropped, oldest first, but the pauses.
+    std::vector<Entry> endAll() {
+        return endAll([](std::size_t) { return false; });
+    }
+    template <typename StoppedBefore>
+    std::vector<Entry> endAll(StoppedBefore stoppedBefore) {
+        std::vector<Entry> dropped;
+        std::deque<Entry> kept;
+        for (Entry& entry : waiting_) {
+            const auto same = [&](const Entry& stop) { return stop.camera == entry.camera; };
+            if (entry.kind == Kind::Stop && std::none_of(kept.begin(), kept.end(), same) &&
+                !stoppedBefore(entry.camera)) {
+                kept.push_back(std::move(entry));
+            } else if (entry.kind != Kind::Pause) {
+                dropped.push_back(std::move(entry));
+            }
+        }
+        waiting_.swap(kept);
+        pausedUntil_.reset();
+        return dropped;
+    }
+    // A suspension: the pause under way is over; what waits stays.
+    void endPause() { pausedUntil_.reset(); }
+    // A suspension's stop: ahead of everything waiting but the stops at the
+    // front, one of its own camera among them replaced in place. Returns
+    // what it replaced.
+    std::vector<Payload> pushFirst(Entry stop) {
+        std::vector<Payload> replaced;
+        std::size_t at = 0;
+        for (; at < waiting_.size() && waiting_[at].kind == Kind::Stop; ++at) {
+            if (waiting_[at].camera == stop.camera) {
+                replaced.push_back(std::move(waiting_[at].payload));
+                waiting_[at] = std::move(stop);
+                return replaced;
+            }
+        }
+        waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(at), std::move(stop));
+        return replaced;
+    }
+    // What waits, in the order the line is to take it (for a caller's
+    // questions about it; a pause under way is no longer in it).
+    const std::deque<Entry>& waiting() const { return waiting_; }
 
     // What the line is to do next, at now (the time the line took the last
     // frame, or later). A pause at the front begins at the first take that
@@ -118,21 +160,6 @@ public:
     }
 
 private:
-    std::vector<Entry> drop(bool others) {
-        std::vector<Entry> dropped;
-        std::deque<Entry> kept;
-        for (Entry& entry : waiting_) {
-            if (entry.kind == Kind::Stop || (entry.kind == Kind::Other && !others)) {
-                kept.push_back(std::move(entry));
-            } else if (entry.kind != Kind::Pause) {
-                dropped.push_back(std::move(entry));
-            }
-        }
-        waiting_.swap(kept);
-        pausedUntil_.reset();
-        return dropped;
-    }
-
     // The last waiting entry that holds back a motion of camera: one of its
     // frames, or a pause.
     std::optional<std::size_t> lastConcerning(std::size_t camera) const {

@@ -123,7 +123,8 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"serve", "[ADDRESS:]PORT",
      "serve the control panel in the browser until Ctrl-C (address default 127.0.0.1)"},
     {"name", "ADDRESS=TEXT",
-     "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not a number, no #"},
+     "the panel names the camera at ADDRESS so (repeatable): 5=Gate; up to 24 characters, not a number, no "
+     "#"},
     {"names", "FILE",
      "camera and preset names (JSON, docs/names.schema.json) for 'camera NAME', 'preset goto NAME' and "
      "the panel, which edits them; made on the first edit when missing"},
@@ -477,8 +478,8 @@ struct Tally {
 };
 
 // A suspending signal: the moving cameras are stopped, then the tool
-// suspends; continued, the session goes on (the command the signal cut
-// short is over). False when there was none.
+// suspends; continued, the session goes on with what was read ahead (the
+// wait the signal cut short is over). False when there was none.
 bool takeSuspend(HostSession& session) {
     if (gSuspend == 0) return false;
     session.holdForSuspension(kStopsAfterSignalMs);
@@ -561,7 +562,7 @@ bool takeInterrupt(HostSession& session, zelvo::tools::OutputQueue& out) {
     // The stops print below the prompt's line, and the prompt comes back
     // on a line of its own once they are printed.
     out.put("\n");
-    session.stopNow(true);
+    session.stopNow();
     const std::atomic<bool> never{false};
     session.waitForLine(never, kStopsAfterSignalMs);
     gSignal = 0;
@@ -676,7 +677,7 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
     }
     if (!done) {
         // A signal or a failed standard output: what waits goes, but the stops.
-        session.stopNow(true);
+        session.stopNow();
         session.waitForLine(never, kStopsAfterSignalMs);
     }
     *summary = session.summary();
