@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -586,9 +588,11 @@ TEST(NamesBook, AReaddressMovesTheNamesAndTheTextReadsBack) {
 // A book the file could not hold is not written (the next start would
 // refuse the file): the file stays as it was.
 TEST(NamesFile, AnEditThatWouldPassTheBoundIsNotWritten) {
-    char pattern[] = "/tmp/zelvo-names-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string path = std::string(pattern) + "/names.json";
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("zelvo-names-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    const std::string path = (folder / "names.json").string();
     tools::NamesFile file(path, {}, "");
     tools::NamesBook book;
     book.setCamera(1, "Yard");
@@ -603,8 +607,7 @@ TEST(NamesFile, AnEditThatWouldPassTheBoundIsNotWritten) {
     std::string text;
     EXPECT_EQ(tools::readNamesText(path, text), "");
     EXPECT_EQ(text, before);
-    std::remove(path.c_str());
-    rmdir(pattern);
+    fs::remove_all(folder);
 }
 
 }  // namespace
