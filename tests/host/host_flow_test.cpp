@@ -196,9 +196,12 @@ TEST_P(HostStream, AStopJumpsTheMovesThatWait) {
     ASSERT_TRUE(frames.back().isStop()) << c.what;
     std::string times;
     for (const auto& frame : frames) times += std::to_string(msBetween(written, frame.at)) + " ";
-    // Under an address sanitizer reading 200 lines takes some 30 ms more.
+    // A little: 30 ms, for reading the lines and a late wake on a loaded
+    // machine (a run on CI's two cores took 51 ms once; the fault this
+    // guards against took seconds). Under an address sanitizer reading 200
+    // lines takes some 30 ms more.
     const long long slack = kUnderAddressSanitizer ? 40 : 0;
-    EXPECT_LE(msBetween(written, frames.back().at), 2 * frameTime(server).count() + 20 + slack)
+    EXPECT_LE(msBetween(written, frames.back().at), 2 * frameTime(server).count() + 30 + slack)
         << c.what << ": " << times;
     host.closeInput();
     EXPECT_EQ(host.finish(), 0) << c.what << ": " << host.err();

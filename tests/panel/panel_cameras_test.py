@@ -118,7 +118,8 @@ class Cameras(CamerasPage):
         holder = Holder(other, camera=1)
         self.addCleanup(holder.stopped.set)
         self.wait_until(lambda: self.overview(1, "holder").startswith("page "))
-        self.assertTrue(self.overview(1, "state").startswith("moving"))
+        # The state follows once the line took the frame.
+        self.wait_until(lambda: self.overview(1, "state").startswith("moving"))
         self.select(2)
         ActionChains(self.browser).click_and_hold(self.el("button-AUX2")).perform()
         self.wait_until(lambda: self.overview(2, "aux") == "AUX2")
