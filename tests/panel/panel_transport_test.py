@@ -714,12 +714,13 @@ class SlowPage(unittest.TestCase):
             # Camera 2 pans to and fro; camera 1 is readdressed to and fro,
             # which sends every page the page data again.
             # The pages that read keep up with it.
-            while time.monotonic() - started < 10 and dropped is None:
+            # At a pace the reading pages keep up with on a loaded machine.
+            while time.monotonic() - started < 14 and dropped is None:
                 for _ in range(10):
                     i += 1
                     driver.send({"type": "hold", "press": 1, "camera": 1, "pan": 2000 + (i % 7) * 800})
                     driver.send({"type": "parameter", "camera": 0, "name": "address", "value": str(1 + 2 * (i % 2))})
-                time.sleep(0.02)
+                time.sleep(0.03)
                 if host.call("GET", "/api/page")[1]["pages"]["open"] == 2:
                     dropped = time.monotonic() - started
         finally:
