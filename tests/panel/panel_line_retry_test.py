@@ -265,15 +265,22 @@ class FlakyServer:
         self.listener.close()
 
 
+def serve_on_flaky_server(test):
+    """A flaky device server and a panel for camera 1 on it, both ended
+    when the test is."""
+    server = FlakyServer()
+    test.addCleanup(server.close)
+    host = PanelHost(HOST_PATH, with_line=False,
+                     extra=["--port", f"socket://127.0.0.1:{server.port}", "--address", "1"])
+    test.addCleanup(host.close)
+    return server, host
+
+
 class FailingAtOnce(unittest.TestCase):
     """A port that opens and fails at once is not a line back."""
 
     def setUp(self):
-        self.server = FlakyServer()
-        self.addCleanup(self.server.close)
-        self.host = PanelHost(HOST_PATH, with_line=False,
-                              extra=["--port", f"socket://127.0.0.1:{self.server.port}", "--address", "1"])
-        self.addCleanup(self.host.close)
+        self.server, self.host = serve_on_flaky_server(self)
         self.page = PanelSocket(self.host.port, self.host.token)
         self.addCleanup(self.page.close)
         self.assertIsNotNone(self.page.wait_for("welcome"))
@@ -337,11 +344,7 @@ class StoppedOnceBack(unittest.TestCase):
 
     def setUp(self):
         from panel_harness import start_browser
-        self.server = FlakyServer()
-        self.addCleanup(self.server.close)
-        self.host = PanelHost(HOST_PATH, with_line=False,
-                              extra=["--port", f"socket://127.0.0.1:{self.server.port}", "--address", "1"])
-        self.addCleanup(self.host.close)
+        self.server, self.host = serve_on_flaky_server(self)
         profile = tempfile.TemporaryDirectory()
         self.addCleanup(profile.cleanup)
         self.browser = start_browser(profile.name)
