@@ -158,12 +158,23 @@ private:
         if (!queue_.empty() && !writing_) write();
     }
 
+    // The close carries the reason; a message being written goes out whole
+    // first, and a far end that takes neither is cut off.
     void refuse(websocket::close_code code = websocket::close_code::policy_error) {
         closing_ = true;
+        refusal_ = code;
         helloTimer_.cancel();
-        if (writing_) return abort();
-        // No read is pending any more: finishing here ends the page's presses.
-        ws_.async_close(websocket::close_reason(code),
+        closeTimer_.expires_after(kLastWordsTime);
+        closeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error) self->finished();
+        });
+        if (!writing_) sendRefusal();
+    }
+
+    void sendRefusal() {
+        if (closeStarted_) return;  // one close frame; its end finishes the socket
+        closeStarted_ = true;
+        ws_.async_close(websocket::close_reason(*refusal_),
                         [self = shared_from_this()](beast::error_code) { self->finished(); });
     }
 
@@ -181,7 +192,6 @@ private:
         // it this page's presses.
         if (!ws_.got_text()) {
             leave();  // at once: the closing handshake may wait for the far end
-            if (writing_) return finished();
             return refuse(websocket::close_code::unknown_data);
         }
         if (!authenticated_) {
@@ -201,9 +211,10 @@ private:
 
     void write() {
         if (queue_.empty()) {
-            if (closing_) {
+            if (closing_ && !closeStarted_) {
+                closeStarted_ = true;
                 ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
-                                [self = shared_from_this()](beast::error_code) { self->abort(); });
+                                [self = shared_from_this()](beast::error_code) { self->finished(); });
             }
             return;
         }
@@ -213,9 +224,12 @@ private:
                         [self = shared_from_this()](beast::error_code error, std::size_t) {
                             self->writing_ = false;
                             if (error) {
+                                // After a refusal no read is pending to notice the end.
+                                if (self->refusal_) return self->finished();
                                 self->abort();
                                 return;
                             }
+                            if (self->refusal_) return self->sendRefusal();
                             self->queue_.pop_front();
                             self->write();
                         });
@@ -244,11 +258,13 @@ private:
     net::steady_timer helloTimer_;
     net::steady_timer closeTimer_;
     std::deque<std::string> queue_;
+    std::optional<websocket::close_code> refusal_;
     PageId id_;
     bool authenticated_ = false;
     bool open_ = false;
     bool writing_ = false;
     bool closing_ = false;
+    bool closeStarted_ = false;
     bool gone_ = false;
     bool left_ = false;
 };
