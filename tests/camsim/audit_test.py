@@ -162,6 +162,8 @@ with tempfile.TemporaryDirectory() as directory:
     check(any("address 2: 1 frame, 1 refused (left and right both set: 1)" in line for line in lines),
           "the summary gives the refusals and why: %s" % lines)
     check("1 bad checksum" in (firsts[-1] if firsts else ""), "the last summary counts the bad checksum: %s" % lines)
+    check(any(re.search(r"address 1: 3 frames \(\d+\.\d a second\)", line) for line in lines),
+          "a rate over the seconds between address 1's first and last frame: %s" % lines)
     check(re.search(r"audit \d+\.\d s: frames with a bad checksum", out), "the audit says the bad checksum: %s" % out)
     check(re.search(r"audit \d+\.\d s: bytes that hold no frame", out), "the audit says the skipped bytes: %s" % out)
     check(re.search(r"audit \d+\.\d s: ended: 2 bytes that held no frame, in 1 run", out),
@@ -190,6 +192,19 @@ with tempfile.TemporaryDirectory() as directory:
     camera.wait(10)
     firsts = [line for line in summaries(err.decode()) if "line doctor" in line]
     check(len(firsts) == 3, "two summaries in 2.6 s with --summary-every 1, one at the end: %s" % firsts)
+
+    # Frames a fifth of a second apart: too short a time to give a rate.
+    burst = subprocess.Popen([CAMSIM, "--hex"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    burst.stdin.write(b"FF 01 00 07 00 05 0D\n")
+    burst.stdin.flush()
+    time.sleep(0.2)
+    burst.stdin.write(b"FF 01 00 07 00 06 0E\n")
+    burst.stdin.close()
+    err = burst.stderr.read().decode()
+    burst.wait(10)
+    check(any(line.startswith("zelvo-camsim: summary: address 1: 2 frames, ") for line in summaries(err)),
+          "a burst's summary gives no rate: %s" % err)
 
     quiet_file = os.path.join(directory, "quiet.json")
     done = subprocess.run([CAMSIM, "--hex", "--quiet", "--summary-json", quiet_file],

@@ -1,8 +1,8 @@
 #include "run_summary.hpp"
 
 #include <cstdio>
-#include <string_view>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 namespace zelvo::camsim {
 
@@ -76,7 +76,8 @@ RunSummary::Figures RunSummary::figures(const CameraBus& bus, double seconds) co
         entry.reasons = counts.reasons;
         entry.unknown = counts.unknown;
         const double span = counts.last - counts.first;
-        if (counts.frames > 1 && span > 0) entry.perSecond = static_cast<double>(counts.frames - 1) / span;
+        if (counts.frames > 1 && span >= kRateSpan)
+            entry.perSecond = static_cast<double>(counts.frames - 1) / span;
     }
     for (auto& [address, entry] : addresses) {
         entry.address = address;

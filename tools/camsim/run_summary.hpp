@@ -17,6 +17,8 @@ namespace zelvo::camsim {
 
 class RunSummary {
 public:
+    static constexpr double kRateSpan = 1.0;  // seconds
+
     // An event the simulator printed, at time (seconds on the run's clock).
     void note(const CameraBus::Event& event, double time);
 
@@ -27,7 +29,9 @@ public:
         std::size_t refused = 0;  // of those, refused by the camera
         std::map<std::string, std::size_t> reasons;
         std::size_t unknown = 0;  // of those, commands the camera does not know
-        double perSecond = 0;  // over its first to its last frame; 0 for fewer than two
+        // Over its first to its last frame; 0 when they are less than
+        // kRateSpan apart (a burst read from a pipe gives no rate).
+        double perSecond = 0;
         std::string state;  // the camera's state now; empty when nobody simulates it
         bool moving = false;
     };
