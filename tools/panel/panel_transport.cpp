@@ -223,12 +223,8 @@ private:
         ws_.async_write(net::buffer(queue_.front()),
                         [self = shared_from_this()](beast::error_code error, std::size_t) {
                             self->writing_ = false;
-                            if (error) {
-                                // After a refusal no read is pending to notice the end.
-                                if (self->refusal_) return self->finished();
-                                self->abort();
-                                return;
-                            }
+                            // After a refusal no read is pending to notice the end.
+                            if (error) return self->finished();
                             if (self->refusal_) return self->sendRefusal();
                             self->queue_.pop_front();
                             self->write();
