@@ -1,6 +1,7 @@
 #include "device_server.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -186,11 +187,20 @@ void DeviceServer::takeClient() {
     if (accepted < 0) return;
     if (mode_ == Mode::Busy) {
         // A Telnet server offers its options before it says anything.
-        const std::uint8_t offers[] = {
-            line::telnet::kIac, line::telnet::kWill, line::telnet::kSuppressGoAhead,
-            line::telnet::kIac, line::telnet::kWill, kComPort};
-        if (options_.telnet) ::send(accepted, offers, sizeof offers, MSG_NOSIGNAL);
-        ::send(accepted, busyWords_.data(), busyWords_.size(), MSG_NOSIGNAL);
+        std::vector<std::uint8_t> said;
+        if (options_.telnet) {
+            said = {line::telnet::kIac, line::telnet::kWill, line::telnet::kSuppressGoAhead,
+                    line::telnet::kIac, line::telnet::kWill, kComPort};
+        }
+        said.insert(said.end(), busyWords_.begin(), busyWords_.end());
+        // In one piece and pushed out before the close: a close with the
+        // client's bytes unread resets the connection and throws away
+        // whatever the system still held back, so two sends could lose the
+        // words to the wait for the first one's acknowledgement.
+        const int on = 1;
+        ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::send(accepted, said.data(), said.size(), MSG_NOSIGNAL);
+        ::shutdown(accepted, SHUT_WR);
         ::close(accepted);
         return;
     }
