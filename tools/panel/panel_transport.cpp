@@ -168,13 +168,15 @@ private:
         closeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
             if (!error) self->finished();
         });
-        if (!writing_) sendRefusal();
+        if (!writing_) startClose(code);
     }
 
-    void sendRefusal() {
-        if (closeStarted_) return;  // one close frame; its end finishes the socket
+    // One close frame a socket, whatever asked for it; its end finishes the
+    // socket.
+    void startClose(websocket::close_code code) {
+        if (closeStarted_) return;
         closeStarted_ = true;
-        ws_.async_close(websocket::close_reason(*refusal_),
+        ws_.async_close(websocket::close_reason(code),
                         [self = shared_from_this()](beast::error_code) { self->finished(); });
     }
 
@@ -211,11 +213,7 @@ private:
 
     void write() {
         if (queue_.empty()) {
-            if (closing_ && !closeStarted_) {
-                closeStarted_ = true;
-                ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
-                                [self = shared_from_this()](beast::error_code) { self->finished(); });
-            }
+            if (closing_) startClose(websocket::close_code::going_away);
             return;
         }
         writing_ = true;
@@ -225,7 +223,7 @@ private:
                             self->writing_ = false;
                             // After a refusal no read is pending to notice the end.
                             if (error) return self->finished();
-                            if (self->refusal_) return self->sendRefusal();
+                            if (self->refusal_) return self->startClose(*self->refusal_);
                             self->queue_.pop_front();
                             self->write();
                         });
