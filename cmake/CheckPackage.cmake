@@ -62,12 +62,21 @@ if(NOT listed STREQUAL sorted)
     message(FATAL_ERROR "the zip's entries are not in name order:\n  ${listed}")
 endif()
 
-set(expected BUILDINFO.txt CHANGELOG.md README.md SHA256SUMS cmake/mingw-w64-x86_64.cmake
+set(expected BUILDINFO.txt CHANGELOG.md LICENSE README.md SHA256SUMS cmake/mingw-w64-x86_64.cmake
     examples/consumer/CMakeLists.txt
     examples/consumer/main.c examples/loader/CMakeLists.txt examples/loader/loader.c include/zelvodll.h
     lib/cmake/zelvodll/zelvodllConfig.cmake lib/cmake/zelvodll/zelvodllConfigVersion.cmake
     zelvo-camsim.exe zelvo-host.exe zelvodll.def zelvodll.dll zelvodll.lib zelvodll.spdx.json)
-# Every library the tools and the DLL link, each with its licence text.
+# What each binary links, as its linker map has it: the DLL only the GCC
+# and mingw-w64 runtimes' start-up pieces (no winpthreads: it imports
+# nothing of it), pugixml and the QR code generator only the bench host.
+set(links
+    "zelvodll.dll=gcc-runtime,mingw-w64-runtime"
+    "zelvo-host.exe=boost,gcc-runtime,mingw-w64-runtime,nlohmann-json,pugixml,qrcodegen,winpthreads"
+    "zelvo-camsim.exe=gcc-runtime,mingw-w64-runtime,nlohmann-json,winpthreads")
+if(CHECK_TOOL)
+    list(APPEND links "zelvodll-check.exe=gcc-runtime,mingw-w64-runtime,winpthreads")
+endif()
 set(components boost gcc-runtime mingw-w64-runtime nlohmann-json pugixml qrcodegen winpthreads)
 foreach(component IN LISTS components)
     list(APPEND expected licenses/${component}.txt)
@@ -99,7 +108,25 @@ if(NOT summed STREQUAL expected)
     message(FATAL_ERROR "SHA256SUMS covers\n  ${summed}\nnot\n  ${expected}")
 endif()
 
-run(${PYTHON} ${SOURCE_DIR}/cmake/check_sbom.py ${root} ${LICENCE_IDS} ${EXCEPTION_IDS} ${components})
+run(${PYTHON} ${SOURCE_DIR}/cmake/check_sbom.py ${root} ${SOURCE_DIR}/cmake/spdx-2.3.schema.json ${LICENCE_IDS}
+    ${EXCEPTION_IDS} ${links})
+
+# The terms: the MIT licence with the project's copyright, named in the header.
+file(STRINGS ${root}/LICENSE licence_lines)
+list(GET licence_lines 0 licence_title)
+list(FIND licence_lines "Copyright (c) 2026 the zelvodll authors" copyright_at)
+if(NOT licence_title STREQUAL "MIT License" OR copyright_at EQUAL -1)
+    message(FATAL_ERROR "LICENSE is not the MIT licence of the zelvodll authors:\n${licence_lines}")
+endif()
+file(READ ${SOURCE_DIR}/LICENSE source_licence)
+file(READ ${root}/LICENSE shipped_licence)
+if(NOT source_licence STREQUAL shipped_licence)
+    message(FATAL_ERROR "the zip's LICENSE is not the sources' LICENSE")
+endif()
+file(STRINGS ${root}/include/zelvodll.h spdx_line LIMIT_COUNT 1)
+if(NOT spdx_line STREQUAL "/* SPDX-License-Identifier: MIT */")
+    message(FATAL_ERROR "include/zelvodll.h begins '${spdx_line}', not its SPDX licence identifier")
+endif()
 
 # The changelog's newest section is this version's; the README is the SDK's.
 file(STRINGS ${root}/CHANGELOG.md sections REGEX "^## ")

@@ -1,16 +1,33 @@
 # scripts/release from a clone and from an unpacked `git archive` of one
-# commit: both say "clean" and name the commit, and the two zips are the
-# same bytes. A changed file makes either refuse, and --allow-dirty then
-# names the zip and BUILDINFO.txt as such.
+# commit: both say "clean" and name the commit (BUILDINFO.txt, the DLL's
+# product version), and the two zips are the same bytes. A changed file
+# makes either refuse, and --allow-dirty then names the zip, BUILDINFO.txt,
+# the SPDX document and the DLL's version resource as such.
 #
 # The commit is the source tree as it lies (tracked and untracked files, not
 # the ignored ones), committed into a scratch repository of its own, so the
 # check covers changes not yet committed and writes nothing into the
 # source's repository.
-#   cmake -DSOURCE_DIR=... -DWORK=... -DNAME=zelvodll-VERSION -P CheckReleaseSources.cmake
+#   cmake -DSOURCE_DIR=... -DWORK=... -DNAME=zelvodll-VERSION -DVERSION=... -P CheckReleaseSources.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/RunChecked.cmake)
 find_package(Git REQUIRED)
+
+# The texts of a Windows binary's version resource (UTF-16) that begin
+# with one of the given ones.
+function(version_texts variable binary)
+    file(STRINGS ${binary} texts ENCODING UTF-16LE)
+    set(found "")
+    foreach(text IN LISTS texts)
+        foreach(start IN LISTS ARGN)
+            string(FIND "${text}" "${start}" at)
+            if(at EQUAL 0)
+                list(APPEND found "${text}")
+            endif()
+        endforeach()
+    endforeach()
+    set(${variable} "${found}" PARENT_SCOPE)
+endfunction()
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -52,6 +69,10 @@ foreach(tree clone archive)
     if(NOT lines STREQUAL expected)
         message(FATAL_ERROR "BUILDINFO.txt from the ${tree} says\n  ${lines}\nnot\n  ${expected}")
     endif()
+    version_texts(texts ${root}/build/release/bin/zelvodll.dll "${VERSION}+" "local changes")
+    if(NOT texts STREQUAL "${VERSION}+g${commit}")
+        message(FATAL_ERROR "the DLL from the ${tree} gives the product version '${texts}', not ${VERSION}+g${commit}")
+    endif()
     file(SHA256 ${zip} sum)
     list(APPEND sums ${sum})
 endforeach()
@@ -79,5 +100,20 @@ endif()
 file(STRINGS ${WORK}/archive/build/release/sdk/BUILDINFO.txt tree REGEX "^tree: ")
 if(NOT tree MATCHES "^tree: local changes \\(the files give tree [0-9a-f]+, the commit has [0-9a-f]+\\)$")
     message(FATAL_ERROR "BUILDINFO.txt of the changed archive says '${tree}'")
+endif()
+string(REGEX REPLACE "^tree: " "" changes "${tree}")
+version_texts(texts ${WORK}/archive/build/release/bin/zelvodll.dll "${VERSION}+" "local changes")
+string(REGEX REPLACE "^local changes \\((.*)\\)$" "local changes: \\1" private_build "${changes}")
+if(NOT texts STREQUAL "${VERSION}+g${commit}.dirty;${private_build}")
+    message(FATAL_ERROR "the changed archive's DLL gives '${texts}', not its commit marked .dirty and "
+                        "'${private_build}'")
+endif()
+file(READ ${WORK}/archive/build/release/sdk/zelvodll.spdx.json sbom)
+string(JSON package GET "${sbom}" packages 0)
+string(JSON comment GET "${package}" comment)
+string(JSON version GET "${package}" versionInfo)
+string(FIND "${comment}" "built from commit ${commit} with ${changes}." at)
+if(at EQUAL -1 OR NOT version STREQUAL "${VERSION}+g${commit}.dirty")
+    message(FATAL_ERROR "the changed archive's SPDX document gives version '${version}' and says '${comment}'")
 endif()
 message(STATUS "one zip from the clone and from git archive of ${commit}: ${from_clone}")

@@ -19,6 +19,30 @@ set(ZELVO_SOURCE_CHANGES "${zelvo_source_changes}")
 set(ZELVO_SOURCE_DETAIL "${zelvo_source_detail}")
 message(STATUS "Sources: ${ZELVO_SOURCE_KIND}, commit ${ZELVO_SOURCE_COMMIT}, ${ZELVO_SOURCE_CHANGES}")
 
+# The same facts as the binaries' version resources and the SPDX document
+# give them: ZELVO_PRODUCT_VERSION is the version with the commit and the
+# tree's state as build metadata (1.3.0+g<commit>, 1.3.0+g<commit>.dirty
+# for local changes, .unknown where the state is not known, 1.3.0+unknown
+# without a commit); ZELVO_PRIVATE_BUILD says what differs from the commit
+# ("" for a clean tree).
+if(ZELVO_SOURCE_COMMIT MATCHES "^[0-9a-f]+$")
+    set(ZELVO_PRODUCT_VERSION "${PROJECT_VERSION}+g${ZELVO_SOURCE_COMMIT}")
+    if(ZELVO_SOURCE_CHANGES STREQUAL "local changes")
+        string(APPEND ZELVO_PRODUCT_VERSION ".dirty")
+    elseif(NOT ZELVO_SOURCE_CHANGES STREQUAL "clean")
+        string(APPEND ZELVO_PRODUCT_VERSION ".unknown")
+    endif()
+else()
+    set(ZELVO_PRODUCT_VERSION "${PROJECT_VERSION}+unknown")
+endif()
+if(ZELVO_SOURCE_CHANGES STREQUAL "clean")
+    set(ZELVO_PRIVATE_BUILD "")
+elseif(ZELVO_SOURCE_DETAIL)
+    set(ZELVO_PRIVATE_BUILD "${ZELVO_SOURCE_CHANGES}: ${ZELVO_SOURCE_DETAIL}")
+else()
+    set(ZELVO_PRIVATE_BUILD "${ZELVO_SOURCE_CHANGES}")
+endif()
+
 if(ZELVO_SOURCE_KIND STREQUAL "git archive")
     set(zelvo_epoch "${zelvo_source_time}")
     set(zelvo_epoch_from "the archived commit")

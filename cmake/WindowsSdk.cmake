@@ -5,7 +5,7 @@
 #   zelvodll.dll, zelvodll.lib (import library), zelvodll.def
 #   include/zelvodll.h, lib/cmake/zelvodll (find_package(zelvodll CONFIG))
 #   the tools beside the DLL, which they load from beside themselves
-#   examples/, README.md (docs/sdk-readme.md), CHANGELOG.md, BUILDINFO.txt
+#   examples/, README.md (docs/sdk-readme.md), CHANGELOG.md, LICENSE, BUILDINFO.txt
 #   cmake/mingw-w64-x86_64.cmake, the toolchain file
 #   licenses/ and zelvodll.spdx.json: what the binaries are made of
 #   SHA256SUMS over every other file
@@ -54,7 +54,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/consumer/CMakeLists.txt ${PROJECT_S
 install(FILES ${PROJECT_SOURCE_DIR}/docs/sdk-readme.md DESTINATION . RENAME README.md)
 # For building the examples with mingw-w64 on Linux.
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake DESTINATION cmake)
-install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 # The toolchain that made the files, for anyone rebuilding them to compare.
 function(zelvo_first_line_of variable)
@@ -87,6 +87,7 @@ else()
 endif()
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/buildinfo-head.txt CONTENT [[
 zelvodll @PROJECT_VERSION@ for 64-bit Windows
+version: @ZELVO_PRODUCT_VERSION@
 commit: @ZELVO_SOURCE_COMMIT@
 tree: @zelvo_changes@
 SOURCE_DATE_EPOCH: @ZELVO_SOURCE_DATE_EPOCH@
@@ -109,7 +110,8 @@ foreach(zelvo_binary zelvodll zelvo-host zelvo-camsim zelvodll-check)
     if(TARGET ${zelvo_binary})
         set(zelvo_map ${PROJECT_BINARY_DIR}/maps/${zelvo_binary}.map)
         set_property(TARGET ${zelvo_binary} APPEND PROPERTY LINK_OPTIONS "LINKER:-Map=${zelvo_map}")
-        list(APPEND zelvo_bundled_links "$<TARGET_FILE_NAME:${zelvo_binary}>=${zelvo_map}")
+        list(APPEND zelvo_bundled_links
+            "$<TARGET_FILE_NAME:${zelvo_binary}>=${zelvo_map}=$<TARGET_FILE:${zelvo_binary}>")
         list(APPEND zelvo_bundled_binaries ${zelvo_binary})
     endif()
 endforeach()
@@ -119,10 +121,11 @@ if(CMAKE_GENERATOR MATCHES "Ninja" AND Python3_EXECUTABLE)
         COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/bundled_components.py
                 --build-dir ${PROJECT_BINARY_DIR} --ninja ${CMAKE_MAKE_PROGRAM} "--deps-dir=${ZELVO_WINDOWS_DEPS_DIR}"
                 --sdk-dir ${zelvo_sdk_dir} --head ${PROJECT_BINARY_DIR}/buildinfo-head.txt --name ${zelvo_sdk_name}
-                --version ${PROJECT_VERSION} --epoch ${ZELVO_SOURCE_DATE_EPOCH} --commit ${ZELVO_SOURCE_COMMIT}
+                --version ${ZELVO_PRODUCT_VERSION} --epoch ${ZELVO_SOURCE_DATE_EPOCH} --commit ${ZELVO_SOURCE_COMMIT}
+                "--tree=${zelvo_changes}"
                 ${zelvo_bundled_links}
         DEPENDS ${zelvo_bundled_binaries} ${PROJECT_BINARY_DIR}/buildinfo-head.txt
-                ${PROJECT_SOURCE_DIR}/cmake/bundled_components.py
+                ${PROJECT_SOURCE_DIR}/cmake/bundled_components.py ${PROJECT_SOURCE_DIR}/LICENSE
         COMMENT "Licences, SPDX document and BUILDINFO.txt from what the binaries link"
         VERBATIM)
     add_custom_target(zelvo_bundled_components ALL

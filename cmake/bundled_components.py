@@ -1,21 +1,28 @@
 """What the release's programs and DLL are made of, found from their links:
-every archive and object file each linker map names, and every header the
-objects linked in were compiled from (Ninja's record of dependencies), each
+every object file and every archive member each linker map shows taken in
+(an archive the linker only searched adds nothing), and every header the
+objects taken in were compiled from (Ninja's record of dependencies), each
 traced to the Debian package it came from, or to a source package unpacked
-for the Windows build. Writes into the SDK folder:
+for the Windows build. A header counts only for a library that is all
+headers (Boost, nlohmann-json) or whose code its headers carry (the GCC
+and mingw-w64 runtimes); a compiled library counts only by its members.
+Writes into the SDK folder:
 
-  licenses/NAME.txt    the licence texts and notices of each component
-  zelvodll.spdx.json   an SPDX 2.3 document: each component with its
-                       version, licence and checksum
+  licenses/NAME.txt    the licence texts and notices of each component,
+                       the binaries it is in, and the files of it used
+  zelvodll.spdx.json   an SPDX 2.3 document: the SDK, each shipped binary
+                       as a File with its checksums and a STATIC_LINK to
+                       each component in it, each component with its
+                       version and licence
   BUILDINFO.txt        HEAD (the build's own lines), then each component
-                       with its version
+                       with its version and the binaries it is in
 
 A file that traces to no known component fails the build, so a new library
 cannot ship without its licence.
 
     python3 bundled_components.py --build-dir DIR --ninja NINJA --deps-dir DIR --sdk-dir DIR
-        --head BUILDINFO-HEAD --name zelvodll-VERSION-win64 --version VERSION
-        --epoch SECONDS --commit ID BINARY=MAP...
+        --head BUILDINFO-HEAD --name zelvodll-VERSION-win64 --version PRODUCT-VERSION
+        --epoch SECONDS --commit ID --tree STATE BINARY=MAP=FILE...
 """
 
 import argparse
@@ -36,7 +43,8 @@ def doc(package):
 
 
 # Each component: its licence (an SPDX expression), the files whose texts
-# ship in licenses/NAME.txt, and how its version is known. Debian packages
+# ship in licenses/NAME.txt, whether a header of it alone puts its code in a
+# binary ("headers"), and who supplies it. Debian packages
 # name the component they belong to in DEBIAN_PACKAGES; winpthreads shares
 # its Debian package with the rest of the mingw-w64 runtime and is told
 # apart by file name.
@@ -45,36 +53,42 @@ COMPONENTS = {
         "title": "GCC runtime libraries (libgcc, libstdc++)",
         "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
         "texts": [doc("g++-mingw-w64-x86-64-posix"), GPL3],
+        "headers": True,
         "supplier": "Organization: Free Software Foundation",
     },
     "mingw-w64-runtime": {
         "title": "mingw-w64 runtime (C runtime start-up, Windows import libraries, headers)",
         "license": "ZPL-2.1 AND LicenseRef-mingw-w64-parts",
         "texts": [doc("mingw-w64-x86-64-dev")],
+        "headers": True,
         "supplier": "Organization: mingw-w64 project",
     },
     "winpthreads": {
         "title": "winpthreads (POSIX threads for Windows, from mingw-w64)",
         "license": "MIT AND BSD-3-Clause",
         "texts": [doc("mingw-w64-x86-64-dev")],
+        "headers": False,
         "supplier": "Organization: mingw-w64 project",
     },
     "boost": {
         "title": "Boost (Beast, Asio and the headers they use)",
         "license": "BSL-1.0",
         "texts": [doc("libboost1.74-dev")],
+        "headers": True,
         "supplier": "Organization: Boost",
     },
     "nlohmann-json": {
         "title": "JSON for Modern C++ (nlohmann-json)",
         "license": "MIT",
         "texts": [doc("nlohmann-json3-dev")],
+        "headers": True,
         "supplier": "Person: Niels Lohmann",
     },
     "pugixml": {
         "title": "pugixml",
         "license": "MIT",
         "texts": ["{deps}/pugixml/LICENSE.md"],
+        "headers": False,
         "supplier": "Person: Arseny Kapoulkine",
     },
     "qrcodegen": {
@@ -82,6 +96,7 @@ COMPONENTS = {
         "license": "MIT",
         # The library states its licence at the top of its source.
         "texts": ["{deps}/qrcodegen/cpp/qrcodegen.cpp:comment"],
+        "headers": False,
         "supplier": "Organization: Project Nayuki",
     },
 }
@@ -100,13 +115,21 @@ DEBIAN_PACKAGES = {
 # by their folder there.
 SOURCE_FOLDERS = {"pugixml": "pugixml", "qrcodegen": "qrcodegen"}
 
+# The licences SPDX has no identifier for: each with its name and the file
+# whose text it is (the text itself goes into the document).
 EXTRACTED = {
-    "LicenseRef-mingw-w64-parts": (
-        "Parts of the mingw-w64 runtime are in the public domain or under other "
-        "permissive licences (BSD-2-Clause, BSD-3-Clause, ISC and others), each "
-        "named with its files and its full text in licenses/mingw-w64-runtime.txt."
-    )
+    "LicenseRef-mingw-w64-parts": {
+        "name": "mingw-w64 runtime: the licences of its parts besides ZPL-2.1",
+        "text": doc("mingw-w64-x86-64-dev"),
+        "comment": "Parts of the mingw-w64 runtime are in the public domain or under other permissive "
+                   "licences; its Debian copyright file names each part's files with the full text of "
+                   "its licence.",
+    }
 }
+
+# The project's own terms: LICENSE at the top of the sources and of the SDK.
+PROJECT_LICENCE = "MIT"
+PROJECT_COPYRIGHT = "Copyright (c) 2026 the zelvodll authors"
 
 
 class Unknown(Exception):
@@ -119,17 +142,25 @@ def sha256(path):
 
 
 def map_inputs(map_path):
-    """Every archive member and object file a GNU ld map says it linked."""
+    """Every object file and archive member a GNU ld map says the link took
+    in: (path, None) for an object, (archive, member) for a member. An
+    archive the link only searched (its LOAD line) adds nothing."""
     inputs = set()
     with open(map_path, encoding="utf-8", errors="replace") as lines:
         for line in lines:
             loaded = re.match(r"^LOAD (.+)$", line.rstrip("\n"))
-            # Link-time optimisation's partitions of objects named already.
-            if loaded and re.search(r"\.ltrans[0-9]*\.ltrans\.o$", loaded.group(1)):
-                continue
             if loaded:
-                inputs.add((os.path.normpath(loaded.group(1)), None))
+                path = loaded.group(1)
+                # Link-time optimisation's partitions of objects named
+                # already, the searched archives, and the linker's own
+                # stubs ("LOAD dll stuff").
+                if (re.search(r"\.ltrans[0-9]*\.ltrans\.o$", path) or path.endswith(".a")
+                        or " " in path):
+                    continue
+                inputs.add((os.path.normpath(path), None))
                 continue
+            # The list of members at the top: "ARCHIVE(MEMBER)", the reason
+            # beside it or on the next line.
             member = re.match(r"^(/?[^ (]+\.a)\(([^)]+)\)", line)
             if member:
                 inputs.add((os.path.normpath(member.group(1)), member.group(2)))
@@ -152,7 +183,8 @@ def ninja_headers(ninja, build_dir):
 
 
 def objects_of(build_dir, inputs, deps):
-    """The Ninja object names of the project's own objects a link took in."""
+    """The project's own objects a link took in, by their Ninja names, each
+    with the archive it came from (None for an object linked by itself)."""
     by_name = {}
     for obj in deps:
         by_name.setdefault(os.path.basename(obj), []).append(obj)
@@ -164,11 +196,11 @@ def objects_of(build_dir, inputs, deps):
         if member is None:
             relative = os.path.relpath(absolute, build_dir)
             if relative in deps:
-                found.append(relative)
+                found.append((relative, None))
             continue
         # lib/libNAME.a(FILE.obj): FILE.obj of target NAME.
         target = re.sub(r"^lib", "", os.path.basename(path))[: -len(".a")]
-        found += [obj for obj in by_name.get(member, []) if f"/{target}.dir/" in f"/{obj}"]
+        found += [(obj, absolute) for obj in by_name.get(member, []) if f"/{target}.dir/" in f"/{obj}"]
     return found
 
 
@@ -263,42 +295,191 @@ def licence_text(source, deps_dir):
     return f"==> {os.path.basename(path)} <==\n{text}"
 
 
+def file_sums(path):
+    with open(path, "rb") as data:
+        contents = data.read()
+    return {"SHA1": hashlib.sha1(contents).hexdigest(), "SHA256": hashlib.sha256(contents).hexdigest()}
+
+
+def conjunction(expressions):
+    """One SPDX expression for all of them: their terms joined by AND, each
+    once (an expression with OR or parentheses stays one term)."""
+    terms = []
+    for expression in expressions:
+        parts = [f"({expression})"] if re.search(r"\bOR\b|\(", expression) else expression.split(" AND ")
+        terms += [part for part in parts if part not in terms]
+    return " AND ".join(terms)
+
+
+def trace(args, deps, cache):
+    """component -> {"binaries", "packages", "files", "members"} for every
+    component the links took in."""
+    found = {}
+    for link in args.links:
+        binary, map_path, _ = link.split("=", 2)
+        inputs = map_inputs(map_path)
+        # What the link took in, and the headers of the project's objects
+        # among it.
+        taken = {}
+        for path, member in inputs:
+            taken.setdefault(path, set())
+            if member is not None:
+                taken[path].add(member)
+        # Each header with the components whose objects were compiled
+        # from it: a compiled library's own sources and headers count for
+        # the objects of its archive.
+        headers = {}
+        for obj, archive in objects_of(args.build_dir, inputs, deps):
+            owner = component_of(archive, args.build_dir, args.deps_dir, cache) if archive else None
+            for header in deps[obj]:
+                headers.setdefault(header, set()).add(owner)
+        for path in sorted(set(taken) | set(headers)):
+            absolute = path if os.path.isabs(path) else os.path.join(args.build_dir, path)
+            component = component_of(absolute, args.build_dir, args.deps_dir, cache)
+            if component is None:
+                continue
+            if (path not in taken and not COMPONENTS[component]["headers"]
+                    and component not in headers.get(path, ())):
+                continue
+            entry = found.setdefault(component, {"binaries": set(), "packages": set(), "files": set(),
+                                                 "members": {}})
+            entry["binaries"].add(binary)
+            # The archives built here from unpacked sources are known by
+            # those sources, not by a path of this build.
+            if not os.path.realpath(absolute).startswith(os.path.realpath(args.build_dir) + os.sep):
+                entry["files"].add(os.path.normpath(absolute))
+                if taken.get(path):
+                    entry["members"].setdefault(os.path.normpath(absolute), set()).update(taken[path])
+            package = cache.get(os.path.realpath(absolute))
+            if package:
+                entry["packages"].add(package)
+    return found
+
+
+def manifest_of(entry):
+    """The files of a component the build took in, each with its checksum,
+    an archive with the members taken from it."""
+    lines = []
+    for path in sorted(set(entry["files"]) | set(entry["members"])):
+        lines.append(f"{sha256(path)}  {path}\n")
+        if entry["members"].get(path):
+            lines.append(f"    members taken: {' '.join(sorted(entry['members'][path]))}\n")
+    return "".join(lines)
+
+
+def source_words(commit, tree):
+    if commit == "(unknown)":
+        return f"from sources of unknown origin ({tree})"
+    if tree == "clean":
+        return f"from commit {commit}, unchanged"
+    return f"from commit {commit} with {tree}" if tree.startswith("local changes") else \
+        f"from commit {commit}, its changes {tree}"
+
+
+def spdx_document(args, found, versions, binaries):
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(args.epoch)))
+    # The namespace names this document alone: the binaries' sums are in it,
+    # so two builds of changed sources of one commit differ.
+    digest = hashlib.sha256("".join(sums["SHA256"] for _, _, sums in binaries).encode()).hexdigest()[:16]
+    in_binary = {binary: sorted(c for c in found if binary in found[c]["binaries"]) for binary, _, _ in binaries}
+    all_licences = [PROJECT_LICENCE] + [COMPONENTS[c]["license"] for c in sorted(found)]
+    document = {
+        "spdxVersion": "SPDX-2.3",
+        "dataLicense": "CC0-1.0",
+        "SPDXID": "SPDXRef-DOCUMENT",
+        "name": args.name,
+        "documentNamespace": f"https://zelvodll.example.invalid/spdx/{args.name}-{args.commit}-{digest}",
+        "creationInfo": {"created": stamp, "creators": ["Tool: zelvodll bundled_components.py"]},
+        "documentDescribes": ["SPDXRef-zelvodll"],
+        "packages": [{
+            "SPDXID": "SPDXRef-zelvodll",
+            "name": "zelvodll",
+            "versionInfo": args.version,
+            "supplier": "Organization: the zelvodll authors",
+            "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False,
+            "primaryPackagePurpose": "LIBRARY",
+            "licenseConcluded": conjunction(all_licences),
+            "licenseDeclared": PROJECT_LICENCE,
+            "copyrightText": PROJECT_COPYRIGHT,
+            "comment": f"The Windows SDK of zelvodll, built {source_words(args.commit, args.tree)}. Its own "
+                       f"files are under the MIT licence (LICENSE); its binaries link the components below "
+                       f"(each binary's STATIC_LINK relationships).",
+        }],
+        "files": [],
+        "relationships": [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                           "relatedSpdxElement": "SPDXRef-zelvodll"}],
+        "hasExtractedLicensingInfos": [],
+    }
+    for binary, _, sums in binaries:
+        file_id = f"SPDXRef-File-{binary}"
+        licences = [PROJECT_LICENCE] + [COMPONENTS[c]["license"] for c in in_binary[binary]]
+        document["files"].append({
+            "SPDXID": file_id,
+            "fileName": f"./{binary}",
+            "fileTypes": ["BINARY"],
+            "checksums": [{"algorithm": algorithm, "checksumValue": value} for algorithm, value in sums.items()],
+            "licenseConcluded": conjunction(licences),
+            "licenseInfoInFiles": ["NOASSERTION"],
+            "copyrightText": f"{PROJECT_COPYRIGHT}; the linked components' in licenses/",
+            "comment": f"Links statically: {', '.join(in_binary[binary])}",
+        })
+        document["relationships"].append({"spdxElementId": "SPDXRef-zelvodll", "relationshipType": "CONTAINS",
+                                          "relatedSpdxElement": file_id})
+        for component in in_binary[binary]:
+            document["relationships"].append({"spdxElementId": file_id, "relationshipType": "STATIC_LINK",
+                                              "relatedSpdxElement": f"SPDXRef-{component}"})
+    used_refs = set()
+    for component in sorted(found):
+        info = COMPONENTS[component]
+        used_refs.update(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", info["license"]))
+        # No checksum: the component is known by the files of it the build
+        # took in (listed, each with its checksum, in licenses/NAME.txt), not
+        # by one package file.
+        document["packages"].append({
+            "SPDXID": f"SPDXRef-{component}",
+            "name": component,
+            "versionInfo": versions[component][0],
+            "supplier": info["supplier"],
+            "downloadLocation": "NOASSERTION",
+            "filesAnalyzed": False,
+            "primaryPackagePurpose": "LIBRARY",
+            "licenseConcluded": info["license"],
+            "licenseDeclared": info["license"],
+            "copyrightText": f"see licenses/{component}.txt",
+            "comment": f"{info['title']}: {versions[component][1]}; in "
+                       + ", ".join(sorted(found[component]["binaries"])),
+        })
+    for ref in sorted(used_refs):
+        extracted = EXTRACTED[ref]
+        with open(extracted["text"], encoding="utf-8", errors="replace") as text:
+            document["hasExtractedLicensingInfos"].append({"licenseId": ref, "name": extracted["name"],
+                                                           "extractedText": text.read(),
+                                                           "comment": extracted["comment"]})
+    return document
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deps-dir", default="")
     for option in ("--build-dir", "--ninja", "--sdk-dir", "--head", "--name", "--version", "--epoch",
-                   "--commit"):
+                   "--commit", "--tree"):
         parser.add_argument(option, required=True)
-    parser.add_argument("links", nargs="+", help="BINARY=MAP")
+    parser.add_argument("links", nargs="+", help="BINARY=MAP=FILE")
     args = parser.parse_args()
     # Without the bench tools no unpacked sources are used.
     args.deps_dir = args.deps_dir or "/nonexistent"
 
     deps = ninja_headers(args.ninja, args.build_dir)
     cache = {}
-    # component -> {"binaries": set, "packages": set, "files": set}
-    found = {}
     try:
-        for link in args.links:
-            binary, map_path = link.split("=", 1)
-            inputs = map_inputs(map_path)
-            files = {path for path, _ in inputs}
-            for obj in objects_of(args.build_dir, inputs, deps):
-                files.update(deps[obj])
-            for path in sorted(files):
-                absolute = path if os.path.isabs(path) else os.path.join(args.build_dir, path)
-                component = component_of(absolute, args.build_dir, args.deps_dir, cache)
-                if component is None:
-                    continue
-                entry = found.setdefault(component, {"binaries": set(), "packages": set(), "files": set()})
-                entry["binaries"].add(binary)
-                if not os.path.realpath(absolute).startswith(os.path.realpath(args.build_dir) + os.sep):
-                    entry["files"].add(os.path.normpath(absolute))
-                package = cache.get(os.path.realpath(absolute))
-                if package:
-                    entry["packages"].add(package)
+        found = trace(args, deps, cache)
     except Unknown as problem:
         sys.exit(f"bundled_components: {problem}")
+    binaries = []
+    for link in args.links:
+        binary, _, path = link.split("=", 2)
+        binaries.append((binary, path, file_sums(path)))
 
     versions = {}
     for component, entry in found.items():
@@ -314,71 +495,16 @@ def main():
     os.makedirs(licence_dir, exist_ok=True)
     for old in os.listdir(licence_dir):
         os.remove(os.path.join(licence_dir, old))
-    checksums = {}
     for component in sorted(found):
-        # The files of it that the build took in, each with its checksum;
-        # the component's checksum is that list's.
-        manifest = "".join(f"{sha256(path)}  {path}\n" for path in sorted(found[component]["files"]))
-        checksums[component] = hashlib.sha256(manifest.encode()).hexdigest()
         text = "\n".join(licence_text(source, args.deps_dir) for source in COMPONENTS[component]["texts"])
         with open(os.path.join(licence_dir, f"{component}.txt"), "w", encoding="utf-8", newline="\n") as out:
             out.write(f"{COMPONENTS[component]['title']}, {versions[component][1]}\n"
                       f"Licence: {COMPONENTS[component]['license']}\n"
                       f"In: {', '.join(sorted(found[component]['binaries']))}\n\n{text}\n"
-                      f"==> the files of it this release was built from (their list sums to "
-                      f"{checksums[component]}) <==\n{manifest}")
+                      f"==> the files of it this release was built from <==\n{manifest_of(found[component])}")
 
-    stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(args.epoch)))
-    document = {
-        "spdxVersion": "SPDX-2.3",
-        "dataLicense": "CC0-1.0",
-        "SPDXID": "SPDXRef-DOCUMENT",
-        "name": args.name,
-        "documentNamespace": f"https://zelvodll.example.invalid/spdx/{args.name}-{args.commit}",
-        "creationInfo": {"created": stamp, "creators": ["Tool: zelvodll bundled_components.py"]},
-        "packages": [{
-            "SPDXID": "SPDXRef-zelvodll",
-            "name": "zelvodll",
-            "versionInfo": args.version,
-            "supplier": "NOASSERTION",
-            "downloadLocation": "NOASSERTION",
-            "filesAnalyzed": False,
-            "licenseConcluded": "NOASSERTION",
-            "licenseDeclared": "NOASSERTION",
-            "copyrightText": "NOASSERTION",
-            "comment": f"The Windows SDK of zelvodll, built from commit {args.commit}",
-        }],
-        "relationships": [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
-                           "relatedSpdxElement": "SPDXRef-zelvodll"}],
-        "hasExtractedLicensingInfos": [],
-    }
-    used_refs = set()
-    for component in sorted(found):
-        info = COMPONENTS[component]
-        used_refs.update(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", info["license"]))
-        document["packages"].append({
-            "SPDXID": f"SPDXRef-{component}",
-            "name": component,
-            "versionInfo": versions[component][0],
-            "supplier": info["supplier"],
-            "downloadLocation": "NOASSERTION",
-            "filesAnalyzed": False,
-            # The checksum of the list of its files that the build took in
-            # (with their own checksums), at the end of licenses/NAME.txt.
-            "checksums": [{"algorithm": "SHA256", "value": checksums[component]}],
-            "licenseConcluded": info["license"],
-            "licenseDeclared": info["license"],
-            "copyrightText": f"see licenses/{component}.txt",
-            "comment": f"{info['title']}: {versions[component][1]}; in "
-                       + ", ".join(sorted(found[component]["binaries"])),
-        })
-        document["relationships"].append({"spdxElementId": "SPDXRef-zelvodll",
-                                          "relationshipType": "CONTAINS",
-                                          "relatedSpdxElement": f"SPDXRef-{component}"})
-    for ref in sorted(used_refs):
-        document["hasExtractedLicensingInfos"].append({"licenseId": ref, "extractedText": EXTRACTED[ref]})
     with open(os.path.join(args.sdk_dir, "zelvodll.spdx.json"), "w", encoding="utf-8", newline="\n") as out:
-        json.dump(document, out, indent=2)
+        json.dump(spdx_document(args, found, versions, binaries), out, indent=2)
         out.write("\n")
 
     with open(args.head, encoding="utf-8") as head:

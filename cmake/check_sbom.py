@@ -1,11 +1,14 @@
-"""Checks an unpacked SDK folder's SPDX document against SPDX 2.3's rules
-for the fields it uses, its licence expressions against SPDX's list of
-licence and exception identifiers, and its agreement with the folder:
-a licence text for each component and none more, each checksum the sum of
-the file list at the end of its licence text, each component in
-BUILDINFO.txt with the same version, and exactly the components expected.
+"""Checks an unpacked SDK folder's SPDX document: against SPDX 2.3's JSON
+schema (cmake/spdx-2.3.schema.json, written from the published
+specification), against the rules the schema cannot say (each LicenseRef
+with a name and its text, identifiers unique and every relationship's ends
+defined, licence expressions from SPDX's lists of licence and exception
+identifiers), and against the folder: each shipped binary a File whose
+checksums are the file's, each linking statically exactly the components
+expected of it, each component with its licence text and its line in
+BUILDINFO.txt, and the project's own package under the MIT licence.
 
-    python3 check_sbom.py SDK-FOLDER LICENCE-IDS.json EXCEPTION-IDS.json COMPONENT...
+    python3 check_sbom.py SDK-FOLDER SCHEMA LICENCE-IDS.json EXCEPTION-IDS.json BINARY=COMPONENT,...
 """
 
 import hashlib
@@ -13,6 +16,8 @@ import json
 import os
 import re
 import sys
+
+import jsonschema
 
 problems = []
 
@@ -46,80 +51,121 @@ def licence_expression(expression, licences, exceptions, refs):
             expect_id = False
 
 
+def sums_of(path):
+    with open(path, "rb") as data:
+        contents = data.read()
+    return {"SHA1": hashlib.sha1(contents).hexdigest(), "SHA256": hashlib.sha256(contents).hexdigest()}
+
+
 def main():
-    folder, licence_ids, exception_ids, *expected = sys.argv[1:]
+    folder, schema_path, licence_ids, exception_ids, *expected_links = sys.argv[1:]
+    with open(schema_path, encoding="utf-8") as schema_file:
+        schema = json.load(schema_file)
     with open(licence_ids, encoding="utf-8") as ids:
         licences = set(json.load(ids))
     with open(exception_ids, encoding="utf-8") as ids:
         exceptions = set(json.load(ids))
     with open(os.path.join(folder, "zelvodll.spdx.json"), encoding="utf-8") as sbom:
         document = json.load(sbom)
+    expected = {}
+    for link in expected_links:
+        binary, _, components = link.partition("=")
+        expected[binary] = sorted(components.split(","))
 
-    for field, value in (("spdxVersion", "SPDX-2.3"), ("dataLicense", "CC0-1.0"), ("SPDXID", "SPDXRef-DOCUMENT")):
-        if document.get(field) != value:
-            fail(f"{field} is {document.get(field)!r}, not {value!r}")
-    for field in ("name", "documentNamespace", "creationInfo", "packages"):
-        if field not in document:
-            fail(f"no {field}")
-    if not re.match(r"^[a-z]+://[^#\s]+$", document.get("documentNamespace", "")):
-        fail(f"documentNamespace {document.get('documentNamespace')!r} is not a URI without '#'")
-    info = document.get("creationInfo", {})
-    if not re.match(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$", info.get("created", "")):
-        fail(f"creationInfo.created {info.get('created')!r} is not a UTC time")
-    if not info.get("creators") or not all(re.match(r"^(Tool|Organization|Person): .+", c)
-                                           for c in info.get("creators", [])):
-        fail(f"creationInfo.creators {info.get('creators')!r}")
-    refs = {entry.get("licenseId") for entry in document.get("hasExtractedLicensingInfos", [])
-            if entry.get("extractedText")}
+    validator = jsonschema.Draft7Validator(schema, format_checker=jsonschema.Draft7Validator.FORMAT_CHECKER)
+    for error in sorted(validator.iter_errors(document), key=lambda e: list(e.absolute_path)):
+        where = "/".join(str(part) for part in error.absolute_path) or "(the document)"
+        fail(f"schema: {where}: {error.message}")
 
-    ids = set()
-    components = {}
-    for package in document.get("packages", []):
-        spdx_id = package.get("SPDXID", "")
-        if not re.match(r"^SPDXRef-[A-Za-z0-9.-]+$", spdx_id) or spdx_id in ids:
-            fail(f"package SPDXID {spdx_id!r} is malformed or repeated")
-        ids.add(spdx_id)
-        for field in ("name", "downloadLocation", "versionInfo", "licenseConcluded", "licenseDeclared",
-                      "copyrightText"):
-            if not package.get(field):
-                fail(f"{spdx_id}: no {field}")
-        if package.get("filesAnalyzed") is not False:
-            fail(f"{spdx_id}: filesAnalyzed must be false for a package without files")
+    # A LicenseRef's name is required (SPDX 2.3, 10.3), which the schema
+    # does not say; its text is the text, not a pointer to one.
+    refs = set()
+    for entry in document.get("hasExtractedLicensingInfos", []):
+        ref = entry.get("licenseId", "")
+        refs.add(ref)
+        if not isinstance(entry.get("name"), str) or not entry["name"].strip():
+            fail(f"{ref}: no name")
+        if len(entry.get("extractedText", "")) < 200:
+            fail(f"{ref}: extractedText {entry.get('extractedText', '')[:80]!r} is not a licence text")
+
+    ids = {}
+    for kind in ("packages", "files"):
+        for element in document.get(kind, []):
+            spdx_id = element.get("SPDXID")
+            if spdx_id in ids:
+                fail(f"SPDXID {spdx_id} given twice")
+            ids[spdx_id] = element
+    relations = set()
+    for relation in document.get("relationships", []):
+        triple = (relation.get("spdxElementId"), relation.get("relationshipType"),
+                  relation.get("relatedSpdxElement"))
+        relations.add(triple)
+        for end in (triple[0], triple[2]):
+            if end != "SPDXRef-DOCUMENT" and end not in ids:
+                fail(f"the relationship {' '.join(map(str, triple))} names {end}, which is no element")
+
+    for element in ids.values():
         for field in ("licenseConcluded", "licenseDeclared"):
-            if package.get(field) not in (None, "NOASSERTION", "NONE"):
-                licence_expression(package[field], licences, exceptions, refs)
-        if spdx_id != "SPDXRef-zelvodll":
-            components[package.get("name")] = package
-            sums = [c for c in package.get("checksums", []) if c.get("algorithm") == "SHA256"]
-            if len(sums) != 1 or not re.match(r"^[0-9a-f]{64}$", sums[0].get("value", "")):
-                fail(f"{spdx_id}: no SHA256 checksum")
-            if package.get("licenseConcluded") in (None, "NOASSERTION", "NONE"):
-                fail(f"{spdx_id}: no licence")
-    described = {(r.get("spdxElementId"), r.get("relationshipType"), r.get("relatedSpdxElement"))
-                 for r in document.get("relationships", [])}
-    if ("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-zelvodll") not in described:
-        fail("the document DESCRIBES no SPDXRef-zelvodll")
-    for name, package in components.items():
-        if ("SPDXRef-zelvodll", "CONTAINS", package["SPDXID"]) not in described:
-            fail(f"SPDXRef-zelvodll CONTAINS no {package['SPDXID']}")
+            if element.get(field) not in (None, "NOASSERTION", "NONE"):
+                licence_expression(element[field], licences, exceptions, refs)
 
-    if sorted(components) != sorted(expected):
-        fail(f"the components are {sorted(components)}, not {sorted(expected)}")
+    own = ids.get("SPDXRef-zelvodll", {})
+    if ("SPDXRef-DOCUMENT", "DESCRIBES", "SPDXRef-zelvodll") not in relations:
+        fail("the document DESCRIBES no SPDXRef-zelvodll")
+    if own.get("licenseDeclared") != "MIT":
+        fail(f"SPDXRef-zelvodll: licenseDeclared {own.get('licenseDeclared')!r}, not 'MIT'")
+    if own.get("copyrightText") != "Copyright (c) 2026 the zelvodll authors":
+        fail(f"SPDXRef-zelvodll: copyrightText {own.get('copyrightText')!r}")
+    components = {e["name"]: e for e in document.get("packages", []) if e.get("SPDXID") != "SPDXRef-zelvodll"}
+    for name, package in components.items():
+        # Nothing is known of one package file whose checksum could be given.
+        if "checksums" in package:
+            fail(f"{package['SPDXID']}: a checksum of no package file")
+        if package.get("licenseConcluded") in (None, "NOASSERTION", "NONE"):
+            fail(f"{package['SPDXID']}: no licence")
+
+    # The shipped binaries: each a File with its own checksums, in the SDK,
+    # linking exactly its components.
+    files = {e.get("fileName"): e for e in document.get("files", [])}
+    if sorted(files) != sorted(f"./{binary}" for binary in expected):
+        fail(f"the Files are {sorted(files)}, not the shipped binaries {sorted(expected)}")
+    in_binaries = {}
+    for binary, wanted in expected.items():
+        element = files.get(f"./{binary}")
+        if element is None:
+            continue
+        given = {c.get("algorithm"): c.get("checksumValue") for c in element.get("checksums", [])}
+        actual = sums_of(os.path.join(folder, binary))
+        for algorithm in ("SHA1", "SHA256"):
+            if given.get(algorithm) != actual[algorithm]:
+                fail(f"{binary}: {algorithm} {given.get(algorithm)}, the file's is {actual[algorithm]}")
+        if ("SPDXRef-zelvodll", "CONTAINS", element["SPDXID"]) not in relations:
+            fail(f"SPDXRef-zelvodll CONTAINS no {element['SPDXID']}")
+        linked = sorted(ids[r[2]].get("name") for r in relations
+                        if r[0] == element["SPDXID"] and r[1] == "STATIC_LINK" and r[2] in ids)
+        if linked != wanted:
+            fail(f"{binary} links statically {linked}, not {wanted}")
+        for component in linked:
+            in_binaries.setdefault(component, []).append(binary)
+
+    wanted_components = sorted({c for listed in expected.values() for c in listed})
+    if sorted(components) != wanted_components:
+        fail(f"the components are {sorted(components)}, not {wanted_components}")
     texts = sorted(name[:-4] for name in os.listdir(os.path.join(folder, "licenses")))
     if texts != sorted(components):
         fail(f"licenses/ holds {texts}; the SPDX document names {sorted(components)}")
     with open(os.path.join(folder, "BUILDINFO.txt"), encoding="utf-8") as buildinfo:
         bundled = buildinfo.read().partition("\nbundled:\n")[2]
     for name, package in components.items():
-        if not re.search(rf"^  {re.escape(name)} {re.escape(package.get('versionInfo', ''))} \(", bundled, re.M):
-            fail(f"BUILDINFO.txt does not list {name} {package.get('versionInfo')}")
+        binaries = ", ".join(sorted(in_binaries.get(name, [])))
+        if not re.search(rf"^  {re.escape(name)} {re.escape(package.get('versionInfo', ''))} \(.*\) "
+                         rf"in {re.escape(binaries)}$", bundled, re.M):
+            fail(f"BUILDINFO.txt does not list {name} {package.get('versionInfo')} in {binaries}")
         path = os.path.join(folder, "licenses", f"{name}.txt")
-        if not os.path.exists(path):
-            continue
-        with open(path, encoding="utf-8") as text:
-            manifest = text.read().rpartition(" <==\n")[2]
-        if not manifest or hashlib.sha256(manifest.encode()).hexdigest() != package["checksums"][0]["value"]:
-            fail(f"{name}: the checksum is not that of the file list in licenses/{name}.txt")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as text:
+                if f"\nIn: {binaries}\n" not in text.read():
+                    fail(f"licenses/{name}.txt does not say it is in {binaries}")
 
     for problem in problems:
         print(f"check_sbom: {problem}")

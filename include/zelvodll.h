@@ -1,5 +1,7 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * zelvodll.h - host interface of the Zelvo camera driver library.
+ * Copyright (c) 2026 the zelvodll authors; under the MIT licence (LICENSE).
  *
  * The driver controls pan/tilt/zoom cameras that speak Pelco D on an RS-485
  * line. It never opens the line itself: each request becomes one command

@@ -1,6 +1,8 @@
 // The version resources of the DLL and the tools, as Windows shows them in
-// the files' properties: product name, description and version, the
-// version being the header's.
+// the files' properties: product name, description, copyright and version,
+// the file version being the header's and the product version the header's
+// with the commit the build was made from and whether the tree had local
+// changes, which PrivateBuild then names.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -74,8 +76,42 @@ TEST_P(VersionResource, NamesTheProductAndTheFile) {
     EXPECT_EQ(text("CompanyName"), "Zelvo camera driver project");
 }
 
+TEST_P(VersionResource, NamesTheTerms) {
+    EXPECT_EQ(text("LegalCopyright"), "Copyright (c) 2026 the zelvodll authors. MIT licence.");
+}
+
+// What configure found the sources to be: the commit (40 hex digits, or
+// "(unknown)") and "clean", "local changes" or why it is not known.
+TEST_P(VersionResource, NamesTheCommitAndTheTreesState) {
+    const std::string commit = ZELVO_SOURCE_COMMIT;
+    const std::string changes = ZELVO_SOURCE_CHANGES;
+    std::string expected = headerVersion() + "+unknown";
+    if (commit.size() == 40 && commit.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        expected = headerVersion() + "+g" + commit;
+        if (changes == "local changes") {
+            expected += ".dirty";
+        } else if (changes != "clean") {
+            expected += ".unknown";
+        }
+    }
+    EXPECT_EQ(text("ProductVersion"), expected);
+
+    void* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data_.data(), "\\", &value, &length));
+    const DWORD flags = static_cast<const VS_FIXEDFILEINFO*>(value)->dwFileFlags;
+    if (changes == "clean") {
+        EXPECT_EQ(text("PrivateBuild"), "(missing)");
+        EXPECT_EQ(flags & VS_FF_PRIVATEBUILD, 0U);
+    } else {
+        // What differs, in the words BUILDINFO.txt uses.
+        EXPECT_EQ(text("PrivateBuild").rfind(changes, 0), 0U) << text("PrivateBuild");
+        EXPECT_NE(flags & VS_FF_PRIVATEBUILD, 0U);
+    }
+}
+
 TEST_P(VersionResource, CarriesTheHeadersVersion) {
-    EXPECT_EQ(text("ProductVersion"), headerVersion());
+    EXPECT_EQ(text("ProductVersion").rfind(headerVersion() + "+", 0), 0U) << text("ProductVersion");
     EXPECT_EQ(text("FileVersion"), headerVersion());
 
     void* value = nullptr;
