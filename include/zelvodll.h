@@ -17,15 +17,21 @@
  *
  * Versions. ZELVODLL_VERSION_* below give the version of the header a host
  * was compiled with; no export tells the version. The file the host loaded
- * tells its own: on Windows its version resource (FILEVERSION
- * major,minor,patch,0: GetModuleFileNameW on the module handle, then
- * GetFileVersionInfoW and VerQueryValueW of "\\" for the
- * VS_FIXEDFILEINFO), on Linux the real file's name behind the SONAME link
- * (libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH; dladdr on an
- * export and realpath give it). examples/loader reads both ways. The major
- * version changes only when something in this header changes in a way a
- * host can notice; a host refuses a library whose major version is not its
- * header's. A minor version adds, a patch version mends.
+ * tells its own, whatever it is named:
+ *  - Windows: its version resource. FILEVERSION is major,minor,patch,0
+ *    (GetModuleFileNameW on the module handle, then GetFileVersionInfoW and
+ *    VerQueryValueW of "\\" for the VS_FIXEDFILEINFO); ProductVersion adds
+ *    the commit it was built from, "1.3.0+g<commit>", marked ".dirty" for
+ *    sources with local changes, which PrivateBuild then names.
+ *  - Linux: an ELF note of owner "zelvodll" and type 1 whose description is
+ *    the version as text with its NUL ("1.3.0"), in a note segment
+ *    (dl_iterate_phdr on the object holding an export, then its PT_NOTE
+ *    segments; readelf -n shows it). The SONAME, libzelvodll.so.1, carries
+ *    the major version only.
+ * examples/loader reads both ways. The major version changes only when
+ * something in this header changes in a way a host can notice; a host
+ * refuses a library whose major version is not its header's, and one whose
+ * version it cannot read. A minor version adds, a patch version mends.
  *
  * Calling order for one camera: zelvodll_getModelList and
  * zelvodll_getCapabilities at any time (they need no instance); then
@@ -143,7 +149,7 @@
  * and the installed package files.
  */
 #define ZELVODLL_VERSION_MAJOR 1
-#define ZELVODLL_VERSION_MINOR 2
+#define ZELVODLL_VERSION_MINOR 3
 #define ZELVODLL_VERSION_PATCH 0
 
 /* The version as one number for comparisons: 10203 for 1.2.3. */

@@ -3,16 +3,17 @@
  * pointer types (LoadLibraryW and GetProcAddress on Windows, dlopen and
  * dlsym elsewhere). It drives one camera at address 1 and prints every
  * frame the driver hands back. First it reads the loaded library's own
- * version (the DLL's version resource; on Linux the version in the real
- * file's name, libzelvodll.so.1.MINOR.PATCH) and refuses a library whose major
- * version is not the header's.
+ * version (the DLL's version resource; on Linux the library's "zelvodll"
+ * ELF note) and refuses a library whose major version is not the header's,
+ * or whose version it cannot read, unless given --any-version.
  *
- *   zelvodll_loader PATH      e.g. zelvodll_loader C:\sdk\zelvodll.dll
+ *   zelvodll_loader [--any-version] PATH    e.g. zelvodll_loader C:\sdk\zelvodll.dll
  *
  * Exit status 0 when every request went through, 1 otherwise, 2 when the
- * library cannot be loaded or lacks an export. */
+ * library cannot be loaded, lacks an export or is refused for its version,
+ * or on a usage error. */
 #ifndef _WIN32
-#define _GNU_SOURCE /* dladdr, realpath */
+#define _GNU_SOURCE /* dladdr, dl_iterate_phdr */
 #endif
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +24,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <link.h>
+#include <stdint.h>
 #endif
 
 struct Driver {
@@ -40,6 +43,7 @@ struct Driver {
 #ifdef _WIN32
 typedef FARPROC Address;
 static HMODULE library;
+#define VERSION_SOURCE "no version resource"
 
 static int openLibrary(const char* path) {
     wchar_t wide[MAX_PATH];
@@ -82,6 +86,7 @@ static int loadedVersion(unsigned version[3]) {
 #else
 typedef void* Address;
 static void* library;
+#define VERSION_SOURCE "no \"zelvodll\" version note"
 
 static int openLibrary(const char* path) {
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -92,23 +97,86 @@ static Address lookUp(const char* name) { return dlsym(library, name); }
 
 static void closeLibrary(void) { dlclose(library); }
 
-/* The version in the name of the real file behind an export's address:
- * libzelvodll.so.1 links to libzelvodll.so.1.MINOR.PATCH. */
-static int loadedVersion(unsigned version[3]) {
-    Dl_info info;
-    char* real;
-    const char* suffix;
-    int found = 0;
-    if (dladdr(dlsym(library, "zelvodll_init"), &info) == 0 || info.dli_fname == NULL) {
+/* The version in the library's ELF note: owner "zelvodll", type 1, the
+ * version as text ("1.3.0") with its NUL. The notes are read from the
+ * note segments of the loaded object that holds an export, so they are
+ * those of the very file the library was loaded from. */
+struct NoteSearch {
+    uintptr_t exportAddress;
+    unsigned* version;
+    int found;
+};
+
+static size_t padded(size_t size, size_t alignment) { return (size + alignment - 1) / alignment * alignment; }
+
+static int versionFromNotes(const unsigned char* notes, size_t length, size_t alignment,
+                            unsigned version[3]) {
+    size_t at = 0;
+    while (length - at >= 12) {
+        uint32_t nameSize, textSize, type;
+        size_t name, text, end;
+        memcpy(&nameSize, notes + at, 4);
+        memcpy(&textSize, notes + at + 4, 4);
+        memcpy(&type, notes + at + 8, 4);
+        name = at + 12;
+        if (padded(nameSize, alignment) > length - name) {
+            return 0;
+        }
+        text = name + padded(nameSize, alignment);
+        if (padded(textSize, alignment) > length - text) {
+            return 0;
+        }
+        end = text + padded(textSize, alignment);
+        if (type == 1 && nameSize == sizeof "zelvodll" && memcmp(notes + name, "zelvodll", nameSize) == 0 &&
+            textSize > 0 && notes[text + textSize - 1] == '\0') {
+            int used = -1;
+            const char* versionText = (const char*)(notes + text);
+            return sscanf(versionText, "%u.%u.%u%n", &version[0], &version[1], &version[2], &used) == 3 &&
+                   (size_t)used == textSize - 1;
+        }
+        at = end;
+    }
+    return 0;
+}
+
+static int searchObject(struct dl_phdr_info* object, size_t size, void* data) {
+    struct NoteSearch* search = (struct NoteSearch*)data;
+    int holdsExport = 0;
+    ElfW(Half) i;
+    (void)size;
+    for (i = 0; i < object->dlpi_phnum; ++i) {
+        const ElfW(Phdr)* segment = &object->dlpi_phdr[i];
+        uintptr_t start = (uintptr_t)object->dlpi_addr + (uintptr_t)segment->p_vaddr;
+        if (segment->p_type == PT_LOAD && search->exportAddress - start < (uintptr_t)segment->p_memsz) {
+            holdsExport = 1;
+        }
+    }
+    if (!holdsExport) {
         return 0;
     }
-    real = realpath(info.dli_fname, NULL);
-    suffix = real != NULL ? strstr(real, ".so.") : NULL;
-    if (suffix != NULL) {
-        found = sscanf(suffix, ".so.%u.%u.%u", &version[0], &version[1], &version[2]) == 3;
+    for (i = 0; i < object->dlpi_phnum && !search->found; ++i) {
+        const ElfW(Phdr)* segment = &object->dlpi_phdr[i];
+        if (segment->p_type == PT_NOTE) {
+            const unsigned char* notes =
+                (const unsigned char*)((uintptr_t)object->dlpi_addr + (uintptr_t)segment->p_vaddr);
+            search->found = versionFromNotes(notes, (size_t)segment->p_memsz, segment->p_align == 8 ? 8 : 4,
+                                             search->version);
+        }
     }
-    free(real);
-    return found;
+    return 1;
+}
+
+static int loadedVersion(unsigned version[3]) {
+    struct NoteSearch search;
+    void* address = dlsym(library, "zelvodll_init");
+    if (address == NULL) {
+        return 0;
+    }
+    search.exportAddress = (uintptr_t)address;
+    search.version = version;
+    search.found = 0;
+    dl_iterate_phdr(searchObject, &search);
+    return search.found;
 }
 #endif
 
@@ -151,35 +219,55 @@ int main(int argc, char** argv) {
     int frames = 0;
     int failed = 0;
     unsigned version[3];
+    int anyVersion = 0;
+    const char* path;
 
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s PATH-OF-DRIVER-LIBRARY\n", argv[0]);
+    if (argc == 3 && strcmp(argv[1], "--any-version") == 0) {
+        anyVersion = 1;
+    } else if (argc != 2 || argv[1][0] == '-') {
+        fprintf(stderr, "usage: %s [--any-version] PATH-OF-DRIVER-LIBRARY\n", argv[0]);
         return 2;
     }
-    if (!openLibrary(argv[1])) {
-        fprintf(stderr, "cannot load %s\n", argv[1]);
+    path = argv[argc - 1];
+    if (!openLibrary(path)) {
+        fprintf(stderr, "cannot load %s\n", path);
         return 2;
     }
     if (!RESOLVE(driver, getModelList) || !RESOLVE(driver, getCapabilities) || !RESOLVE(driver, getIcon) ||
         !RESOLVE(driver, init) || !RESOLVE(driver, release) || !RESOLVE(driver, movePtz) ||
         !RESOLVE(driver, execute) || !RESOLVE(driver, handleEvent)) {
-        fprintf(stderr, "%s lacks one of the eight exports\n", argv[1]);
+        fprintf(stderr, "%s lacks one of the eight exports\n", path);
         closeLibrary();
         return 2;
     }
 
-    if (loadedVersion(version)) {
-        printf("driver %u.%u.%u, header %d.%d.%d\n", version[0], version[1], version[2],
-               ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR, ZELVODLL_VERSION_PATCH);
-        if (version[0] != ZELVODLL_VERSION_MAJOR) {
-            fprintf(stderr, "%s is version %u, not %d: another interface\n", argv[1], version[0],
-                    ZELVODLL_VERSION_MAJOR);
+    /* A host built for one major version does not drive another, nor a
+     * library whose version it cannot read, unless told to. */
+    if (!loadedVersion(version)) {
+        if (!anyVersion) {
+            fprintf(stderr,
+                    "%s: its version cannot be read (%s), so its major version cannot be confirmed "
+                    "(--any-version loads it anyway)\n",
+                    path, VERSION_SOURCE);
             closeLibrary();
             return 2;
         }
-    } else {
-        printf("driver version unknown, header %d.%d.%d\n", ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR,
+        printf("driver version unknown (%s), header %d.%d.%d, loaded as --any-version asks\n", VERSION_SOURCE,
+               ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR, ZELVODLL_VERSION_PATCH);
+    } else if (version[0] != ZELVODLL_VERSION_MAJOR) {
+        if (!anyVersion) {
+            fprintf(stderr,
+                    "%s is version %u.%u.%u, not %d: another interface (--any-version loads it anyway)\n",
+                    path, version[0], version[1], version[2], ZELVODLL_VERSION_MAJOR);
+            closeLibrary();
+            return 2;
+        }
+        printf("driver %u.%u.%u, header %d.%d.%d: another major version, loaded as --any-version asks\n",
+               version[0], version[1], version[2], ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR,
                ZELVODLL_VERSION_PATCH);
+    } else {
+        printf("driver %u.%u.%u, header %d.%d.%d\n", version[0], version[1], version[2],
+               ZELVODLL_VERSION_MAJOR, ZELVODLL_VERSION_MINOR, ZELVODLL_VERSION_PATCH);
     }
     printf("model: %s\n", driver.getModelList(NULL)[0]);
     printf("capability document: %u bytes\n", (unsigned)strlen(driver.getCapabilities(NULL)));
