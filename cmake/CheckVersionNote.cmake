@@ -6,7 +6,9 @@
 include(${CMAKE_CURRENT_LIST_DIR}/BinaryTools.cmake)
 
 run(${READELF} -nW ${LIBRARY})
-string(REGEX MATCHALL "\n +zelvodll +0x[0-9a-f]+[^\n]*" notes "${run_output}")
+# GNU readelf gives the description data on the note's line, LLVM's on the
+# next.
+string(REGEX MATCHALL "\n +zelvodll +0x[0-9a-f]+[^\n]*(\n +description data:[^\n]*)?" notes "${run_output}")
 list(LENGTH notes count)
 if(NOT count EQUAL 1)
     message(FATAL_ERROR "${LIBRARY} has ${count} notes of owner zelvodll, not one:\n${run_output}")
@@ -14,7 +16,7 @@ endif()
 string(HEX "${VERSION}" hex)
 string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}00")
 string(STRIP "${bytes}" bytes)
-if(NOT notes MATCHES "0x[0-9a-f]+[ \t]+NT_VERSION \\(version\\)[ \t]+description data: ${bytes} *$")
+if(NOT notes MATCHES "0x[0-9a-f]+[ \t]+NT_VERSION \\(version\\)[ \t\n]+description data: ${bytes} *$")
     message(FATAL_ERROR "${LIBRARY}'s zelvodll note is not of type 1 holding '${VERSION}' (${bytes}):${notes}")
 endif()
 # The segments in order, then which sections each holds.
