@@ -67,9 +67,10 @@ set(expected BUILDINFO.txt CHANGELOG.md LICENSE README.md SHA256SUMS cmake/mingw
     examples/consumer/main.c examples/loader/CMakeLists.txt examples/loader/loader.c include/zelvodll.h
     lib/cmake/zelvodll/zelvodllConfig.cmake lib/cmake/zelvodll/zelvodllConfigVersion.cmake
     zelvo-camsim.exe zelvo-host.exe zelvodll.def zelvodll.dll zelvodll.lib zelvodll.spdx.json)
-# What each binary links, as its linker map has it: the DLL only the GCC
-# and mingw-w64 runtimes' start-up pieces (no winpthreads: it imports
-# nothing of it), pugixml and the QR code generator only the bench host.
+# What each binary links, as its linker map has it: the DLL only parts of
+# the GCC and mingw-w64 runtimes (no winpthreads: no member of it is taken
+# in, and the DLL imports nothing of it), pugixml and the QR code generator
+# only the bench host.
 set(links
     "zelvodll.dll=gcc-runtime,mingw-w64-runtime"
     "zelvo-host.exe=boost,gcc-runtime,mingw-w64-runtime,nlohmann-json,pugixml,qrcodegen,winpthreads"
