@@ -31,7 +31,16 @@ struct VersionNote {
     char description[(sizeof ZELVO_VERSION_TEXT + 3) / 4 * 4];
 };
 
-[[gnu::used, gnu::section(".note.zelvodll")]] alignas(4) constexpr VersionNote kVersionNote = {
+// Kept though nothing refers to it, in its own note section; clang's
+// AddressSanitizer would pad it with a guard zone (GCC leaves a variable in
+// a named section alone).
+#if defined(__clang__)
+#define ZELVO_NOTE_PLACEMENT [[gnu::used, gnu::section(".note.zelvodll"), clang::no_sanitize("address")]]
+#else
+#define ZELVO_NOTE_PLACEMENT [[gnu::used, gnu::section(".note.zelvodll")]]
+#endif
+
+ZELVO_NOTE_PLACEMENT alignas(4) constexpr VersionNote kVersionNote = {
     sizeof "zelvodll", sizeof ZELVO_VERSION_TEXT, kVersionNoteType, "zelvodll", ZELVO_VERSION_TEXT};
 
 }  // namespace
