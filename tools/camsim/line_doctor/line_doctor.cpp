@@ -17,7 +17,8 @@ using tools::UartCharacter;
 // does.
 constexpr double kTemper = 12.0;
 // Without error marks a byte tells less, and the ports differ more (error
-// bytes as 00 or as their value): more bytes are needed for as much.
+// bytes as 00, as their value or dropped): more bytes are needed for as
+// much.
 constexpr double kTemperUnmarked = 16.0;
 constexpr std::size_t kPairAfter = 128;
 // A byte's share of a run this much above its share in any fit: no fit.
