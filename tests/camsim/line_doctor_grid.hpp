@@ -80,8 +80,19 @@ struct LineCase {
     Fit truth;
     int senderBaud = 0;  // 0: random levels
     bool swapped = false;
-    double flip = 0;  // the share of bits the line turns over
+    double flip = 0;      // the share of bits the line turns over
+    bool pelcoP = false;  // the host speaks the other protocol (pelco_p_test.cpp)
 };
+
+// A frame of the other protocol with the same fields: A0, the address
+// counted from 0, the four command bytes, AF, the XOR of the seven.
+inline std::vector<std::uint8_t> asPelcoP(const tools::PelcoBytes& d) {
+    std::vector<std::uint8_t> p = {0xA0, static_cast<std::uint8_t>(d[1] - 1), d[2], d[3], d[4], d[5], 0xAF};
+    std::uint8_t sum = 0;
+    for (const std::uint8_t byte : p) sum = static_cast<std::uint8_t>(sum ^ byte);
+    p.push_back(sum);
+    return p;
+}
 
 struct Receiver {
     int samplesPerBit;
@@ -114,7 +125,10 @@ inline test::TestLine lineFor(const LineCase& c, int port, double clockError, st
     const double bitTime = 1.0 / (c.senderBaud * (1.0 + clockError));
     for (const TestFrame& frame : testTraffic(random, 40)) {
         line.idle(frame.gap);
-        for (const std::uint8_t byte : frame.bytes) line.character(byte, bitTime, c.flip, random);
+        const std::vector<std::uint8_t> bytes =
+            c.pelcoP ? asPelcoP(frame.bytes)
+                     : std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end());
+        for (const std::uint8_t byte : bytes) line.character(byte, bitTime, c.flip, random);
     }
     line.idle(0.05);
     return line;

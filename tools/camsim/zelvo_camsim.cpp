@@ -62,6 +62,7 @@ void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Even
             break;
         case Kind::BadChecksum:
         case Kind::Skipped:
+        case Kind::PelcoP:
             recording.skipped(micros, event.bytes.data(), event.bytes.size());
             break;
         default:

@@ -21,7 +21,13 @@ constexpr std::array<int, 8> kStandardSpeeds = {1200, 2400, 4800, 9600, 19200, 3
 
 // What the bytes may come from.
 struct LineFit {
-    enum class Kind { Speed, SwappedWires, Noise, NoFit };
+    enum class Kind {
+        Speed,
+        SwappedWires,
+        Noise,
+        NoFit,
+        PelcoP
+    };  // PelcoP: the other protocol at this speed
     Kind kind = Kind::NoFit;
     int baud = 0;  // the sender's speed (Speed, SwappedWires)
     bool operator==(const LineFit&) const = default;
