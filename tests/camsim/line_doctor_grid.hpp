@@ -162,6 +162,9 @@ inline Named parse(const std::string& text, int port) {
     Named named;
     const std::string prefix = "line doctor: ";
     std::string head = text.substr(prefix.size());
+    for (const std::string relation : {"now told apart: ", "earlier statement withdrawn: "}) {
+        if (head.rfind(relation, 0) == 0) head = head.substr(relation.size());
+    }
     head = head.substr(0, std::min(head.find(" ("), head.find(';')));
     const std::size_t orAt = head.find(", or ");
     for (const std::string& part :

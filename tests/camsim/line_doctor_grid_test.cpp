@@ -184,5 +184,69 @@ TEST(LineDoctorGrid, ADroppingReceiverNoLongerMakesItSureAndWrong) {
     }
 }
 
+// Each statement after the first in a session keeps to what was said: it
+// tells apart a pair said before, naming one of the two, or it says that it
+// takes the earlier one back. Never "1200 baud, on straight or swapped A/B
+// wires" and then, as if it followed, "1200 baud on swapped A/B wires".
+TEST(LineDoctorGrid, ALaterStatementNarrowsOrWithdrawsAnEarlierOneNeverSilentlyContradictsIt) {
+    const std::string prefix = "line doctor: ";
+    const std::string apart = prefix + "now told apart: ";
+    const std::string withdrawn = prefix + "earlier statement withdrawn: ";
+    int narrowed = 0;
+    for (const Conditions& conditions : conditionsGrid(false)) {
+        for (const LineCase& c : lineCases(conditions.port)) {
+            const std::vector<std::string> said = diagnoses(c, conditions, 11);
+            for (std::size_t i = 1; i < said.size(); ++i) {
+                const std::string where = describe(c, conditions) + ": " + said[i - 1] + " / " + said[i];
+                const Named before = parse(said[i - 1], conditions.port);
+                const Named now = parse(said[i], conditions.port);
+                if (said[i].rfind(apart, 0) == 0) {
+                    ++narrowed;
+                    EXPECT_EQ(before.fits.size(), 2U) << where;
+                    ASSERT_EQ(now.fits.size(), 1U) << where;
+                    EXPECT_EQ(before.fits.count(*now.fits.begin()), 1U) << where;
+                } else {
+                    EXPECT_EQ(said[i].rfind(withdrawn, 0), 0U) << where;
+                }
+            }
+        }
+    }
+    EXPECT_GT(narrowed, 0);
+}
+
+// A line that changes under the doctor: noise, a pause, then frames on
+// swapped wires. What it said of the noise is taken back, in so many words.
+TEST(LineDoctorGrid, AStatementTheLineNoLongerBearsOutIsWithdrawn) {
+    const Conditions conditions{{16, 8, true}, 0.0, TestDelivery::Marks, 4800};
+    const LineCase noise = {"random levels", {Kind::Noise, 0}};
+    const LineCase swappedWires = {"swapped", {Kind::SwappedWires, 4800}, 4800, true};
+    LineMonitor monitor({1}, 4800, {}, true, true);
+    std::vector<CameraBus::Event> events;
+    double offset = 0;
+    for (const LineCase& c : {noise, swappedWires}) {
+        std::mt19937 random(3);
+        test::TestReceiverSetup setup;
+        setup.baud = 4800;
+        double last = offset;
+        for (const test::TestCharacter& received :
+             test::testReceive(lineFor(c, conditions.port, conditions.clockError, random), setup)) {
+            const std::vector<std::uint8_t> bytes = test::delivered(received, conditions.delivery);
+            last = offset + received.time;
+            monitor.quiet(last, events);
+            monitor.feed(bytes.data(), bytes.size(), last, events);
+        }
+        offset = last + 2.0;
+    }
+    monitor.end(CameraBus::End::InputEnded, events);
+    std::vector<std::string> said;
+    for (const CameraBus::Event& event : events) {
+        if (event.kind == CameraBus::Event::Kind::Diagnosis) said.push_back(event.line);
+    }
+    ASSERT_EQ(said.size(), 2U);
+    EXPECT_EQ(said[0].rfind("line doctor: noise, not frames", 0), 0U) << said[0];
+    EXPECT_EQ(said[1].rfind("line doctor: earlier statement withdrawn: frames on swapped A/B wires", 0), 0U)
+        << said[1];
+}
+
 }  // namespace
 }  // namespace zelvo::camsim::grid

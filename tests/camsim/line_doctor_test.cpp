@@ -209,12 +209,17 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
         if (c.diagnosis.empty()) {
             EXPECT_TRUE(said.empty()) << result.out;
         } else {
-            // Once when sure, or a pair and then which of the two.
+            // Once when sure, or a pair and then which of the two, said as
+            // such.
             ASSERT_GE(said.size(), 1U) << result.out;
             ASSERT_LE(said.size(), 2U) << result.out;
-            for (const std::string& each : said) EXPECT_EQ(each.rfind(c.diagnosis, 0), 0U) << each;
+            EXPECT_EQ(said[0].rfind(c.diagnosis, 0), 0U) << said[0];
             if (said.size() == 2) {
                 EXPECT_NE(said[0].find(" or "), std::string::npos) << said[0];
+                const std::string apart = "line doctor: now told apart: ";
+                ASSERT_EQ(said[1].rfind(apart, 0), 0U) << said[1];
+                EXPECT_EQ(("line doctor: " + said[1].substr(apart.size())).rfind(c.diagnosis, 0), 0U)
+                    << said[1];
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 
 namespace zelvo::camsim {
@@ -71,6 +72,23 @@ bool sameNaming(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& 
     return !said.orFit && next.orFit && (next.fit == said.fit || *next.orFit == said.fit);
 }
 
+// How a new statement stands to the one said before (which it does not
+// repeat): one of a pair said, now told apart from the other; or anything
+// else, which takes back what was said.
+const char* relationTo(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& next) {
+    if (said.orFit && !next.orFit && (next.fit == said.fit || next.fit == *said.orFit))
+        return "now told apart: ";
+    return "earlier statement withdrawn: ";
+}
+
+// The line with how it stands to what was said before, if anything was.
+std::string related(const std::optional<LineDoctor::Diagnosis>& said, const LineDoctor::Diagnosis& next,
+                    std::string text) {
+    constexpr std::string_view prefix = "line doctor: ";
+    if (said) text.insert(prefix.size(), relationTo(*said, next));
+    return text;
+}
+
 }  // namespace
 
 LineDoctor::LineDoctor(int baud, const tools::UartFraming& framing, bool marked)
@@ -135,7 +153,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
     if (ended || run_ < kRunBeforeSpeaking) return ended;
     Diagnosis diagnosis = best(false);
     if (!diagnosis.sure || (spoken_ && sameNaming(*spoken_, diagnosis))) return std::nullopt;
-    diagnosis.text = describe(diagnosis);
+    diagnosis.text = related(spoken_, diagnosis, describe(diagnosis));
     spoken_ = diagnosis;
     spokenInRun_ = true;
     return diagnosis;
@@ -187,7 +205,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::endRun(bool afterFrames) {
         if (spoken_ && sameNaming(*spoken_, *guess)) {
             guess.reset();
         } else {
-            guess->text = describe(*guess);
+            guess->text = related(spoken_, *guess, describe(*guess));
             spoken_ = guess;
         }
     }

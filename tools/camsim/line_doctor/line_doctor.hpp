@@ -10,7 +10,9 @@
 // when frames come again (kFramesEndingRun valid frames in a row). In a run
 // of 32 bytes or more the doctor speaks as soon as it is sure, and again
 // only when the best fit changes; a run that ends before it is sure gets its
-// best guess.
+// best guess. A later statement never silently contradicts an earlier one:
+// it tells apart a pair said before ("now told apart: ..."), or it takes the
+// earlier one back ("earlier statement withdrawn: ...").
 //
 // Each character counts by its value and by its place in its burst; where a
 // burst comes faster than the line carries (bytes from a file, a late
