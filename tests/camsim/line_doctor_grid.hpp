@@ -244,8 +244,9 @@ inline std::vector<LineCase> lineCases(int port) {
 }
 
 // The pairs of causes that these receivers make alike, as at a 4800-baud
-// port (speeds scaled to a port's: 9600 at 4800 is 19200 at 9600): the only
-// ones the doctor may name together.
+// port (speeds scaled to a port's: 9600 at 4800 is 19200 at 9600; a pair
+// scaled to a speed no line has is none): the only ones the doctor may name
+// together.
 inline std::pair<int, int> speed(int baud) { return {static_cast<int>(Kind::Speed), baud}; }
 inline std::pair<int, int> swapped(int baud) { return {static_cast<int>(Kind::SwappedWires), baud}; }
 inline const std::set<std::set<std::pair<int, int>>> kAlikeAt4800 = {
@@ -258,9 +259,13 @@ inline std::set<std::set<std::pair<int, int>>> alikeAt(int port) {
     std::set<std::set<std::pair<int, int>>> pairs;
     for (const auto& pair : kAlikeAt4800) {
         std::set<std::pair<int, int>> scaled;
-        for (const auto& [kind, baud] : pair)
-            scaled.insert({kind, static_cast<int>(static_cast<long long>(baud) * port / 4800)});
-        pairs.insert(scaled);
+        for (const auto& [kind, baud] : pair) {
+            const int at = static_cast<int>(static_cast<long long>(baud) * port / 4800);
+            // A pair with a speed no line has (28800 at a 2400-baud port) is none.
+            if (std::find(kStandardSpeeds.begin(), kStandardSpeeds.end(), at) != kStandardSpeeds.end())
+                scaled.insert({kind, at});
+        }
+        if (scaled.size() == 2) pairs.insert(scaled);
     }
     return pairs;
 }

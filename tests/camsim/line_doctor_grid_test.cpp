@@ -55,8 +55,9 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     EXPECT_EQ(wrongs, 0) << "sure and wrong, the first of them:\n" << wrong;
     // A receiver that drops the bytes it received with an error leaves
     // about one byte a frame of senders at twice the port's speed, and too
-    // little tells those apart from faster ones: still sure and wrong in
-    // about 1 % of such runs (see the documentation), never more.
+    // little tells those apart from faster ones: receivers that read early
+    // in the bit are still sure and wrong in a fifth of those runs (see the
+    // documentation), under 1 % of all runs with dropped bytes; never more.
     EXPECT_LE(droppedWrongs * 100, droppedRuns * 1) << droppedWrongs << " of " << droppedRuns;
     // At least 75 cases of 100, on the whole grid and on its sample. What
     // stays unsure is mostly swapped wires at 8 to 48 times the port's
