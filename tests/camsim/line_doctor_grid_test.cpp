@@ -81,7 +81,7 @@ TEST(LineDoctorGrid, ReadsAPortHandsOverLateAreNeverSureAndWrong) {
         double every;  // seconds between reads
         int least;     // of 100 sure and right, measured with some margin
     };
-    const ReadsCase cases[] = {{0.1, 70}, {0.25, 55}};
+    const ReadsCase cases[] = {{0.1, 72}, {0.25, 65}};
     std::vector<Conditions> grid;
     for (const Conditions& conditions : conditionsGrid(false)) {
         if (conditions.port == 4800 && conditions.readEvery == 0 && conditions.delivery != TestDelivery::Drop)
