@@ -17,6 +17,7 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     const int seeds = kFullGrid ? 2 : 1;
     int others = 0;
     int othersRight = 0;
+    std::map<int, std::pair<int, int>> byPort;  // right, of
     int pairsRight = 0;
     std::string wrong;  // the first few
     int wrongs = 0;
@@ -43,6 +44,8 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
                 } else {
                     ++others;
                     othersRight += outcome == Outcome::Right ? 1 : 0;
+                    byPort[conditions.port].first += outcome == Outcome::Right ? 1 : 0;
+                    ++byPort[conditions.port].second;
                     if (outcome == Outcome::Unsure)
                         ++unsure[std::string(c.name) + " " + std::to_string(c.senderBaud) + " into " +
                                  std::to_string(conditions.port)];
@@ -68,6 +71,14 @@ TEST(LineDoctorGrid, NeverSureAndWrongAndMostlySureAndRight) {
     EXPECT_GE(othersRight * 100, others * least)
         << othersRight << " of " << others << " sure and right; unsure:\n"
         << unsureText;
+    // At a 4800-baud port, dropped error bytes and 16 ms reads among the
+    // rest, at least 85 of 100 (89 measured); at 2400 and 9600 baud more
+    // senders are 16 to 48 times as fast or slow as the port, 75 and 77
+    // measured.
+    for (const auto& [port, counts] : byPort) {
+        EXPECT_GE(counts.first * 100, counts.second * (port == 4800 ? 85 : 72))
+            << "port " << port << ": " << counts.first << " of " << counts.second << " sure and right";
+    }
     EXPECT_GT(pairsRight, 0);
 }
 
