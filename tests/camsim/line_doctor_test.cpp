@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -208,12 +209,17 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
         if (c.diagnosis.empty()) {
             EXPECT_TRUE(said.empty()) << result.out;
         } else {
-            // Once when sure, or a pair and then which of the two.
+            // Once when sure, or a pair and then which of the two, said as
+            // such.
             ASSERT_GE(said.size(), 1U) << result.out;
             ASSERT_LE(said.size(), 2U) << result.out;
-            for (const std::string& each : said) EXPECT_EQ(each.rfind(c.diagnosis, 0), 0U) << each;
+            EXPECT_EQ(said[0].rfind(c.diagnosis, 0), 0U) << said[0];
             if (said.size() == 2) {
                 EXPECT_NE(said[0].find(" or "), std::string::npos) << said[0];
+                const std::string apart = "line doctor: now told apart: ";
+                ASSERT_EQ(said[1].rfind(apart, 0), 0U) << said[1];
+                EXPECT_EQ(("line doctor: " + said[1].substr(apart.size())).rfind(c.diagnosis, 0), 0U)
+                    << said[1];
             }
         }
     }
@@ -222,9 +228,10 @@ TEST(LineDoctorOnAPort, SaysWhatIsWrongOnceAsSoonAsItIsSure) {
 // A pseudo-terminal whose far end sends what the model delivers at the
 // speed the simulator has set the port to, from a camera line at lineBaud.
 // chanceAt: at that port speed the bytes once hold a frame with a right
-// checksum, as chance makes one now and then.
+// checksum, as chance makes one now and then. plantedAt: at each port speed
+// named, these bytes go with every delivery.
 void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, const std::atomic<bool>& done,
-                     int chanceAt = 0) {
+                     int chanceAt = 0, const std::map<int, std::string>& plantedAt = {}) {
     std::uint32_t seed = 100;
     bool chanceSent = false;
     while (!done) {
@@ -260,6 +267,8 @@ void feedAtPortSpeed(test::PseudoTerminal& line, int lineBaud, bool inverted, co
             }
             line.send(bytes);
         }
+        if (const auto planted = plantedAt.find(portBaud); planted != plantedAt.end())
+            line.send(planted->second);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }
@@ -304,6 +313,28 @@ TEST(SpeedSearch, OneFrameThatChanceMadeAmongOtherBytesIsNotTheSpeed) {
     camera.signal(SIGTERM);
     const test::ChildResult result = camera.finish(seconds(10));
     EXPECT_TRUE(found) << result.out;
+    EXPECT_NE(result.out.find("speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"),
+              std::string::npos)
+        << result.out;
+}
+
+// Frames with a right checksum that no host sends: for address 0 at 1200
+// baud, with left and right together at 2400. Neither is the line's speed.
+TEST(SpeedSearch, FramesNoHostSendsDoNotSettleIt) {
+    test::PseudoTerminal line;
+    ASSERT_FALSE(line.device.empty());
+    test::ChildProcess camera(test::kCamsim, {"--port", line.device, "--line", "auto"});
+    std::atomic<bool> done = false;
+    const std::map<int, std::string> planted = {
+        {1200, test::bytesOf("FF 00 00 07 00 05 0C FF 00 00 00 00 00 00")},
+        {2400, test::bytesOf("FF 01 00 06 20 00 27 FF 02 00 16 10 10 38")},
+    };
+    std::thread feeder([&] { feedAtPortSpeed(line, 9600, false, done, 0, planted); });
+    camera.waitForOutput("staying at", seconds(20));
+    done = true;
+    feeder.join();
+    camera.signal(SIGTERM);
+    const test::ChildResult result = camera.finish(seconds(10));
     EXPECT_NE(result.out.find("speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"),
               std::string::npos)
         << result.out;

@@ -141,8 +141,9 @@ inline std::vector<TestCharacter> testReceive(const TestLine& line, const TestRe
     return out;
 }
 
-// How the port hands over a character received with an error.
-enum class TestDelivery { Marks, Zero, Value };
+// How the port hands over a character received with an error: marked, as
+// 00, as the value read, or not at all.
+enum class TestDelivery { Marks, Zero, Value, Drop };
 
 // The bytes the port delivers for one character.
 inline std::vector<std::uint8_t> delivered(const TestCharacter& received, TestDelivery delivery) {
@@ -154,6 +155,7 @@ inline std::vector<std::uint8_t> delivered(const TestCharacter& received, TestDe
         if (received.byte == 0xFF) return {0xFF, 0xFF};
         return {received.byte};
     }
+    if (received.framingError && delivery == TestDelivery::Drop) return {};
     if (received.framingError && delivery == TestDelivery::Zero) return {0x00};
     return {received.byte};
 }

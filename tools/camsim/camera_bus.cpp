@@ -63,19 +63,37 @@ void CameraBus::feed(const std::uint8_t* bytes, std::size_t count, std::vector<E
             if (k == 0 && step.rejected && !rejected_) {
                 rejected_ = step.rejected;
             }
-            skipped_.push_back(step.noFrame[k]);
-            if (skipped_.size() == kSkippedPerLine) {
-                reportSkipped(out);
-            }
+            skip(pelcoP_.feed(step.noFrame[k]), out);
         }
         if (step.frame) {
+            skip(pelcoP_.flush(), out);
             reportSkipped(out);
             frame(*step.frame, out);
         }
     }
 }
 
-void CameraBus::quiet(std::vector<Event>& out) { reportSkipped(out); }
+void CameraBus::quiet(std::vector<Event>& out) {
+    skip(pelcoP_.flush(), out);
+    reportSkipped(out);
+}
+
+void CameraBus::skip(const PelcoPFinder::Step& step, std::vector<Event>& out) {
+    for (std::size_t k = 0; k < step.passedCount; ++k) {
+        skipped_.push_back(step.passed[k]);
+        if (skipped_.size() == kSkippedPerLine) {
+            reportSkipped(out);
+        }
+    }
+    if (!step.frame) return;
+    reportSkipped(out);
+    Event event;
+    event.kind = Kind::PelcoP;
+    event.bytes.assign(step.frame->begin(), step.frame->end());
+    event.address = (*step.frame)[1] + 1;
+    event.line = hex(event.bytes) + "  " + describePelcoP(step.frame->data());
+    out.push_back(std::move(event));
+}
 
 void CameraBus::end(End why, std::vector<Event>& out) {
     quiet(out);

@@ -16,6 +16,7 @@
 
 #include "camera_model.hpp"
 #include "pelco_decoder.hpp"
+#include "pelco_p.hpp"
 
 namespace zelvo::camsim {
 
@@ -32,6 +33,7 @@ public:
             CutOff,        // the start of a frame, then the line ended
             Notice,        // news of the line itself: a host connected or left
             Diagnosis,     // the line doctor's word on bytes that hold no frame
+            PelcoP,        // a frame of the other protocol, shown, not carried out
         };
         Kind kind = Kind::Acted;
         std::vector<std::uint8_t> bytes;  // the frame, the skipped bytes or the cut-off start
@@ -75,10 +77,13 @@ public:
 
 private:
     void frame(const tools::PelcoBytes& bytes, std::vector<Event>& out);
+    void skip(const PelcoPFinder::Step& step, std::vector<Event>& out);
     void reportSkipped(std::vector<Event>& out);
 
     std::map<int, CameraModel> cameras_;
     tools::FrameFinder finder_;
+    // Among the bytes that hold no frame, frames of the other protocol.
+    PelcoPFinder pelcoP_;
     // Bytes holding no frame, not reported yet, and the first candidate
     // rejected among them.
     std::vector<std::uint8_t> skipped_;

@@ -47,10 +47,16 @@ void LineMonitor::feed(const std::uint8_t* bytes, std::size_t count, double time
         const std::size_t before = out.size();
         bus_.feed(&character.byte, 1, out);
         bool frame = false;
-        for (std::size_t i = before; i < out.size(); ++i) frame = frame || isFrame(out[i]);
+        bool pelcoP = false;
+        for (std::size_t i = before; i < out.size(); ++i) {
+            frame = frame || isFrame(out[i]);
+            pelcoP = pelcoP || out[i].kind == Kind::PelcoP;
+        }
         if (frame) {
             ++frames_;
             doctorSaid(doctor_->frame(), out);
+        } else if (pelcoP) {
+            doctorSaid(doctor_->pelcoPFrame(), out);
         } else {
             doctorSaid(doctor_->character(character, time), out);
         }

@@ -48,6 +48,11 @@ void RunSummary::note(const CameraBus::Event& event, double time) {
             skippedBytes_ += event.bytes.size();
             ++skippedRuns_;
             break;
+        case Kind::PelcoP:
+            // Bytes that held no frame of this protocol, whatever they were.
+            skippedBytes_ += event.bytes.size();
+            ++skippedRuns_;
+            break;
         case Kind::Diagnosis: {
             // The summary names the doctor itself.
             constexpr std::string_view prefix = "line doctor: ";

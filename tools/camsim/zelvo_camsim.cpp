@@ -62,6 +62,7 @@ void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Even
             break;
         case Kind::BadChecksum:
         case Kind::Skipped:
+        case Kind::PelcoP:
             recording.skipped(micros, event.bytes.data(), event.bytes.size());
             break;
         default:
@@ -136,6 +137,10 @@ const char kHelpText[] =
     "      breaks a serial port reports) with what receivers make of camera\n"
     "      traffic; two causes that they make alike are named together\n"
     "      (\"9600 or 19200 baud\")\n"
+    "  A0 00 00 04 20 00 AF 2B  Pelco P frame for camera 1: left, pan speed 32, ...\n"
+    "      a host set to the other protocol, shown, not carried out; at the second\n"
+    "      such frame \"line doctor: the host speaks Pelco P (set it to D, or the\n"
+    "      camera to P)\"\n"
     "  speed search: frames at 9600 baud, 9600,8N1: staying at 9600\n"
     "      with --line auto: the port listens at each speed from 1200 to 115200\n"
     "      baud in turn, a second each, until two valid frames come\n"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <random>
 
 #include "session_traffic.hpp"
@@ -34,9 +35,10 @@ std::size_t errorClass(UartCharacter::Flag flag) {
     return 2;
 }
 
-// The character as the port hands it over.
-UartCharacter delivered(UartCharacter character, ErrorDelivery delivery) {
+// The character as the port hands it over, if it does.
+std::optional<UartCharacter> delivered(UartCharacter character, ErrorDelivery delivery) {
     if (character.flag == UartCharacter::Flag::None || delivery == ErrorDelivery::Marked) return character;
+    if (delivery == ErrorDelivery::Dropped) return std::nullopt;
     if (delivery == ErrorDelivery::Zero) character.byte = 0;
     character.flag = UartCharacter::Flag::None;
     return character;
@@ -62,18 +64,23 @@ std::size_t symbolOf(const UartCharacter& character, bool marked) {
 std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& framing, bool marked) {
     const std::size_t symbols = symbolCount(marked);
     const std::vector<ErrorDelivery> deliveries =
-        marked ? std::vector<ErrorDelivery>{ErrorDelivery::Marked}
-               : std::vector<ErrorDelivery>{ErrorDelivery::Zero, ErrorDelivery::Value};
-    // A kind of receiver: its delivery and how many samples a bit it takes.
+        marked
+            ? std::vector<ErrorDelivery>{ErrorDelivery::Marked}
+            : std::vector<ErrorDelivery>{ErrorDelivery::Zero, ErrorDelivery::Value, ErrorDelivery::Dropped};
+    // A kind of receiver: its delivery, how many samples a bit it takes and
+    // how often it hands over what it has.
     std::vector<int> sampleCounts;
     for (const ReceiverVariant& variant : kReceiverVariants) {
         if (std::find(sampleCounts.begin(), sampleCounts.end(), variant.samplesPerBit) == sampleCounts.end())
             sampleCounts.push_back(variant.samplesPerBit);
     }
-    const std::size_t kinds = deliveries.size() * sampleCounts.size();
-    const auto kindOf = [&](std::size_t delivery, int samplesPerBit) {
+    constexpr std::size_t kReads = std::size(kReadIntervals);
+    const std::size_t kinds = deliveries.size() * sampleCounts.size() * kReads;
+    const auto kindOf = [&](std::size_t delivery, int samplesPerBit, std::size_t reads) {
         const auto at = std::find(sampleCounts.begin(), sampleCounts.end(), samplesPerBit);
-        return delivery * sampleCounts.size() + static_cast<std::size_t>(at - sampleCounts.begin());
+        return (delivery * sampleCounts.size() + static_cast<std::size_t>(at - sampleCounts.begin())) *
+                   kReads +
+               reads;
     };
     std::mt19937 random(kTrainingSeed);
     std::mt19937 streamingRandom(kTrainingSeed + 1);
@@ -113,13 +120,22 @@ std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& f
     using Counts = std::vector<std::vector<double>>;
     const auto count = [&](const tools::UartSignal& signal, const Session& session, Counts& counts) {
         const tools::UartReceiver& receiver = session.receiver;
-        BurstPlaces places(baud, framing);
+        // Each delivery and way of reading makes its own bursts: a dropped
+        // character is no part of one, a read hands over its characters at
+        // once.
+        std::vector<BurstPlaces> places(deliveries.size() * kReads, BurstPlaces(baud, framing));
         for (const UartCharacter& character : tools::receive(signal, receiver)) {
-            const std::size_t place = symbols + places.place(character.time);
             for (std::size_t d = 0; d < deliveries.size(); ++d) {
-                std::vector<double>& kind = counts[kindOf(d, receiver.samplesPerBit)];
-                if (!session.streaming) kind[symbolOf(delivered(character, deliveries[d]), marked)] += 1.0;
-                kind[place] += 1.0;
+                const std::optional<UartCharacter> handed = delivered(character, deliveries[d]);
+                if (!handed) continue;
+                for (std::size_t r = 0; r < kReads; ++r) {
+                    const double every = kReadIntervals[r];
+                    const double time =
+                        every > 0 ? std::ceil(character.time / every) * every : character.time;
+                    std::vector<double>& kind = counts[kindOf(d, receiver.samplesPerBit, r)];
+                    if (!session.streaming) kind[symbolOf(*handed, marked)] += 1.0;
+                    kind[symbols + places[d * kReads + r].place(time)] += 1.0;
+                }
             }
         }
     };

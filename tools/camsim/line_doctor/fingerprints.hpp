@@ -21,15 +21,22 @@ constexpr std::array<int, 8> kStandardSpeeds = {1200, 2400, 4800, 9600, 19200, 3
 
 // What the bytes may come from.
 struct LineFit {
-    enum class Kind { Speed, SwappedWires, Noise, NoFit };
+    enum class Kind {
+        Speed,
+        SwappedWires,
+        Noise,
+        NoFit,
+        PelcoP
+    };  // PelcoP: the other protocol at this speed
     Kind kind = Kind::NoFit;
     int baud = 0;  // the sender's speed (Speed, SwappedWires)
     bool operator==(const LineFit&) const = default;
 };
 
 // How the port hands over a byte received with an error: marked (FF 00 X,
-// a break FF 00 00), as 00, or as the value read.
-enum class ErrorDelivery { Marked, Zero, Value };
+// a break FF 00 00), as 00, as the value read, or not at all (a driver set
+// to drop such bytes).
+enum class ErrorDelivery { Marked, Zero, Value, Dropped };
 
 struct ReceiverVariant {
     int samplesPerBit;
@@ -44,6 +51,9 @@ constexpr ReceiverVariant kReceiverVariants[] = {
     {8, 0.375, false}, {8, 0.5, false},   {8, 0.625, false},
 };
 constexpr double kClockErrors[] = {-0.04, -0.02, 0.0, 0.02, 0.04};
+// How often the port hands over what it has received: each character as it
+// comes, or in reads this far apart (a USB adapter's latency timer).
+constexpr double kReadIntervals[] = {0.0, 0.016};
 
 // A symbol is a byte, with its error class where the port marks errors.
 constexpr std::size_t kErrorClasses = 3;  // none, framing or parity error, break
@@ -92,7 +102,7 @@ struct Fingerprint {
 // Every sender's fingerprints for a port at this speed and framing, and
 // noise's (frames at the port's own speed, whole or damaged on the way, are
 // noise too). marked: the port marks errors; otherwise it delivers them as
-// 00 or as their value, either.
+// 00, as their value or not at all, any of these.
 std::vector<Fingerprint> buildFingerprints(int baud, const tools::UartFraming& framing, bool marked);
 
 }  // namespace zelvo::camsim

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <tuple>
 
 namespace zelvo::camsim {
@@ -17,14 +18,17 @@ using tools::UartCharacter;
 // does.
 constexpr double kTemper = 12.0;
 // Without error marks a byte tells less, and the ports differ more (error
-// bytes as 00 or as their value): more bytes are needed for as much.
+// bytes as 00, as their value or dropped): more bytes are needed for as
+// much.
 constexpr double kTemperUnmarked = 16.0;
 constexpr std::size_t kPairAfter = 128;
 // A byte's share of a run this much above its share in any fit: no fit.
 constexpr double kDominanceMargin = 0.6;
 constexpr double kDominantShare = 0.9;
-// The bytes of a valid frame before its last, which the run gives back.
+// The bytes of a valid frame before its last, which the run gives back; and
+// of a frame of the other protocol.
 constexpr std::size_t kFrameHead = 6;
+constexpr std::size_t kPelcoPHead = 7;
 
 std::string percent(double certainty) {
     return std::to_string(static_cast<int>(std::floor(certainty * 100.0))) + " %";
@@ -66,6 +70,23 @@ const AlikePair kAlikePairs[] = {
 bool sameNaming(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& next) {
     if (said.fit == next.fit && said.orFit == next.orFit) return true;
     return !said.orFit && next.orFit && (next.fit == said.fit || *next.orFit == said.fit);
+}
+
+// How a new statement stands to the one said before (which it does not
+// repeat): one of a pair said, now told apart from the other; or anything
+// else, which takes back what was said.
+const char* relationTo(const LineDoctor::Diagnosis& said, const LineDoctor::Diagnosis& next) {
+    if (said.orFit && !next.orFit && (next.fit == said.fit || next.fit == *said.orFit))
+        return "now told apart: ";
+    return "earlier statement withdrawn: ";
+}
+
+// The line with how it stands to what was said before, if anything was.
+std::string related(const std::optional<LineDoctor::Diagnosis>& said, const LineDoctor::Diagnosis& next,
+                    std::string text) {
+    constexpr std::string_view prefix = "line doctor: ";
+    if (said) text.insert(prefix.size(), relationTo(*said, next));
+    return text;
 }
 
 }  // namespace
@@ -117,7 +138,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
     const Held held{symbolOf(character, marked_), places_.place(time), character.byte};
     timed_ = timed_ && places_.atLinePace();
     recent_.push_back(held);
-    if (recent_.size() > kFrameHead) recent_.pop_front();
+    if (recent_.size() > kPelcoPHead) recent_.pop_front();
     add(held, 1.0);
     if (hypotheses_.empty()) {
         // The fingerprints are made only when a run is long enough to speak
@@ -132,7 +153,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::character(const UartCharacter& 
     if (ended || run_ < kRunBeforeSpeaking) return ended;
     Diagnosis diagnosis = best(false);
     if (!diagnosis.sure || (spoken_ && sameNaming(*spoken_, diagnosis))) return std::nullopt;
-    diagnosis.text = describe(diagnosis);
+    diagnosis.text = related(spoken_, diagnosis, describe(diagnosis));
     spoken_ = diagnosis;
     spokenInRun_ = true;
     return diagnosis;
@@ -142,14 +163,32 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::frame() {
     // The frame's first six bytes came as characters: they are not the run's.
     const bool backToBack = sinceFrame_ <= kFrameHead;
     sinceFrame_ = 0;
-    while (!recent_.empty() && run_ > 0) {
+    takeBack(kFrameHead);
+    pelcoPFrames_ = 0;
+    framesInARow_ = backToBack ? framesInARow_ + 1 : 1;
+    if (framesInARow_ < kFramesEndingRun && run_ > 0) return std::nullopt;
+    return endRun(true);
+}
+
+void LineDoctor::takeBack(std::size_t count) {
+    for (std::size_t i = 0; i < count && !recent_.empty() && run_ > 0; ++i) {
         add(recent_.back(), -1.0);
         recent_.pop_back();
     }
     recent_.clear();
-    framesInARow_ = backToBack ? framesInARow_ + 1 : 1;
-    if (framesInARow_ < kFramesEndingRun && run_ > 0) return std::nullopt;
-    return endRun(true);
+}
+
+std::optional<LineDoctor::Diagnosis> LineDoctor::pelcoPFrame() {
+    // Its first seven bytes came as characters: they are not the run's.
+    takeBack(kPelcoPHead);
+    sinceFrame_ = 0;
+    if (++pelcoPFrames_ != kPelcoPFramesToName) return std::nullopt;
+    Diagnosis diagnosis;
+    diagnosis.fit = {Fit::Kind::PelcoP, baud_};
+    diagnosis.certainty = kMostSure;
+    diagnosis.sure = true;
+    diagnosis.text = "line doctor: the host speaks Pelco P (set it to D, or the camera to P)";
+    return diagnosis;
 }
 
 std::optional<LineDoctor::Diagnosis> LineDoctor::quiet(double time) {
@@ -166,7 +205,7 @@ std::optional<LineDoctor::Diagnosis> LineDoctor::endRun(bool afterFrames) {
         if (spoken_ && sameNaming(*spoken_, *guess)) {
             guess.reset();
         } else {
-            guess->text = describe(*guess);
+            guess->text = related(spoken_, *guess, describe(*guess));
             spoken_ = guess;
         }
     }
@@ -275,6 +314,8 @@ std::string LineDoctor::said(const Fit& fit) const {
                                      : "frames sent at " + speed + " baud on swapped A/B wires";
         case Fit::Kind::Noise:
             return "noise, not frames";
+        case Fit::Kind::PelcoP:
+            return "frames of Pelco P";
         case Fit::Kind::NoFit:
             break;
     }
@@ -296,6 +337,8 @@ std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
                                          : "swap the A and B wires, and set --line " + speed;
             case Fit::Kind::Noise:
                 return "check the line's termination and ground";
+            case Fit::Kind::PelcoP:
+                return "set the host to D, or the camera to P";
             case Fit::Kind::NoFit:
                 break;
         }
@@ -313,6 +356,7 @@ std::string LineDoctor::describe(const Diagnosis& diagnosis) const {
                 text += action(fit) + (fit.baud == baud_ ? "" : " or the camera's switches to " + here);
                 break;
             case Fit::Kind::Noise:
+            case Fit::Kind::PelcoP:
             case Fit::Kind::NoFit:
                 text += action(fit);
                 break;

@@ -10,7 +10,9 @@
 // when frames come again (kFramesEndingRun valid frames in a row). In a run
 // of 32 bytes or more the doctor speaks as soon as it is sure, and again
 // only when the best fit changes; a run that ends before it is sure gets its
-// best guess.
+// best guess. A later statement never silently contradicts an earlier one:
+// it tells apart a pair said before ("now told apart: ..."), or it takes the
+// earlier one back ("earlier statement withdrawn: ...").
 //
 // Each character counts by its value and by its place in its burst; where a
 // burst comes faster than the line carries (bytes from a file, a late
@@ -47,6 +49,9 @@ public:
     static constexpr std::size_t kRunBeforeSpeaking = 32;
     static constexpr double kSilenceEndsRun = 1.0;
     static constexpr std::size_t kFramesEndingRun = 8;
+    // One frame of the other protocol, with its checksum, is near enough
+    // never chance; the second makes sure.
+    static constexpr std::size_t kPelcoPFramesToName = 2;
     static constexpr double kSure = 0.95;
     // The fingerprints are not the real adapter: never more sure than this.
     static constexpr double kMostSure = 0.99;
@@ -61,6 +66,10 @@ public:
     std::optional<Diagnosis> character(const tools::UartCharacter& character, double time);
     // The character received made a valid frame with the six before it.
     std::optional<Diagnosis> frame();
+    // The character received made a frame of Pelco P with the seven before
+    // it: the host speaks the other protocol, which the doctor says at the
+    // second such frame.
+    std::optional<Diagnosis> pelcoPFrame();
     // The line has been quiet since time; after silence the doctor speaks
     // again only when the best fit changes.
     std::optional<Diagnosis> quiet(double time);
@@ -85,6 +94,8 @@ private:
     };
 
     void learn();
+    // The last count characters are a frame's, not the run's.
+    void takeBack(std::size_t count);
     static void weigh(Hypothesis& hypothesis, const Held& held, double sign);
     void add(const Held& held, double sign);
     std::optional<Diagnosis> endRun(bool afterFrames);
@@ -103,9 +114,10 @@ private:
     std::size_t run_ = 0;
     double last_ = -1e9;
     std::array<std::size_t, 256> counts_{};
-    std::vector<Held> pending_;   // the run's characters until the fingerprints are learnt
-    std::deque<Held> recent_;     // the last six, which a valid frame takes back out of the run
-    std::size_t sinceFrame_ = 0;  // characters since the last valid frame
+    std::vector<Held> pending_;     // the run's characters until the fingerprints are learnt
+    std::deque<Held> recent_;       // the last seven, which a frame takes back out of the run
+    std::size_t pelcoPFrames_ = 0;  // since the last valid frame
+    std::size_t sinceFrame_ = 0;    // characters since the last valid frame
     std::size_t framesInARow_ = 0;
     std::optional<Diagnosis> spoken_;  // what the doctor last spoke of (fit and pair)
     bool spokenInRun_ = false;
