@@ -7,6 +7,7 @@
 #include "driver_output.hpp"
 #include "number_text.hpp"
 #include "pelco_decoder.hpp"
+#include "stop_request.hpp"
 #include "tool_messages.hpp"
 
 namespace zelvo::host {
@@ -175,14 +176,14 @@ void HostSession::resume() {
     if (pacer_) pacer_->resume();
 }
 
-bool HostSession::stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs) {
+bool HostSession::takeLineBack(line::Line* back, std::int64_t limitMs, const std::function<int()>& heldLeftMs,
+                               const std::atomic<bool>& stop) {
     pacer_.reset();  // the lost line's pacer is over
-    line::Line* back = reopen();
-    if (back == nullptr) return false;
     port_ = back;
     PacerListener& listener = *this;
     pacer_ = std::make_unique<LinePacer>(*port_, listener);
     lineLost_ = false;
+    std::vector<int> owed;
     for (const auto& camera : cameras_.cameras()) {
         if (!camera->address()) continue;
         bool mayBeMoving = false;
@@ -191,13 +192,28 @@ bool HostSession::stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs)
             const auto found = lineStates_.find(*camera->address());
             mayBeMoving = found != lineStates_.end() && found->second.mayBeMoving;
         }
-        if (mayBeMoving) camera->stop();
+        if (!mayBeMoving) continue;
+        owed.push_back(*camera->address());
+        camera->stop();
     }
     const std::atomic<bool> never{false};
     waitForLine(never, limitMs);
-    // The session ends all the same: the line failed once.
+    for (int left = heldLeftMs(); left > 0 && !stop && !pacer_->lost(); left = heldLeftMs()) {
+        pacer_->waitLost(std::min<std::int64_t>(left, tools::kStopSliceMs));
+    }
+    const bool held = !pacer_->lost();
+    if (!held) {
+        // A line that closes this soon was never back: a stop it took may
+        // have gone nowhere.
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        for (const int address : owed) {
+            LineState& state = lineStates_[address];
+            state.mayBeMoving = true;
+            state.why = "its stop is not known to have reached it (the line was lost again)";
+        }
+    }
     lineLost_ = true;
-    return true;
+    return held;
 }
 
 void HostSession::waitForRoom() {
@@ -318,7 +334,8 @@ void HostSession::parameterChanged(const Camera&, const std::string& name, const
 }
 
 void HostSession::lineFailed(const std::string& port, const std::string& why) {
-    error("the line failed (" + lineFailureReason(port, why) + "); nothing more is sent");
+    error("the line failed (" + lineFailureReason(port, why) + ")" +
+          (retrying_ ? std::string() : std::string("; nothing more is sent")));
 }
 
 void HostSession::refused(const HostCommand& command, std::int32_t result) {

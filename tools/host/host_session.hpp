@@ -114,12 +114,18 @@ public:
     // What the session did so far; the cameras' states are the line's.
     SessionSummary summary() const;
 
-    // The line lost while a camera may be moving: reopen gives the port
-    // back (null when it is not back in time or stop was set), then every
-    // camera that may be moving gets its stop, waited for up to limitMs.
-    // True when the port came back; the summary says which stops went out.
-    using Reopen = std::function<line::Line*()>;
-    bool stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs);
+    // The lost line is back (the keeper's retry opened it again): a pacer
+    // on it, the stop to every camera that may be moving, waited for up to
+    // limitMs, then the line watched for what heldLeftMs says is left of
+    // its time to hold (or until stop is set). True when it held; lost
+    // again, the cameras whose stops went out are owed them still, for
+    // the next try. The session ends all the same: the line failed once.
+    bool takeLineBack(line::Line* back, std::int64_t limitMs, const std::function<int()>& heldLeftMs,
+                      const std::atomic<bool>& stop);
+
+    // The message of a line failure ends with "nothing more is sent"
+    // unless the line is to be tried again.
+    void setRetrying(bool retrying) { retrying_ = retrying; }
 
 private:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;
@@ -169,6 +175,7 @@ private:
     std::size_t replaced_ = 0;
     std::size_t refused_ = 0;
     std::atomic<bool> lineLost_{false};
+    bool retrying_ = false;
     // Last: its thread calls back into the members above.
     std::unique_ptr<LinePacer> pacer_;
 };
