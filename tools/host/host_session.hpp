@@ -114,6 +114,8 @@ public:
     // What the session did so far; the cameras' states are the line's.
     SessionSummary summary() const;
 
+    // The lost line is left: its pacer ends, so that the line may go.
+    void leaveLine() { pacer_.reset(); }
     // The lost line is back (the keeper's retry opened it again): a pacer
     // on it, the stop to every camera that may be moving, waited for up to
     // limitMs, then the line watched for what heldLeftMs says is left of

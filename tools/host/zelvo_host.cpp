@@ -637,6 +637,7 @@ void reconnect(const Plan& plan, HostSession& session, zelvo::host::SessionSumma
     }
     report(plan.port, "trying it again " + limit.text() + " to stop " + cameras);
     zelvo::keeper::LineRetry retry(plan.port, *gSettings, limit);
+    session.leaveLine();
     for (;;) {
         zelvo::keeper::LineRetry::Opened opened = retry.reopen(gInterrupt);
         for (const std::string& warning : opened.warnings) zelvo::tools::warn(plan.port, warning);
@@ -654,6 +655,7 @@ void reconnect(const Plan& plan, HostSession& session, zelvo::host::SessionSumma
             report({}, opened.error);
             return;
         }
+        session.leaveLine();
         *gPort = std::move(opened.line);
         const bool held = session.takeLineBack(
             gPort->get(), kStopsAfterSignalMs, [&] { return retry.heldLeftMs(); }, gInterrupt);

@@ -31,16 +31,18 @@ int LineRetry::heldLeftMs() const {
 LineRetry::Opened LineRetry::reopen(const std::atomic<bool>& ended,
                                     const std::function<void(const std::string& why)>& failedTry) {
     const auto now = Clock::now();
-    if (lossSince_ && openedAt_ && heldLeftMs() > 0) {
+    if (!lossSince_ || (openedAt_ && heldLeftMs() == 0)) {
+        // The first loss, or the line held since: a new loss, tried at once.
+        lossSince_ = now;
+        pauseMs_ = 0;
+        lastWhy_.clear();
+    } else if (openedAt_) {
         // Lost again before it held: the last try failed after all.
         lastWhy_ = "it closed within " + std::to_string(kLineHeldMs / 1000) + " s of opening";
         if (failedTry) failedTry(lastWhy_);
         pauseMs_ = line::nextReopenPauseMs(pauseMs_);
-    } else {
-        lossSince_ = now;
-        pauseMs_ = 0;
-        lastWhy_.clear();
     }
+    // Else the last call ended without a line (a suspension): the loss goes on.
     openedAt_.reset();
     Opened result;
     if (limit_.never()) {

@@ -56,8 +56,9 @@ public:
         bool ranOut = false;                // the limit passed: not tried again
         std::string error;                  // why not back (ranOut, or ended)
     };
-    // The line (first opened, or given by the last try) was lost: tries the
-    // port until it is back, the loss's time runs out or ended is set.
+    // The line (first opened, or given by the last try) was lost, or the
+    // last call was ended: tries the port until it is back, the loss's time
+    // runs out or ended is set.
     // failedTry hears each try that failed, and why.
     Opened reopen(const std::atomic<bool>& ended,
                   const std::function<void(const std::string& why)>& failedTry = {});
