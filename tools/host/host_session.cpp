@@ -45,7 +45,9 @@ std::string SessionSummary::text() const {
     if (notKnown > 0) text += ", " + std::to_string(notKnown) + " not known to have reached it";
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         text += (i == 0 ? "; camera " : ", camera ") + cameras[i].address +
-                (cameras[i].mayBeMoving ? " may be moving" : " stopped");
+                (cameras[i].mayBeMoving  ? " may be moving"
+                 : cameras[i].handedOver ? " stop handed to the device server"
+                                         : " stopped");
     }
     return text;
 }
@@ -60,7 +62,11 @@ std::string SessionSummary::json() const {
         const bool known = !cameras[i].address.empty() &&
                            cameras[i].address.find_first_not_of("0123456789") == std::string::npos;
         text += std::string(i == 0 ? "" : ",") + "{\"address\":" + (known ? cameras[i].address : "null") +
-                ",\"state\":\"" + (cameras[i].mayBeMoving ? "may be moving" : "stopped") + "\"}";
+                ",\"state\":\"" +
+                (cameras[i].mayBeMoving  ? "may be moving"
+                 : cameras[i].handedOver ? "handedOver"
+                                         : "stopped") +
+                "\"}";
     }
     return text + "]}\n";
 }
@@ -71,6 +77,10 @@ void SessionSummary::lastFramesNotKnown(const std::string& why) {
         camera.mayBeMoving = true;
         camera.why = why;
     }
+}
+
+void SessionSummary::serverClosedInTurn() {
+    for (CameraState& camera : cameras) camera.handedOver = false;
 }
 
 bool SessionSummary::anyMayBeMoving() const {
@@ -99,6 +109,7 @@ SessionSummary HostSession::summary() const {
                 state.mayBeMoving = found->second.mayBeMoving;
                 state.why = found->second.why;
                 state.driven = found->second.driven;
+                state.handedOver = found->second.handedOver;
             }
         }
         summary.cameras.push_back(std::move(state));
@@ -274,13 +285,17 @@ void HostSession::frameTaken(const PacedFrame& frame, const std::string& how) {
         if (const auto decoded = tools::asFrame(bytes, count); decoded && port_ != nullptr) {
             const tools::PelcoCommand command = tools::decodeCommand(*decoded);
             LineState& state = lineStates_[(*decoded)[1]];
+            // A device server's system takes bytes its program may never read.
+            const bool handed = !port_->serialPort();
             if (command.kind == tools::PelcoCommand::Kind::Motion) {
                 state.driven = true;
                 state.mayBeMoving = command.moving();
+                state.handedOver = handed && !state.mayBeMoving;
                 state.why = state.mayBeMoving ? "no stop has been sent since its last motion" : "";
             } else if (command.kind == tools::PelcoCommand::Kind::GoToPreset) {
                 state = LineState{};
                 state.driven = true;
+                state.handedOver = handed;
             }
         }
     }

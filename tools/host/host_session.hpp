@@ -38,6 +38,9 @@ struct SessionSummary {
         bool mayBeMoving = false;
         std::string why;      // why it may be moving
         bool driven = false;  // a motion or stop of it was taken by the line
+        // Its last frame stopped it and was taken by a device server's
+        // system, which is no evidence that the server put it on its line.
+        bool handedOver = false;
     };
     std::vector<CameraState> cameras;
 
@@ -45,6 +48,9 @@ struct SessionSummary {
     // last frames taken are not known to have reached the cameras, so each
     // camera driven may be moving, for why.
     void lastFramesNotKnown(const std::string& why);
+    // The device server closed in turn at the end: it had put every frame
+    // on its line, so a stop handed over stopped its camera.
+    void serverClosedInTurn();
 
     // "12 frames sent, 3 replaced while waiting, ...; camera 1 stopped"
     std::string text() const;
@@ -154,6 +160,7 @@ private:
     struct LineState {
         bool mayBeMoving = false;
         bool driven = false;  // a motion or stop of it was taken
+        bool handedOver = false;
         std::string why;
     };
     void listed(const Camera& camera, const std::uint8_t* bytes, std::size_t count, const std::string& after);

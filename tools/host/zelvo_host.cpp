@@ -198,6 +198,8 @@ int finishPort(std::unique_ptr<zelvo::line::Line>& port, int status,
         report({}, port->error());
         status = kExitLineFailed;
         if (summary) summary->lastFramesNotKnown("its last frames are not known to have reached the line");
+    } else if (port && port->error().empty() && summary) {
+        summary->serverClosedInTurn();
     }
     port.reset();
     return status;
