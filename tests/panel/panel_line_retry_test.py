@@ -203,6 +203,10 @@ class GivenRetryTime(LinkedLine, unittest.TestCase):
         seen = events_until(self.page, "line", 4.0, state="down", text="line lost, not retrying")
         self.assertIsNotNone(seen[-1], f"the page was not told the retry is over: {seen}")
         self.assertGreater(time.monotonic() - lost, 0.8)
+        # Standard error has a writer of its own: its words may follow the page's.
+        deadline = time.monotonic() + 2.0
+        while "serves on" not in self.host.stderr() and time.monotonic() < deadline:
+            time.sleep(0.02)
         self.assertIn("trying it again for 1 s", self.host.stderr())
         self.assertIn("did not come back within 1 s", self.host.stderr())
         self.assertIn("the panel serves on, Ctrl-C ends", self.host.stderr())
