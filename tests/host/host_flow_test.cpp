@@ -371,6 +371,85 @@ TEST(HostReconnect, TheStopGoesOutWhenTheLineComesBack) {
     EXPECT_NE(host.err().find("; camera 1 stopped"), std::string::npos) << host.err();
 }
 
+// A device server whose port another client holds takes each connection
+// and closes it with its words: each such connection is a failed try, the
+// tries back off (200 ms doubling), and the stop goes out once the port is
+// free, within --reconnect's time.
+TEST(HostReconnect, AConnectionClosedAtOnceIsAFailedTryAndTheStopWaitsForThePortFree) {
+    DeviceServer server;
+    PipedHost host({"--port", server.port(), "--reconnect", "10"});
+    ASSERT_TRUE(host.waitForError("zelvo-host: sending to "));
+    host.write("move 3000 0 0\nwait 20000\n");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5)));
+    server.busy("Port already in use");
+    server.reset();
+    ASSERT_TRUE(host.waitForError("trying it again for 10 s"));
+    std::this_thread::sleep_for(milliseconds(2000));
+    const std::size_t framesWhileBusy = server.frames().size();
+    server.carry();
+    const auto freed = Clock::now();
+    EXPECT_EQ(host.finish(), 3) << host.err();
+    // Turned away 0, 0.2, 0.6 and 1.4 s after the loss; at a fixed 200 ms, ten times.
+    std::size_t turnedAway = 0;
+    for (std::size_t at = 0;
+         (at = host.err().find("saying \"Port already in use\"", at)) != std::string::npos; ++at)
+        ++turnedAway;
+    EXPECT_GE(turnedAway, 3U) << host.err();
+    EXPECT_LE(turnedAway, 6U) << host.err();
+    const std::vector<DeviceServer::LineFrame> frames = server.frames();
+    ASSERT_GT(frames.size(), framesWhileBusy) << "no stop once the port was free: " << host.err();
+    EXPECT_TRUE(frames.back().isStop());
+    EXPECT_GT(frames.back().at, freed);
+    EXPECT_NE(host.err().find(": back: the stops went out"), std::string::npos) << host.err();
+    EXPECT_EQ(host.err().find("back, but"), std::string::npos) << host.err();
+    EXPECT_NE(host.err().find("; camera 1 stopped"), std::string::npos) << host.err();
+}
+
+// A port that never holds: the tries end at --reconnect's time, saying so,
+// and the camera may be moving.
+TEST(HostReconnect, APortThatNeverHoldsRunsOutAndTheCameraMayBeMoving) {
+    DeviceServer server;
+    PipedHost host({"--port", server.port(), "--reconnect", "2"});
+    ASSERT_TRUE(host.waitForError("zelvo-host: sending to "));
+    host.write("move 3000 0 0\nwait 20000\n");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5)));
+    server.busy("Port already in use");
+    server.reset();
+    const auto lost = Clock::now();
+    EXPECT_EQ(host.finish(), 3) << host.err();
+    EXPECT_GE(msBetween(lost, Clock::now()), 1900);
+    EXPECT_LT(msBetween(lost, Clock::now()), 4000);
+    EXPECT_NE(host.err().find("did not come back within 2 s (it closed within 1 s of opening)"),
+              std::string::npos)
+        << host.err();
+    EXPECT_EQ(host.err().find(": back"), std::string::npos) << host.err();
+    EXPECT_NE(host.err().find("zelvo-host: camera 1: may be moving: "), std::string::npos) << host.err();
+}
+
+// Ctrl-Z while the lost line is tried again: the camera cannot be stopped,
+// and the host says so before it suspends; continued, it tries on, and
+// Ctrl-C ends the tries at once.
+TEST(HostReconnect, SuspendedWithTheLineDownItNamesTheCamerasThatMayBeMoving) {
+    DeviceServer server;
+    PipedHost host({"--port", server.port()});
+    ASSERT_TRUE(host.waitForError("zelvo-host: sending to "));
+    host.write("move 3000 0 0\nwait 20000\n");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5)));
+    server.refuse();
+    server.reset();
+    ASSERT_TRUE(host.waitForError("trying it again"));
+    std::this_thread::sleep_for(milliseconds(300));
+    host.signal(SIGTSTP);
+    EXPECT_TRUE(host.waitForError("zelvo-host: suspended with the line down: camera 1 may be moving"));
+    host.signal(SIGCONT);
+    std::this_thread::sleep_for(milliseconds(300));
+    const auto signalled = Clock::now();
+    host.signal(SIGINT);
+    EXPECT_EQ(host.finish(), 3) << host.err();
+    EXPECT_LT(msBetween(signalled, Clock::now()), 1000);
+    EXPECT_NE(host.err().find("zelvo-host: camera 1: may be moving: "), std::string::npos) << host.err();
+}
+
 TEST(HostReconnect, NoneWithZeroAndCtrlCEndsTheTries) {
     {
         DeviceServer server;

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
+#include "device_server.hpp"
 #include "host_test_support.hpp"
 
 namespace zelvo::test {
@@ -187,6 +189,49 @@ TEST_F(InteractiveSession, AClosedTerminalStopsTheCamera) {
     EXPECT_EQ(session.finish(), 128 + SIGHUP);
     line.drain();
     EXPECT_EQ(line.frames(), (Lines{frameLine(1, 0, 0x02, 0x2B, 0), stopLine(1)}));
+}
+
+// A device server lost while the camera moves and the operator types
+// nothing: the host tries the port again at once, on its own, and the stop
+// reaches the camera line once the server is back.
+TEST(PromptLineLoss, TheLostLineIsTriedAgainWithoutAKeyAndGetsTheStop) {
+    DeviceServer server;
+    PromptSession session{{"--port", server.port()}};
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("move 2000 0 0\r");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5))) << session.screen();
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    const auto lost = std::chrono::steady_clock::now();
+    server.restart(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(session.expect("trying it again for 10 s to stop camera 1")) << session.screen();
+    ASSERT_TRUE(server.waitForBytes(14, std::chrono::seconds(5))) << session.screen();
+    const DeviceServer::LineFrame stop = server.frames().back();
+    EXPECT_TRUE(stop.isStop());
+    EXPECT_LT(stop.at - lost, std::chrono::milliseconds(2500));
+    EXPECT_EQ(session.finish(), 3) << session.screen();
+    EXPECT_NE(session.screen().find("back: the stops went out"), std::string::npos) << session.screen();
+    // A retry follows: the failure does not say that nothing more is sent.
+    EXPECT_EQ(session.screen().find("nothing more is sent"), std::string::npos) << session.screen();
+}
+
+// Ctrl-C while the lost line is tried again ends the tries at once and
+// names the camera that may be moving; it does not begin them.
+TEST(PromptLineLoss, CtrlCEndsTheRetryAndNamesTheCamera) {
+    DeviceServer server;
+    PromptSession session{{"--port", server.port()}};
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    session.type("move 2000 0 0\r");
+    ASSERT_TRUE(server.waitForBytes(7, std::chrono::seconds(5))) << session.screen();
+    ASSERT_TRUE(session.expect("zelvo> ")) << session.screen();
+    server.refuse();
+    server.reset();
+    ASSERT_TRUE(session.expect("trying it again")) << session.screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto signalled = std::chrono::steady_clock::now();
+    session.type("\x03");
+    EXPECT_EQ(session.finish(), 3) << session.screen();
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::milliseconds(1000));
+    EXPECT_NE(session.screen().find("camera 1: may be moving"), std::string::npos) << session.screen();
 }
 
 // --names: the prompt takes the names the panel shows, without regard to

@@ -70,7 +70,9 @@ TEST(DeviceServerFailures, TheSessionFailsWhenTheFramesDoNotReachTheLine) {
         DeviceServer& server = *owned;
         const auto start = Clock::now();
         const ChildResult host = runTool(kHost, [&] {
-            std::vector<std::string> arguments{"--port", server.port()};
+            // A busy server's connections close at once: each is a failed
+            // try, for all of --reconnect's time.
+            std::vector<std::string> arguments{"--port", server.port(), "--reconnect", "1"};
             arguments.insert(arguments.end(), c.commands.begin(), c.commands.end());
             return arguments;
         }());

@@ -148,7 +148,9 @@ TEST_F(Reconnect, ADeviceServerThatRestartsIsConnectedAgainAndTheStopReachesItsL
         const auto start = Clock::now();
         line::OpenedLine back = line::reopenLine(server.port(scheme), {4800, 8, 'N', 1}, plan);
         ASSERT_TRUE(back.line) << scheme << ": " << back.error;
-        EXPECT_LT(msSince(start), 600 + line::kReopenPauseMs + 700) << scheme;
+        // Tried 0, 0.2, 0.6 and 1.4 s after the loss (the back-off doubles):
+        // a server back at 0.6 s may just miss the third try.
+        EXPECT_LT(msSince(start), 1400 + 700) << scheme;
         EXPECT_TRUE(back.warnings.empty()) << scheme << ": " << back.warnings.front();
         EXPECT_EQ(back.line->write(kStop.data(), kStop.size()), line::Line::Taken::ByLine) << scheme;
         ASSERT_TRUE(server.waitForBytes(14, milliseconds(2000))) << scheme;

@@ -163,6 +163,34 @@ TEST_F(DeviceServer, RawModeCarriesTheBytesAsTheyAre) {
     EXPECT_EQ(::cfgetospeed(&seen), static_cast<speed_t>(B4800));
 }
 
+// ser2net stopped (SIGSTOP, a server hung) while the camera moves: its
+// system still takes the stop, which the host cannot tell from a stop put
+// on the line. During the session the stop is handed to the device server,
+// not stopped; once ser2net runs again and closes in turn at the end, the
+// camera counts as stopped and the exit is 0.
+TEST_F(DeviceServer, AStopAStoppedServerTookIsHandedOverUntilItClosesInTurn) {
+    ASSERT_TRUE(start("tcp")) << "ser2net did not listen";
+    ChildProcess host(kHost, {"--port", "socket://" + address(), "move 2000 0 0", "wait 600", "stop",
+                              "summary", "wait 1500"});
+    std::string bytes;
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (bytes.size() < 7 && Clock::now() < until) readAvailable(master_, bytes, 20);
+    ASSERT_EQ(bytes.size(), 7U) << "the move did not reach the device";
+    server_->signal(SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server_->signal(SIGCONT);
+    const ChildResult result = host.finish(std::chrono::seconds(20));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::size_t first = result.err.find("zelvo-host: summary: ");
+    const std::size_t last = result.err.rfind("zelvo-host: summary: ");
+    ASSERT_NE(first, last) << result.err;
+    const std::string during = result.err.substr(first, result.err.find('\n', first) - first);
+    EXPECT_NE(during.find("; camera 1 stop handed to the device server"), std::string::npos) << result.err;
+    EXPECT_EQ(during.find("stopped"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("; camera 1 stopped", last), std::string::npos) << result.err;
+    EXPECT_EQ(drain(300), Bytes({0xFF, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01}));
+}
+
 TEST_F(DeviceServer, Rfc2217SetsTheDeviceAndCarriesTheBytesBothWays) {
     ASSERT_TRUE(start("telnet(rfc2217),tcp")) << "ser2net did not listen";
     termios seen{};

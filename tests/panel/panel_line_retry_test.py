@@ -50,14 +50,17 @@ def events_until(page, kind, seconds, **fields):
     return seen
 
 
-class LineRetry(unittest.TestCase):
+class LinkedLine:
+    """The panel on a pseudo-terminal behind a link, with a page open."""
+    extra = []
+
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.link = os.path.join(self.folder.name, "camera-line")
         master, slave = open_pty()
         os.symlink(os.ttyname(slave), self.link)
-        self.host = PanelHost(HOST_PATH, with_line=False, extra=["--port", self.link, "--address", "1,2"])
+        self.host = PanelHost(HOST_PATH, with_line=False, extra=["--port", self.link, "--address", "1,2"] + self.extra)
         self.host.master, self.host.slave = master, slave
         self.page = PanelSocket(self.host.port, self.host.token)
         self.addCleanup(self.page.close)
@@ -93,6 +96,8 @@ class LineRetry(unittest.TestCase):
         os.symlink(os.ttyname(slave), self.link + ".new")
         os.replace(self.link + ".new", self.link)
 
+
+class LineRetry(LinkedLine, unittest.TestCase):
     def test_the_stops_go_out_first_once_the_line_is_back(self):
         self.lose_line()
         # The page keeps repeating the press that was live, and makes a new
@@ -185,6 +190,42 @@ class LineRetry(unittest.TestCase):
         self.assertLess(took, 1.0)
         self.assertIn("camera 1 (address 1) may be moving", self.host.stderr())
         self.assertNotIn("camera 2 (address 2) may be moving", self.host.stderr())
+
+
+class GivenRetryTime(LinkedLine, unittest.TestCase):
+    """--reconnect SECONDS with --serve: the same time as for a session; once
+    it ran out the panel serves on with the line lost until Ctrl-C."""
+    extra = ["--reconnect", "1"]
+
+    def test_the_panel_serves_on_once_the_time_ran_out(self):
+        self.lose_line()
+        lost = time.monotonic()
+        seen = events_until(self.page, "line", 4.0, state="down", text="line lost, not retrying")
+        self.assertIsNotNone(seen[-1], f"the page was not told the retry is over: {seen}")
+        self.assertGreater(time.monotonic() - lost, 0.8)
+        # Standard error has a writer of its own: its words may follow the page's.
+        deadline = time.monotonic() + 2.0
+        while "serves on" not in self.host.stderr() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn("trying it again for 1 s", self.host.stderr())
+        self.assertIn("did not come back within 1 s", self.host.stderr())
+        self.assertIn("the panel serves on, Ctrl-C ends", self.host.stderr())
+        # No more tries: the line put back is not taken up.
+        self.bring_line_back()
+        self.assertIsNone(self.host.wait_for(STOP_AT_1, 1.5))
+        self.assertIsNone(self.host.proc.poll(), "the panel ended")
+        # A page that comes now is told the line is lost too.
+        late = PanelSocket(self.host.port, self.host.token)
+        self.addCleanup(late.close)
+        welcome = late.wait_for("welcome")
+        self.assertIsNotNone(welcome)
+        self.assertEqual(welcome["page"]["lineState"], {"state": "down", "text": "line lost, not retrying"},
+                         welcome)
+        self.host.proc.send_signal(signal.SIGINT)
+        self.page.close()
+        late.close()
+        self.assertEqual(self.host.proc.wait(5), 3)
+        self.assertIn("camera 1 (address 1) may be moving", self.host.stderr())
 
 
 class FlakyServer:

@@ -161,7 +161,7 @@ TEST(PanelWorker, FinishEndsTheRetryOfALostLineWithin100Ms) {
     std::atomic<bool> trying{false};
     std::atomic<bool> giveUp{false};  // the test's own way out, should the flag not end it
     LineRetry retry;
-    retry.reopen = [&](const std::atomic<bool>& ended, int) -> std::unique_ptr<line::Line> {
+    retry.reopen = [&](const std::atomic<bool>& ended, std::string&) -> std::unique_ptr<line::Line> {
         trying = true;
         while (!ended && !giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return nullptr;
@@ -196,7 +196,7 @@ TEST(PanelWorker, ABatchPartlySentBeforeTheLineCameBackSaysTheLineFailed) {
     std::atomic<bool> armed{false};
     std::unique_ptr<line::Line> adopted;
     LineRetry retry;
-    retry.reopen = [&](const std::atomic<bool>& ended, int) -> std::unique_ptr<line::Line> {
+    retry.reopen = [&](const std::atomic<bool>& ended, std::string&) -> std::unique_ptr<line::Line> {
         while (!comeBack && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return ended ? nullptr : std::make_unique<TestLine>();
     };

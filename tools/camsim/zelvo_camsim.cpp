@@ -20,6 +20,7 @@
 #include "hex_text.hpp"
 #include "line.hpp"
 #include "line_monitor.hpp"
+#include "line_retry.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
 #include "recording.hpp"
@@ -240,10 +241,12 @@ int main(int argc, char** argv) {
     const std::string port = options.last("port");
     if (options.has("line") && !hasPort) return usageError("--line needs --port");
     if (options.has("reconnect") && !hasPort) return usageError("--reconnect needs --port");
-    const auto reconnectSeconds = zelvo::tools::parseInt32(options.last("reconnect", "10"));
-    if (!reconnectSeconds || *reconnectSeconds < 0 || *reconnectSeconds > 3600)
-        return usageError("--reconnect takes whole seconds from 0 to 3600, not '" +
-                          options.last("reconnect") + "'");
+    zelvo::keeper::RetryLimit reconnect{zelvo::keeper::kSessionRetrySeconds};
+    if (options.has("reconnect")) {
+        if (const std::string why = zelvo::keeper::parseRetrySeconds(options.last("reconnect"), reconnect);
+            !why.empty())
+            return usageError(why);
+    }
     const std::string lineText = options.last("line", kDefaultLine);
     // "auto": the speed search, 8N1 framing.
     const auto settings = zelvo::line::parseLineSettings(lineText == "auto" ? kDefaultLine : lineText);
@@ -449,7 +452,9 @@ int main(int argc, char** argv) {
     }
     std::uint8_t buffer[256];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
-    std::string notBack;  // why a lost port did not come back
+    std::string notBack;                            // why a lost port did not come back
+    std::optional<zelvo::keeper::LineRetry> retry;  // from the first loss on
+    const std::atomic<bool> never{false};           // the stop request ends the tries
     while (input && gSignal == 0 && !printer.failed()) {
         const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
         for (const Line::Notice& notice : input->takeNotices()) {
@@ -464,18 +469,17 @@ int main(int argc, char** argv) {
             idle(zelvo::tools::FrameClock::Clock::now());
             continue;
         }
-        if (result.status != Line::ReadStatus::Data && hasPort && *reconnectSeconds > 0 && gSignal == 0) {
+        if (result.status != Line::ReadStatus::Data && hasPort && !reconnect.never() && gSignal == 0) {
             // The port is lost (a device server restarted, an adapter pulled):
             // the same port again, with its settings, as the host does.
             const std::string why =
                 input->error().empty() ? zelvo::line::lostLine(input->name(), "it hung up") : input->error();
-            zelvo::tools::warn({}, why + "; trying it again for " + std::to_string(*reconnectSeconds) + " s");
+            zelvo::tools::warn({}, why + "; trying it again " + reconnect.text());
             monitor.end(CameraBus::End::HungUp, events);
             show(events, arrived);
             input.reset();
-            zelvo::line::ReopenPlan plan;
-            plan.limitMs = *reconnectSeconds * 1000;
-            zelvo::line::OpenedLine back = zelvo::line::reopenLine(port, lineSettings, plan);
+            if (!retry) retry.emplace(port, lineSettings, reconnect);
+            zelvo::keeper::LineRetry::Opened back = retry->reopen(never);
             for (const std::string& warning : back.warnings) zelvo::tools::warn(port, warning);
             if (!back.line) {
                 if (gSignal == 0) {

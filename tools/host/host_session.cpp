@@ -7,6 +7,7 @@
 #include "driver_output.hpp"
 #include "number_text.hpp"
 #include "pelco_decoder.hpp"
+#include "stop_request.hpp"
 #include "tool_messages.hpp"
 
 namespace zelvo::host {
@@ -44,7 +45,9 @@ std::string SessionSummary::text() const {
     if (notKnown > 0) text += ", " + std::to_string(notKnown) + " not known to have reached it";
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         text += (i == 0 ? "; camera " : ", camera ") + cameras[i].address +
-                (cameras[i].mayBeMoving ? " may be moving" : " stopped");
+                (cameras[i].mayBeMoving  ? " may be moving"
+                 : cameras[i].handedOver ? " stop handed to the device server"
+                                         : " stopped");
     }
     return text;
 }
@@ -59,7 +62,11 @@ std::string SessionSummary::json() const {
         const bool known = !cameras[i].address.empty() &&
                            cameras[i].address.find_first_not_of("0123456789") == std::string::npos;
         text += std::string(i == 0 ? "" : ",") + "{\"address\":" + (known ? cameras[i].address : "null") +
-                ",\"state\":\"" + (cameras[i].mayBeMoving ? "may be moving" : "stopped") + "\"}";
+                ",\"state\":\"" +
+                (cameras[i].mayBeMoving  ? "may be moving"
+                 : cameras[i].handedOver ? "handedOver"
+                                         : "stopped") +
+                "\"}";
     }
     return text + "]}\n";
 }
@@ -70,6 +77,10 @@ void SessionSummary::lastFramesNotKnown(const std::string& why) {
         camera.mayBeMoving = true;
         camera.why = why;
     }
+}
+
+void SessionSummary::serverClosedInTurn() {
+    for (CameraState& camera : cameras) camera.handedOver = false;
 }
 
 bool SessionSummary::anyMayBeMoving() const {
@@ -98,6 +109,7 @@ SessionSummary HostSession::summary() const {
                 state.mayBeMoving = found->second.mayBeMoving;
                 state.why = found->second.why;
                 state.driven = found->second.driven;
+                state.handedOver = found->second.handedOver;
             }
         }
         summary.cameras.push_back(std::move(state));
@@ -175,14 +187,14 @@ void HostSession::resume() {
     if (pacer_) pacer_->resume();
 }
 
-bool HostSession::stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs) {
+bool HostSession::takeLineBack(line::Line* back, std::int64_t limitMs, const std::function<int()>& heldLeftMs,
+                               const std::atomic<bool>& stop) {
     pacer_.reset();  // the lost line's pacer is over
-    line::Line* back = reopen();
-    if (back == nullptr) return false;
     port_ = back;
     PacerListener& listener = *this;
     pacer_ = std::make_unique<LinePacer>(*port_, listener);
     lineLost_ = false;
+    std::vector<int> owed;
     for (const auto& camera : cameras_.cameras()) {
         if (!camera->address()) continue;
         bool mayBeMoving = false;
@@ -191,13 +203,28 @@ bool HostSession::stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs)
             const auto found = lineStates_.find(*camera->address());
             mayBeMoving = found != lineStates_.end() && found->second.mayBeMoving;
         }
-        if (mayBeMoving) camera->stop();
+        if (!mayBeMoving) continue;
+        owed.push_back(*camera->address());
+        camera->stop();
     }
     const std::atomic<bool> never{false};
     waitForLine(never, limitMs);
-    // The session ends all the same: the line failed once.
+    for (int left = heldLeftMs(); left > 0 && !stop && !pacer_->lost(); left = heldLeftMs()) {
+        pacer_->waitLost(std::min<std::int64_t>(left, tools::kStopSliceMs));
+    }
+    const bool held = !pacer_->lost();
+    if (!held) {
+        // A line that closes this soon was never back: a stop it took may
+        // have gone nowhere.
+        const std::lock_guard<std::mutex> lock(stateMutex_);
+        for (const int address : owed) {
+            LineState& state = lineStates_[address];
+            state.mayBeMoving = true;
+            state.why = "its stop is not known to have reached it (the line was lost again)";
+        }
+    }
     lineLost_ = true;
-    return true;
+    return held;
 }
 
 void HostSession::waitForRoom() {
@@ -258,13 +285,17 @@ void HostSession::frameTaken(const PacedFrame& frame, const std::string& how) {
         if (const auto decoded = tools::asFrame(bytes, count); decoded && port_ != nullptr) {
             const tools::PelcoCommand command = tools::decodeCommand(*decoded);
             LineState& state = lineStates_[(*decoded)[1]];
+            // A device server's system takes bytes its program may never read.
+            const bool handed = !port_->serialPort();
             if (command.kind == tools::PelcoCommand::Kind::Motion) {
                 state.driven = true;
                 state.mayBeMoving = command.moving();
+                state.handedOver = handed && !state.mayBeMoving;
                 state.why = state.mayBeMoving ? "no stop has been sent since its last motion" : "";
             } else if (command.kind == tools::PelcoCommand::Kind::GoToPreset) {
                 state = LineState{};
                 state.driven = true;
+                state.handedOver = handed;
             }
         }
     }
@@ -318,7 +349,8 @@ void HostSession::parameterChanged(const Camera&, const std::string& name, const
 }
 
 void HostSession::lineFailed(const std::string& port, const std::string& why) {
-    error("the line failed (" + lineFailureReason(port, why) + "); nothing more is sent");
+    error("the line failed (" + lineFailureReason(port, why) + ")" +
+          (retrying_ ? std::string() : std::string("; nothing more is sent")));
 }
 
 void HostSession::refused(const HostCommand& command, std::int32_t result) {

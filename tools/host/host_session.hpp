@@ -38,6 +38,9 @@ struct SessionSummary {
         bool mayBeMoving = false;
         std::string why;      // why it may be moving
         bool driven = false;  // a motion or stop of it was taken by the line
+        // Its last frame stopped it and was taken by a device server's
+        // system, which is no evidence that the server put it on its line.
+        bool handedOver = false;
     };
     std::vector<CameraState> cameras;
 
@@ -45,6 +48,9 @@ struct SessionSummary {
     // last frames taken are not known to have reached the cameras, so each
     // camera driven may be moving, for why.
     void lastFramesNotKnown(const std::string& why);
+    // The device server closed in turn at the end: it had put every frame
+    // on its line, so a stop handed over stopped its camera.
+    void serverClosedInTurn();
 
     // "12 frames sent, 3 replaced while waiting, ...; camera 1 stopped"
     std::string text() const;
@@ -114,12 +120,20 @@ public:
     // What the session did so far; the cameras' states are the line's.
     SessionSummary summary() const;
 
-    // The line lost while a camera may be moving: reopen gives the port
-    // back (null when it is not back in time or stop was set), then every
-    // camera that may be moving gets its stop, waited for up to limitMs.
-    // True when the port came back; the summary says which stops went out.
-    using Reopen = std::function<line::Line*()>;
-    bool stopAfterReconnect(const Reopen& reopen, std::int64_t limitMs);
+    // The lost line is left: its pacer ends, so that the line may go.
+    void leaveLine() { pacer_.reset(); }
+    // The lost line is back (the keeper's retry opened it again): a pacer
+    // on it, the stop to every camera that may be moving, waited for up to
+    // limitMs, then the line watched for what heldLeftMs says is left of
+    // its time to hold (or until stop is set). True when it held; lost
+    // again, the cameras whose stops went out are owed them still, for
+    // the next try. The session ends all the same: the line failed once.
+    bool takeLineBack(line::Line* back, std::int64_t limitMs, const std::function<int()>& heldLeftMs,
+                      const std::atomic<bool>& stop);
+
+    // The message of a line failure ends with "nothing more is sent"
+    // unless the line is to be tried again.
+    void setRetrying(bool retrying) { retrying_ = retrying; }
 
 private:
     void frameSent(const Camera& camera, const std::uint8_t* bytes, std::size_t count) override;
@@ -146,6 +160,7 @@ private:
     struct LineState {
         bool mayBeMoving = false;
         bool driven = false;  // a motion or stop of it was taken
+        bool handedOver = false;
         std::string why;
     };
     void listed(const Camera& camera, const std::uint8_t* bytes, std::size_t count, const std::string& after);
@@ -169,6 +184,7 @@ private:
     std::size_t replaced_ = 0;
     std::size_t refused_ = 0;
     std::atomic<bool> lineLost_{false};
+    bool retrying_ = false;
     // Last: its thread calls back into the members above.
     std::unique_ptr<LinePacer> pacer_;
 };

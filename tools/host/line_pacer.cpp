@@ -211,6 +211,11 @@ bool LinePacer::lost() const {
     return lost_;
 }
 
+bool LinePacer::waitLost(std::int64_t limitMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(limitMs), [&] { return lost_; });
+}
+
 void LinePacer::dropAll(std::unique_lock<std::mutex>& lock, const std::string& why) {
     std::vector<PacedFrame> dropped;
     if (handed_) dropped.push_back(std::move(handed_->payload));

@@ -97,6 +97,8 @@ public:
     bool waitIdle(const std::atomic<bool>& stop, std::int64_t limitMs = -1);
 
     bool lost() const;
+    // Waits until the line is lost or limitMs passed; true when lost.
+    bool waitLost(std::int64_t limitMs);
 
 private:
     void run();

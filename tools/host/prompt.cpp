@@ -20,6 +20,7 @@ namespace zelvo::host {
 namespace {
 
 const std::atomic<bool>* gInterrupt = nullptr;
+const std::atomic<bool>* gAlso = nullptr;
 const char* gPromptText = "";
 
 const char* promptText(EditLine*) { return gPromptText; }
@@ -31,7 +32,7 @@ int readCharacter(EditLine*, wchar_t* out) {
     for (;;) {
         pollfd ready{STDIN_FILENO, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 100);
-        if (gInterrupt->load()) {
+        if (gInterrupt->load() || (gAlso != nullptr && gAlso->load())) {
             errno = EINTR;
             return -1;
         }
@@ -64,10 +65,12 @@ struct Prompt::Editor {
     HistEvent event{};
 };
 
-Prompt::Prompt(const char* program, const char* prompt, const std::atomic<bool>& interrupt)
-    : editor_(std::make_unique<Editor>()), prompt_(prompt), interrupt_(interrupt) {
+Prompt::Prompt(const char* program, const char* prompt, const std::atomic<bool>& interrupt,
+               const std::atomic<bool>* also)
+    : editor_(std::make_unique<Editor>()), prompt_(prompt), interrupt_(interrupt), also_(also) {
     std::setlocale(LC_CTYPE, "");
     gInterrupt = &interrupt_;
+    gAlso = also_;
     gPromptText = prompt_.c_str();
     editor_->history = history_init();
     history(editor_->history, &editor_->event, H_SETSIZE, 500);
@@ -84,12 +87,13 @@ Prompt::~Prompt() {
     el_end(editor_->line);
     history_end(editor_->history);
     gInterrupt = nullptr;
+    gAlso = nullptr;
 }
 
 Prompt::Result Prompt::read(std::string& line) {
     int count = 0;
     const char* got = el_gets(editor_->line, &count);
-    if (interrupt_) {
+    if (interrupted()) {
         el_reset(editor_->line);
         return Result::Interrupted;
     }
@@ -106,8 +110,9 @@ Prompt::Result Prompt::read(std::string& line) {
 
 struct Prompt::Editor {};
 
-Prompt::Prompt(const char*, const char* prompt, const std::atomic<bool>& interrupt)
-    : prompt_(prompt), interrupt_(interrupt) {}
+Prompt::Prompt(const char*, const char* prompt, const std::atomic<bool>& interrupt,
+               const std::atomic<bool>* also)
+    : prompt_(prompt), interrupt_(interrupt), also_(also) {}
 
 Prompt::~Prompt() = default;
 

@@ -13,8 +13,9 @@ public:
     enum class Result { Line, Interrupted, End };
 
     // interrupt is polled while waiting for a key: set by a signal, it ends
-    // the read with Interrupted.
-    Prompt(const char* program, const char* prompt, const std::atomic<bool>& interrupt);
+    // the read with Interrupted; so does also, when given (a lost line).
+    Prompt(const char* program, const char* prompt, const std::atomic<bool>& interrupt,
+           const std::atomic<bool>* also = nullptr);
     ~Prompt();
     Prompt(const Prompt&) = delete;
     Prompt& operator=(const Prompt&) = delete;
@@ -28,6 +29,8 @@ private:
     std::unique_ptr<Editor> editor_;
     std::string prompt_;
     const std::atomic<bool>& interrupt_;
+    const std::atomic<bool>* also_;
+    bool interrupted() const { return interrupt_ || (also_ != nullptr && *also_); }
 };
 
 }  // namespace zelvo::host

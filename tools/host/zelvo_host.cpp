@@ -21,6 +21,7 @@
 #include "host_commands.hpp"
 #include "host_session.hpp"
 #include "line.hpp"
+#include "line_retry.hpp"
 #include "names_file.hpp"
 #include "number_text.hpp"
 #include "options.hpp"
@@ -140,7 +141,7 @@ const zelvo::tools::OptionSpec kOptions[] = {
     {"replay-speed", "FACTOR", "with --replay: the spacing divided by FACTOR, 0.01 to 1000 (default 1)"},
     {"timestamps", nullptr, "ms since the start and since the previous frame in front of each frame"},
     {"reconnect", "SECONDS",
-     "a line lost while a camera may be moving is tried again so long (default 10, 0 never)"},
+     "a lost line is tried again so long (default 10 for a session, for ever with --serve; 0 never)"},
     {"summary-json", "FILE", "write the session's summary to FILE as JSON at its end"},
     {"quiet", nullptr, "leave the summary lines out of standard error"},
     {"version", nullptr, "print the version and exit"},
@@ -197,6 +198,8 @@ int finishPort(std::unique_ptr<zelvo::line::Line>& port, int status,
         report({}, port->error());
         status = kExitLineFailed;
         if (summary) summary->lastFramesNotKnown("its last frames are not known to have reached the line");
+    } else if (port && port->error().empty() && summary) {
+        summary->serverClosedInTurn();
     }
     port.reset();
     return status;
@@ -279,8 +282,8 @@ struct Plan {
     std::string replay;      // the recording to send instead of commands
     std::string replayLine;  // the line settings its header names
     double replaySpeed = 1.0;
-    int reconnectSeconds = 10;
-    std::string summaryJson;  // where the summary goes as JSON
+    zelvo::keeper::RetryLimit reconnect;  // none given: the front end's default
+    std::string summaryJson;              // where the summary goes as JSON
     bool quiet = false;
 };
 
@@ -315,11 +318,11 @@ int makePlan(int argc, char** argv, Plan& plan) {
     plan.timestamps = options.has("timestamps");
     plan.quiet = options.has("quiet");
     if (options.has("reconnect")) {
-        const auto seconds = zelvo::tools::parseInt32(options.last("reconnect"));
-        if (!seconds || *seconds < 0 || *seconds > 3600)
-            return usageError("--reconnect takes 0 to 3600 seconds, not '" + options.last("reconnect") + "'");
+        if (const std::string why =
+                zelvo::keeper::parseRetrySeconds(options.last("reconnect"), plan.reconnect);
+            !why.empty())
+            return usageError(why);
         if (!options.has("port")) return usageError("--reconnect needs --port");
-        plan.reconnectSeconds = *seconds;
     }
     plan.summaryJson = options.last("summary-json");
     if (options.has("summary-json") && plan.summaryJson.empty())
@@ -480,9 +483,21 @@ struct Tally {
 // A suspending signal: the moving cameras are stopped, then the tool
 // suspends; continued, the session goes on with what was read ahead (the
 // wait the signal cut short is over). False when there was none.
+// Whatever the line took before it was lost, the cameras that may be
+// moving are named: no stop can reach them while the tool is suspended.
+void sayMayBeMovingWhileDown(const zelvo::host::SessionSummary& summary, const char* when) {
+    std::string cameras;
+    for (const auto& camera : summary.cameras) {
+        if (camera.mayBeMoving) cameras += (cameras.empty() ? "camera " : ", camera ") + camera.address;
+    }
+    if (!cameras.empty())
+        report({}, std::string(when) + " with the line down: " + cameras + " may be moving");
+}
+
 bool takeSuspend(HostSession& session) {
     if (gSuspend == 0) return false;
     session.holdForSuspension(kStopsAfterSignalMs);
+    if (session.lineFailed()) sayMayBeMovingWhileDown(session.summary(), "suspended");
     // The stops are printed before the tool stops, if the reader lets them.
     const std::atomic<bool> never{false};
     gOut->drain(never, kPrintBeforeSuspendMs);
@@ -558,7 +573,8 @@ void runStream(HostSession& session, Tally& tally) {
 // other signal ends the session.
 bool takeInterrupt(HostSession& session, zelvo::tools::OutputQueue& out) {
     if (takeSuspend(session)) return true;
-    if (gSignal != SIGINT) return false;
+    // With the line lost Ctrl-C ends the session: no retry follows.
+    if (gSignal != SIGINT || session.lineFailed()) return false;
     // The stops print below the prompt's line, and the prompt comes back
     // on a line of its own once they are printed.
     out.put("\n");
@@ -572,7 +588,8 @@ bool takeInterrupt(HostSession& session, zelvo::tools::OutputQueue& out) {
 }
 
 void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& out) {
-    zelvo::host::Prompt prompt("zelvo-host", "zelvo> ", gInterrupt);
+    // A lost line ends the read too: the retry goes at once, not at the next key.
+    zelvo::host::Prompt prompt("zelvo-host", "zelvo> ", gInterrupt, &session.lineLostFlag());
     std::string line;
     while (!session.ended()) {
         // The prompt goes after what the last command printed.
@@ -584,6 +601,10 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
             return;
         }
         if (read == zelvo::host::Prompt::Result::Interrupted) {
+            if (!gInterrupt && session.ended()) {
+                out.put("\n");
+                return;
+            }
             if (takeInterrupt(session, out)) continue;
             return;
         }
@@ -602,31 +623,47 @@ void runPrompt(HostSession& session, Tally& tally, zelvo::tools::OutputQueue& ou
     }
 }
 
-// The line lost while a camera may be moving: the same port is tried
-// again for --reconnect seconds (Ctrl-C ends the tries), and once it is
-// back the cameras that may be moving get their stops. Says which.
+// The line lost while a camera may be moving: the keeper tries the same
+// port again for --reconnect seconds (a signal ends the tries at once),
+// and once it is back the cameras that may be moving get their stops; a
+// line that closes again within a second of opening was a failed try.
+// Says which.
 void reconnect(const Plan& plan, HostSession& session, zelvo::host::SessionSummary& summary) {
-    if (plan.reconnectSeconds == 0) return;
+    const zelvo::keeper::RetryLimit limit =
+        plan.reconnect.seconds ? plan.reconnect
+                               : zelvo::keeper::RetryLimit{zelvo::keeper::kSessionRetrySeconds};
+    if (limit.never() || gSignal != 0) return;
     std::string cameras;
     for (const auto& camera : summary.cameras) {
         if (camera.mayBeMoving) cameras += (cameras.empty() ? "camera " : ", camera ") + camera.address;
     }
-    report(plan.port,
-           "trying it again for " + std::to_string(plan.reconnectSeconds) + " s to stop " + cameras);
-    const auto reopen = [&]() -> zelvo::line::Line* {
-        zelvo::line::ReopenPlan tries;
-        tries.limitMs = plan.reconnectSeconds * 1000;
-        tries.ended = &gInterrupt;
-        zelvo::line::OpenedLine opened = zelvo::line::reopenLine(plan.port, *gSettings, tries);
+    report(plan.port, "trying it again " + limit.text() + " to stop " + cameras);
+    zelvo::keeper::LineRetry retry(plan.port, *gSettings, limit);
+    session.leaveLine();
+    for (;;) {
+        zelvo::keeper::LineRetry::Opened opened = retry.reopen(gInterrupt);
+        for (const std::string& warning : opened.warnings) zelvo::tools::warn(plan.port, warning);
         if (!opened.line) {
+            if (gSuspend != 0 && gSignal == 0) {
+                // Suspended while the line is down: said, then the tries go on.
+                sayMayBeMovingWhileDown(session.summary(), "suspended");
+                const std::atomic<bool> never{false};
+                gOut->drain(never, kPrintBeforeSuspendMs);
+                gErrors->drain(never, kPrintBeforeSuspendMs);
+                suspendNow();
+                continue;
+            }
+            if (!opened.ranOut) return;  // a signal: the summary names what may move
             report({}, opened.error);
-            return nullptr;
+            return;
         }
+        session.leaveLine();
         *gPort = std::move(opened.line);
-        return gPort->get();
-    };
-    if (!session.stopAfterReconnect(reopen, kStopsAfterSignalMs)) return;
-    summary = session.summary();
+        const bool held = session.takeLineBack(
+            gPort->get(), kStopsAfterSignalMs, [&] { return retry.heldLeftMs(); }, gInterrupt);
+        summary = session.summary();
+        if (held || gSignal != 0) break;
+    }
     report(plan.port,
            summary.anyMayBeMoving() ? "back, but the stops did not all go out" : "back: the stops went out");
 }
@@ -638,6 +675,7 @@ int runSession(Plan& plan, const zelvo::loader::DriverExports& driver, zelvo::li
                std::optional<zelvo::host::SessionSummary>& summaryOut) {
     HostSession session(driver, port, out, plan.timestamps, gInterrupt, recording);
     session.setMaxSpeed(plan.maxSpeed);
+    session.setRetrying(port != nullptr && !plan.reconnect.never());
     zelvo::tools::NamesFile names(plan.namesFile, plan.book, plan.namesText);
     if (!plan.namesFile.empty()) session.setNames(&names);
     summaryOut.emplace();
@@ -824,7 +862,8 @@ int run(int argc, char** argv) {
             plan.addresses, {},        plan.names,    plan.maxSpeed, plan.urlFile,
             plan.namesFile, plan.book, plan.namesText};
         if (plan.hasInit) cameras.init = plan.init;
-        status = zelvo::panel::serveCameras(driver, port, gSettings, cameras, plan.serve, gInterrupt);
+        status = zelvo::panel::serveCameras(driver, port, gSettings, cameras, plan.serve, plan.reconnect,
+                                            gInterrupt);
         std::optional<zelvo::host::SessionSummary> none;
         status = finishPort(port, status, none);
     } else {

@@ -128,18 +128,28 @@ OpenedLine openLine(const std::string& port, const LineSettings& settings);
 // where the port reads them back or confirms them, confirmed again. Tries
 // until the port is back, until limitMs has passed (less than 0: no limit)
 // or until a stop request or ended ends it, within 100 ms of either.
-// The pause between two tries of reopenLine, unless the plan backs off.
+// The back-off between two tries of reopenLine: the first pause, doubled
+// after each failed try up to the longest.
 constexpr int kReopenPauseMs = 200;
+constexpr int kLongestReopenPauseMs = 3200;
+// The pause after a try that followed pauseMs and failed.
+constexpr int nextReopenPauseMs(int pauseMs, int longestMs = kLongestReopenPauseMs) {
+    const int doubled = pauseMs * 2 < kReopenPauseMs ? kReopenPauseMs : pauseMs * 2;
+    const int longest = longestMs < kReopenPauseMs ? kReopenPauseMs : longestMs;
+    return doubled < longest ? doubled : longest;
+}
 
 struct ReopenPlan {
     int limitMs = 10000;
+    // Of limitMs, what earlier tries of the same loss used already: the
+    // tries get the rest, and a run-out names the whole limit.
+    int usedMs = 0;
     const std::atomic<bool>* ended = nullptr;               // besides the stop request
     std::function<void(const std::string& why)> failedTry;  // each try that failed, and why
     // The pause before the first try (0: at once), and the longest pause
-    // between tries: each failed try doubles the pause, from kReopenPauseMs
-    // up to it.
+    // between tries (nextReopenPauseMs).
     int firstPauseMs = 0;
-    int longestPauseMs = kReopenPauseMs;
+    int longestPauseMs = kLongestReopenPauseMs;
 };
 // Not back in time: lineFailed and an error naming the port and the last
 // try's reason; ended: stopped.

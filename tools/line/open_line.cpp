@@ -139,7 +139,8 @@ OpenedLine openLine(const std::string& port, const LineSettings& settings) {
 
 OpenedLine reopenLine(const std::string& port, const LineSettings& settings, const ReopenPlan& plan) {
     const auto ended = [&] { return plan.ended != nullptr && plan.ended->load(); };
-    Deadline total(plan.limitMs >= 0 ? plan.limitMs : std::numeric_limits<int>::max());
+    Deadline total(plan.limitMs >= 0 ? std::max(0, plan.limitMs - plan.usedMs)
+                                     : std::numeric_limits<int>::max());
     std::string why;
     OpenedLine result;
     int pauseMs = plan.firstPauseMs;
@@ -165,7 +166,7 @@ OpenedLine reopenLine(const std::string& port, const LineSettings& settings, con
         if (opened.line || opened.stopped) return opened;
         why = opened.error;
         if (plan.failedTry) plan.failedTry(why);
-        pauseMs = std::clamp(pauseMs * 2, kReopenPauseMs, std::max(kReopenPauseMs, plan.longestPauseMs));
+        pauseMs = nextReopenPauseMs(pauseMs, plan.longestPauseMs);
     }
     result.stopped = true;
     result.error = "stopped while waiting for " + port + " to come back";

@@ -33,6 +33,8 @@ std::string lineFailedEvent(const std::string& why);
 std::string lineEvent(bool up, const std::string& text);
 // The text of the line event while the line is down.
 constexpr const char* kLineDownText = "line down, retrying";
+// The same once the retry's time (--reconnect) ran out.
+constexpr const char* kLineLostText = "line lost, not retrying";
 std::string endingEvent();
 // The answer to a message with an id; message is "" when it went through.
 // address: the camera's address after an address change.

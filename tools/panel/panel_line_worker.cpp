@@ -145,17 +145,22 @@ void LineWorker::finish() {
 }
 
 void LineWorker::startRetry() {
-    const bool held =
-        !reopenedAt_ || HoldClock::now() - *reopenedAt_ >= std::chrono::milliseconds(kLineHeldMs);
-    retryPauseMs_ = held ? 0 : std::clamp(retryPauseMs_ * 2, line::kReopenPauseMs, kLongestRetryPauseMs);
     {
         // Under the lock: a finish that came meanwhile is never undone.
         std::lock_guard<std::mutex> lock(mutex_);
         if (finishing_) return;
         retryEnded_ = false;
     }
-    retryThread_ = std::thread([this, pause = retryPauseMs_] {
-        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_, pause);
+    retryThread_ = std::thread([this] {
+        std::string ranOut;
+        std::unique_ptr<line::Line> back = retry_.reopen(retryEnded_, ranOut);
+        if (!back && !ranOut.empty()) {
+            retryOver_ = true;
+            WorkerEvent event;
+            event.kind = WorkerEvent::Kind::LineGaveUp;
+            event.text = ranOut;
+            events_(std::move(event));
+        }
         if (!back) return;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -169,7 +174,6 @@ void LineWorker::lineBack(std::unique_ptr<line::Line> back) {
     if (retryThread_.joinable()) retryThread_.join();
     line::Line* line = retry_.adopt(std::move(back));
     cameras_.switchLine(line);
-    reopenedAt_ = HoldClock::now();
     bool owed = false;
     for (std::size_t camera = 0; camera < cameras_.count(); ++camera) {
         if (states_[camera] != CameraState::Unknown && auxUnknown_[camera].empty()) continue;
@@ -229,7 +233,7 @@ void LineWorker::run() {
             lineBack(std::move(back));
             continue;
         }
-        if (retry_.reopen && cameras_.lineFailed() && !retryThread_.joinable()) startRetry();
+        if (retry_.reopen && cameras_.lineFailed() && !retryThread_.joinable() && !retryOver_) startRetry();
         // A motion replaced while it waited was never sent: its batch is
         // done with it.
         for (const std::uint64_t batch : dropped) completeOne(batch);

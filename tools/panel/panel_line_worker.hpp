@@ -46,7 +46,8 @@ struct CameraView {
 };
 
 struct WorkerEvent {
-    enum class Kind { Frame, Parameter, Refused, Camera, StopTaken, LineFailed, LineBack };
+    // LineGaveUp: the retry's time ran out; the line stays lost.
+    enum class Kind { Frame, Parameter, Refused, Camera, StopTaken, LineFailed, LineBack, LineGaveUp };
     Kind kind = Kind::Frame;
     std::size_t camera = 0;
     std::string bytes;    // Frame: hex
@@ -54,7 +55,7 @@ struct WorkerEvent {
     std::string cause;    // Frame, Refused
     std::string name;     // Parameter
     std::string value;    // Parameter
-    std::string text;     // Refused, LineFailed, LineBack
+    std::string text;     // Refused, LineFailed, LineBack, LineGaveUp
     CameraView view;      // Camera
     StopTiming timing;    // StopTaken
     std::int64_t ms = 0;  // StopTaken
@@ -73,20 +74,16 @@ struct BatchResult {
     std::string refusal;      // refused before the line was asked, in the host's words
 };
 
-// How a lost line comes back: reopen tries the same port until it is back
-// (the new line) or ended is set (null), after firstPauseMs, backing off
-// up to kLongestRetryPauseMs between failed tries; adopt puts the new line
-// in the lost one's place and returns it. Empty: a lost line stays lost.
+// How a lost line comes back: reopen tries the same port (the keeper's
+// retry, with its back-off and time) until it is back (the new line),
+// ended is set or the retry's time ran out (null; ranOut then says why);
+// adopt puts the new line in the lost one's place and returns it. Empty: a
+// lost line stays lost and the panel ends.
 struct LineRetry {
-    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended, int firstPauseMs)> reopen;
+    std::function<std::unique_ptr<line::Line>(const std::atomic<bool>& ended, std::string& ranOut)> reopen;
     std::function<line::Line*(std::unique_ptr<line::Line>)> adopt;
+    std::string limitText = "until it is back";  // how long: "for 10 s"
 };
-
-// While the line keeps failing (it does not open, or it fails again within
-// kLineHeldMs of opening), each try waits twice as long as the one before,
-// up to this; once the line has held, the next loss is tried at once.
-constexpr int kLongestRetryPauseMs = 3200;
-constexpr std::int64_t kLineHeldMs = 1000;
 // A line back that owed no stop counts as back once it held this long.
 constexpr std::int64_t kBackWatchMs = 300;
 
@@ -165,8 +162,7 @@ private:
     std::unique_ptr<line::Line> back_;  // the retry thread's new line, for the worker to adopt
     std::atomic<bool> retryEnded_{false};
     std::thread retryThread_;
-    int retryPauseMs_ = 0;                             // before the next retry's first try
-    std::optional<HoldClock::time_point> reopenedAt_;  // when the line last opened again
+    std::atomic<bool> retryOver_{false};  // its time ran out: not tried again
 
     // The worker thread's own.
     BatchResult* current_ = nullptr;

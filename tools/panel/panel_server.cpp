@@ -41,6 +41,7 @@ public:
         : setup_(setup),
           cameras_(cameras),
           retries_(static_cast<bool>(retry.reopen)),
+          retryText_(retry.limitText),
           retry_(std::move(retry)),
           holds_(cameras.count(), setup.maxSpeed),
           views_(cameras.count()),
@@ -178,8 +179,9 @@ private:
 
     const PanelSetup& setup_;
     PanelCameras& cameras_;
-    const bool retries_;  // a lost line is tried again
-    LineRetry retry_;     // handed to the worker
+    const bool retries_;     // a lost line is tried again
+    std::string retryText_;  // for how long
+    LineRetry retry_;        // handed to the worker
     // The trace and the refusals, written by threads of their own: a
     // terminal that does not keep up never holds up a frame or a timer.
     tools::OutputQueue out_{1};
@@ -197,6 +199,7 @@ private:
     std::optional<HoldTime> endingSince_;
     bool lineFailed_ = false;  // lost for good: no retry
     bool lineDown_ = false;    // lost, and being tried again
+    bool retryOver_ = false;   // lost, and its retry's time ran out
     Transport transport_;
     std::unique_ptr<LineWorker> worker_;
     std::map<int, std::string> optionNames_;  // --name, by the camera's address now
@@ -299,7 +302,9 @@ std::string PanelServer::pageData(PageId page) const {
              {"presets", presetsOf(camera)}});
     }
     const json lineState{{"state", lineFailed_ || lineDown_ ? "down" : "up"},
-                         {"text", lineDown_ ? kLineDownText : ""}};
+                         {"text", !lineDown_   ? ""
+                                  : retryOver_ ? kLineLostText
+                                               : kLineDownText}};
     json data{{"model", setup_.model},
               {"line", caps.lineType + " " + caps.lineSettings},
               {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
@@ -538,8 +543,10 @@ void PanelServer::onWorker(WorkerEvent event) {
             break;
         case WorkerEvent::Kind::LineFailed:
             if (retries_) {
-                err_.put("zelvo-host: the line failed (" + event.text +
-                         "); trying it again until it is back, Ctrl-C ends\n");
+                err_.put("zelvo-host: the line failed (" + event.text + "); " +
+                         (retryText_.empty() ? "--reconnect 0: not trying it again, the panel serves on"
+                                             : "trying it again " + retryText_) +
+                         ", Ctrl-C ends\n");
                 lineDown_ = true;
                 apply(holds_.endAll(EndReason::LineDown, HoldClock::now()));
                 broadcast(lineEvent(false, kLineDownText));
@@ -550,6 +557,13 @@ void PanelServer::onWorker(WorkerEvent event) {
             lineFailed_ = true;
             apply(holds_.endAll(EndReason::LineDown, HoldClock::now()));
             end(lineFailedEvent(event.text));
+            break;
+        case WorkerEvent::Kind::LineGaveUp:
+            // The panel serves on: the pages see what may move, and Ctrl-C ends.
+            if (!retryText_.empty())
+                err_.put("zelvo-host: " + event.text + "; the panel serves on, Ctrl-C ends\n");
+            retryOver_ = true;
+            broadcast(lineEvent(false, kLineLostText));
             break;
         case WorkerEvent::Kind::LineBack:
             // The stops went out before this came. A press made while the

@@ -24,7 +24,7 @@ std::string parseCameraName(const std::string& text, std::map<int, std::string>&
 
 int serveCameras(const loader::DriverExports& driver, std::unique_ptr<line::Line>& port,
                  const line::LineSettings* settings, const CameraChoice& cameras, const std::string& where,
-                 const std::atomic<bool>& stop) {
+                 const keeper::RetryLimit& limit, const std::atomic<bool>& stop) {
     line::Line* line = port.get();
     PanelSetup setup;
     std::string error;
@@ -66,15 +66,15 @@ int serveCameras(const loader::DriverExports& driver, std::unique_ptr<line::Line
     }
     LineRetry retry;
     if (line != nullptr && settings != nullptr) {
-        retry.reopen = [name = line->name(), kept = *settings](const std::atomic<bool>& ended,
-                                                               int firstPauseMs) {
-            line::ReopenPlan plan;
-            plan.limitMs = -1;  // until it is back or the panel ends
-            plan.ended = &ended;
-            plan.firstPauseMs = firstPauseMs;
-            plan.longestPauseMs = kLongestRetryPauseMs;
-            return line::reopenLine(name, kept, plan).line;
+        // The keeper's retry: its back-off, and a line lost again within
+        // a second of opening is a failed try of the same loss.
+        auto keeper = std::make_shared<keeper::LineRetry>(line->name(), *settings, limit);
+        retry.reopen = [keeper](const std::atomic<bool>& ended, std::string& ranOut) {
+            keeper::LineRetry::Opened opened = keeper->reopen(ended);
+            if (opened.ranOut) ranOut = opened.error;
+            return std::move(opened.line);
         };
+        retry.limitText = limit.never() ? std::string() : limit.text();
         retry.adopt = [&port](std::unique_ptr<line::Line> back) {
             port = std::move(back);
             return port.get();

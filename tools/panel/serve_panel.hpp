@@ -11,6 +11,7 @@
 
 #include "driver_library.hpp"
 #include "line.hpp"
+#include "line_retry.hpp"
 #include "names_book.hpp"
 
 namespace zelvo::panel {
@@ -34,9 +35,10 @@ std::string parseCameraName(const std::string& text, std::map<int, std::string>&
 
 // where is "[ADDRESS:]PORT"; port may be null (simulated cameras then).
 // A lost port is opened again with settings, in port's place, while the
-// panel serves on. The result is an exit status.
+// panel serves on, for limit (none: until it is back; once it ran out the
+// panel serves on with the line lost). The result is an exit status.
 int serveCameras(const loader::DriverExports& driver, std::unique_ptr<line::Line>& port,
                  const line::LineSettings* settings, const CameraChoice& cameras, const std::string& where,
-                 const std::atomic<bool>& stop);
+                 const keeper::RetryLimit& limit, const std::atomic<bool>& stop);
 
 }  // namespace zelvo::panel

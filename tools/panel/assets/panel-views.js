@@ -45,7 +45,8 @@ const Views = (() => {
   function drawLink() {
     const link = Model.link;
     const [words, up] = LINK[link.state] || LINK.connecting;
-    $("link").textContent = words;
+    // The line down says whether it is tried again ("line lost, not retrying").
+    $("link").textContent = link.state === "lineDown" && link.text ? link.text : words;
     $("link").className = up ? "link up" : "link down";
     $("link").dataset.state = link.state;
     const notices = {
