@@ -226,6 +226,13 @@ with tempfile.TemporaryDirectory() as directory:
     check(any(line.startswith("zelvo-camsim: summary: address 1: 2 frames, ") for line in summaries(err)),
           "a burst's summary gives no rate: %s" % err)
 
+    # A frame with a bad checksum among bytes that hold no frame counts as a
+    # bad checksum; a torn frame's bytes only as bytes that hold no frame.
+    done = subprocess.run([CAMSIM, "--hex"], input="FF 01 00 09 00 03 0E 77 FF 01 00 07 00 05 0D\n"
+                          "FF FF 01 00 0B 00 01 0D\n", capture_output=True, text=True, timeout=10)
+    check(any("2 frames, 1 bad checksum, 2 bytes that held no frame in 2 runs" in line
+              for line in summaries(done.stderr)), "each byte counted once: %s" % done.stderr)
+
     quiet_file = os.path.join(directory, "quiet.json")
     done = subprocess.run([CAMSIM, "--hex", "--quiet", "--summary-json", quiet_file],
                           input="FF 01 00 07 00 05 0D\n", capture_output=True, text=True, timeout=10)

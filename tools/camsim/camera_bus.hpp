@@ -45,6 +45,8 @@ public:
         // Seconds on the run's clock: when the event's first byte came; an
         // event without bytes, when it was said. Set by the line monitor.
         double time = 0;
+        // When each of the bytes came (the reads they came in); set with time.
+        std::vector<double> byteTimes;
 
         // The event's bytes that are neither a frame nor a frame with a bad
         // checksum: what the summary and the audit count as bytes holding no frame.

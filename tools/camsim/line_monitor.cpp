@@ -64,7 +64,11 @@ void LineMonitor::timeEvents(std::vector<CameraBus::Event>& out, std::size_t fro
     for (std::size_t i = from; i < out.size(); ++i) {
         CameraBus::Event& event = out[i];
         event.time = byteTimes_.empty() || event.bytes.empty() ? now : byteTimes_.front();
-        for (std::size_t k = 0; k < event.bytes.size() && !byteTimes_.empty(); ++k) byteTimes_.pop_front();
+        event.byteTimes.clear();
+        for (std::size_t k = 0; k < event.bytes.size(); ++k) {
+            event.byteTimes.push_back(byteTimes_.empty() ? event.time : byteTimes_.front());
+            if (!byteTimes_.empty()) byteTimes_.pop_front();
+        }
     }
 }
 

@@ -51,20 +51,34 @@ extern "C" void onSignal(int signal) {
 
 extern "C" void onSummarySignal(int) { gSummaryAsked = 1; }
 
+long long microsOf(double seconds) { return std::llround(seconds * 1e6); }
+
 // A frame (right checksum, whatever it asked) or bytes holding none go
-// into the recording; the other events are the simulator's own.
-void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Event& event, long long micros) {
+// into the recording, at the time of their first byte; the other events are
+// the simulator's own. Bytes holding none go as one entry per read they
+// came in, so that a replay gets them at the pace the line gave them.
+void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Event& event) {
     using Kind = CameraBus::Event::Kind;
     switch (event.kind) {
         case Kind::Acted:
         case Kind::Refused:
         case Kind::Unknown:
         case Kind::OtherAddress:
-            recording.frame(micros, event.bytes.data(), event.bytes.size());
+            recording.frame(microsOf(event.time), event.bytes.data(), event.bytes.size());
             break;
         case Kind::BadChecksum:
         case Kind::Skipped:
-            recording.skipped(micros, event.bytes.data(), event.bytes.size());
+            for (std::size_t from = 0; from < event.bytes.size();) {
+                const long long micros =
+                    microsOf(from < event.byteTimes.size() ? event.byteTimes[from] : event.time);
+                std::size_t to = from + 1;
+                while (to < event.bytes.size() && to < event.byteTimes.size() &&
+                       microsOf(event.byteTimes[to]) == micros) {
+                    ++to;
+                }
+                recording.skipped(micros, event.bytes.data() + from, to - from);
+                from = to;
+            }
             break;
         default:
             break;
@@ -78,9 +92,9 @@ constexpr const char* kDefaultLine = "4800,8N1";
 constexpr int kQuietAfterMs = 200;
 constexpr double kQuietSeconds = kQuietAfterMs / 1000.0;
 constexpr double kQuietSlack = 1e-6;
-// A replay looks at so many of a pause's quiet points one by one (the line
-// doctor's run ends within them), then at the last.
-constexpr long long kQuietPointsReplayed = 10;
+// So many of a pause's quiet points are looked at one by one (the line
+// doctor's run and the audit's findings end within them), then the last.
+constexpr long long kQuietPointsReplayed = 1500;
 // What the simulator reads from its line at once at most.
 constexpr std::size_t kReadBytes = 256;
 
@@ -431,7 +445,7 @@ int main(int argc, char** argv) {
         const std::size_t count = shown.size();
         for (std::size_t i = 0; i < count; ++i) {
             const CameraBus::Event& event = shown[i];
-            if (recording) recordEvent(*recording, event, std::llround(event.time * 1e6));
+            if (recording) recordEvent(*recording, event);
             summary.note(event, event.time);
             if (!audit) continue;
             using Kind = CameraBus::Event::Kind;
@@ -477,6 +491,20 @@ int main(int argc, char** argv) {
         show(events);
         idle();
     };
+    // Looks at the quiet points after lastBytes that are due by `at`, from
+    // the one after `done`, the first ones one by one, then the last; gives
+    // the last one looked at. Bytes that come at a point come after it, live
+    // as in a replay.
+    const auto quietUntil = [&](double lastBytes, long long done, double at) {
+        long long due = at > lastBytes ? static_cast<long long>((at - lastBytes) / kQuietSeconds) : 0;
+        while (quietPoint(lastBytes, due + 1) <= at) ++due;
+        while (due > 0 && quietPoint(lastBytes, due) > at) --due;
+        for (long long k = done + 1; k <= due && gSignal == 0; ++k) {
+            if (k > kQuietPointsReplayed && k < due) k = due;
+            quiet(quietPoint(lastBytes, k));
+        }
+        return std::max(done, due);
+    };
     zelvo::camsim::HexTextReader hexReader;
     std::vector<std::uint8_t> bytes;
     show(events);
@@ -496,16 +524,8 @@ int main(int argc, char** argv) {
                 entry = reader.next();
             }
             const double at = static_cast<double>(micros) / 1e6;
-            // The pause before: the points where the live simulator found the
-            // line quiet, the first few one by one, then the last of them.
-            const long long points =
-                at > lastBytes + kQuietSlack
-                    ? static_cast<long long>(std::ceil((at - lastBytes - kQuietSlack) / kQuietSeconds)) - 1
-                    : 0;
-            for (long long k = 1; k <= points && gSignal == 0; ++k) {
-                if (k > kQuietPointsReplayed && k < points) k = points;
-                quiet(quietPoint(lastBytes, k));
-            }
+            // The pause before: where the live simulator found the line quiet.
+            quietUntil(lastBytes, 0, at);
             eventSeconds = std::max(eventSeconds, at);
             monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
             bytes.clear();
@@ -534,16 +554,7 @@ int main(int argc, char** argv) {
             events.push_back(CameraBus::Event::notice(notice.text));
         }
         if (result.status == Line::ReadStatus::Timeout) {
-            if (secondsNow() < quietPoint(lastBytes, quietPoints + 1)) continue;
-            ++quietPoints;
-            // A simulator held up for long (suspended) takes up the points from now.
-            if (secondsNow() - quietPoint(lastBytes, quietPoints) > kQuietSeconds) {
-                lastBytes = secondsNow();
-                quietPoints = 0;
-                quiet(lastBytes);
-            } else {
-                quiet(quietPoint(lastBytes, quietPoints));
-            }
+            quietPoints = quietUntil(lastBytes, quietPoints, secondsNow());
             continue;
         }
         if (result.status != Line::ReadStatus::Data && hasPort && *reconnectSeconds > 0 && gSignal == 0) {
@@ -582,7 +593,9 @@ int main(int argc, char** argv) {
             ended = result.status;
             break;
         }
-        eventSeconds = std::max(eventSeconds, secondsNow());
+        const double now = secondsNow();
+        quietUntil(lastBytes, quietPoints, now);
+        eventSeconds = std::max(eventSeconds, now);
         if (hexInput) {
             hexReader.feed(reinterpret_cast<const char*>(buffer), result.count, bytes);
             monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
