@@ -121,6 +121,25 @@ with tempfile.TemporaryDirectory() as directory:
     check(any("line doctor:" in line[2] and "switches to 9600" in line[2] for line in said),
           "the doctor spoke of the 9600-baud port: %s" % said)
 
+    # --line overrides the header: at 4800 the same bytes are another speed's.
+    at4800 = subprocess.run([CAMSIM, "--replay", recording, "--line", "4800,8N1", "--address", "1,2"],
+                            capture_output=True, text=True, timeout=60)
+    check(at4800.returncode == 0 and "switches to 4800" in at4800.stdout and "switches to 9600" not in at4800.stdout,
+          "--line 4800,8N1 judges the replay at 4800: %s %s" % (at4800.stdout, at4800.stderr))
+    # A header that names no settings: the default, said; one that names
+    # none such: refused.
+    with open(recording) as file:
+        text = file.read()
+    for line, status, words in (("auto", 0, "names no line settings (auto: the simulator searched the speed): "
+                                 "judged at 4800,8N1; --line sets them"),
+                                ("fast", 2, "the recording's line settings 'fast' are not settings such as 4800,8N1")):
+        other = os.path.join(directory, line + ".jsonl")
+        with open(other, "w") as file:
+            file.write(text.replace('"line":"9600,8N1"', '"line":"%s"' % line, 1))
+        done = subprocess.run([CAMSIM, "--replay", other], capture_output=True, text=True, timeout=60)
+        check(done.returncode == status and words in done.stderr, "header line %s: %d %s" % (line, done.returncode,
+                                                                                           done.stderr))
+
     for name, lines in (("live", live_lines), ("replay", replay_lines)):
         check(all(step >= 0 for _, step, _ in lines), "%s: no step back: %s" % (name, [l for l in lines if l[1] < 0]))
         check(lines and lines[-1][0] > 10000, "%s: real times: %s" % (name, lines[-3:]))
