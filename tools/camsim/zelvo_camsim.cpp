@@ -557,6 +557,13 @@ int main(int argc, char** argv) {
         }
         if (result.status == Line::ReadStatus::Timeout) {
             quietPoints = quietUntil(lastBytes, quietPoints, secondsNow());
+            // News of the line (a host came) and a summary asked for do not
+            // wait for the next point.
+            if (!events.empty()) {
+                eventSeconds = std::max(eventSeconds, secondsNow());
+                show(events);
+            }
+            if (gSummaryAsked != 0) idle();
             continue;
         }
         if (result.status != Line::ReadStatus::Data && hasPort && *reconnectSeconds > 0 && gSignal == 0) {
