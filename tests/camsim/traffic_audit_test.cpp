@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,17 @@ INSTANTIATE_TEST_SUITE_P(
                   roundRobin(0, 1.9, {kPanRight, kTiltUp2}) + std::vector<Row>{{2.5, kStop1}, {2.6, kStop2}},
                   3,
                   {}},
+        AuditCase{"one camera's frame back to back with no other camera's: the line is busy, none waits",
+                  every(0, 3, kFrame, kPanRight) + std::vector<Row>{{3.5, kStop1}},
+                  4,
+                  {{"busy", 2.0, 3.0, "line busy back to back for 2.0 s with frames for address 1",
+                    "line busy back to back for 3.0 s"}}},
+        AuditCase{"a preset tour, each recall sent three times",
+                  every(0, 10, 2, "FF 01 00 07 00 01 09") + every(0.05, 10, 2, "FF 01 00 07 00 01 09") +
+                      every(0.1, 10, 2, "FF 01 00 07 00 01 09") + every(1, 10, 2, "FF 01 00 07 00 02 0A") +
+                      every(1.05, 10, 2, "FF 01 00 07 00 02 0A") + every(1.1, 10, 2, "FF 01 00 07 00 02 0A"),
+                  11,
+                  {}},
         AuditCase{"joystick traffic back to back: the speeds change from frame to frame",
                   alternating(0, 1.9, kFrame, kPanRight, kPanRight33) + std::vector<Row>{{2.5, kStop1}},
                   3,
@@ -249,6 +261,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, kPanRight}, {40, ""}},
                   41,
                   {{"runaway", 30, 41, "address 1 still moving", "address 1 moving for 41 s"}}}));
+
+TEST(AuditTraffic, ALateEventKeepsItsOwnTimeAndEndsNothingBeforeItsTime) {
+    // A torn frame's bytes from 29.9 s, known only when the next frame came
+    // at 40 s, while a runaway found at 30 s is open.
+    TrafficAudit audit({1}, AuditLimits{});
+    audit.frame(0, frameOf(kPanRight));
+    audit.advance(31);
+    audit.skipped(29.9, 6);
+    audit.frame(40, frameOf(kStop1));
+    audit.end(50);
+    std::vector<std::string> said;
+    for (const auto& finding : audit.take()) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f ", finding.time);
+        said.push_back(time + std::string(finding.ended ? "end " : "start ") + finding.rule);
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"29.9 start skipped", "30.0 start runaway", "34.9 end skipped",
+                                              "40.0 end runaway"}));
+}
 
 TEST(AuditTraffic, AnEndlessHealthyStreamKeepsNothingButCounts) {
     // A day of a well-behaved host at 10 frames a second: no finding.
