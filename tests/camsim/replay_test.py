@@ -5,7 +5,7 @@ by seconds of silence, then a 4800-baud host's bytes as a 9600-baud port
 receives them) is recorded and replayed, and the replay prints the same line
 doctor and audit lines in the same order, their --timestamps within 5 ms.
 Each finding carries the time of its own bytes, and no line's step is
-negative."""
+negative. A run at 2400 baud replays alike."""
 import difflib
 import os
 import pty
@@ -161,6 +161,30 @@ with tempfile.TemporaryDirectory() as directory:
         ends += audit_time(lines, "ended: 1 frame for address 9")
         check(len(ends) == 1 and stranger is not None and abs(ends[0] - (stranger + 5)) <= 0.15,
               "%s: the stranger's finding ends 5 s after its frame: %s" % (name, ends))
+
+    # The same at 2400 baud: a 4800-baud host's bytes as such a port
+    # receives them (a 4800-baud port's from a 9600-baud host).
+    slow = os.path.join(directory, "slow.jsonl")
+    master, slave = pty.openpty()
+    camera = subprocess.Popen([CAMSIM, "--port", os.ttyname(slave), "--line", "2400,8N1", "--timestamps",
+                               "--record", slow], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    live = read_until(camera, "listening", 10)
+    session = subprocess.run([TABLE, "--session", "9600"], capture_output=True, check=True, timeout=60).stdout
+    for at in range(0, len(session), 2):
+        os.write(master, session[at:at + 2])
+        time.sleep(0.008)
+    time.sleep(1.5)
+    camera.send_signal(signal.SIGTERM)
+    rest, _ = camera.communicate(timeout=10)
+    os.close(master)
+    os.close(slave)
+    said = judged(stamped((live + rest).decode()))
+    replayed = subprocess.run([CAMSIM, "--replay", slow, "--timestamps"], capture_output=True, text=True, timeout=60)
+    again = judged(stamped(replayed.stdout))
+    check(said and [line[2] for line in said] == [line[2] for line in again]
+          and all(abs(a[0] - b[0]) <= 5 for a, b in zip(said, again)),
+          "at 2400 baud the replay's doctor is the live one's:\n%s\n%s" % (said, again))
+    check(any("switches to 2400" in line[2] for line in said), "the doctor spoke of the 2400-baud port: %s" % said)
 
 if failures:
     print("%d failures" % len(failures))
