@@ -369,10 +369,9 @@ int main(int argc, char** argv) {
     }
     zelvo::tools::installStopSignals(onSignal, nullptr, onSummarySignal);
 
-    const auto secondsAt = [&](zelvo::tools::FrameClock::Clock::time_point at) {
-        return std::chrono::duration<double>(at - started).count();
+    const auto secondsNow = [&] {
+        return std::chrono::duration<double>(zelvo::tools::FrameClock::Clock::now() - started).count();
     };
-    const auto secondsNow = [&] { return secondsAt(zelvo::tools::FrameClock::Clock::now()); };
     const zelvo::tools::UartFraming framing{lineSettings.dataBits, lineSettings.parity,
                                             lineSettings.stopBits};
     LineMonitor monitor(addresses, lineSettings.baud, framing, false, false);
@@ -544,11 +543,11 @@ int main(int argc, char** argv) {
     std::uint8_t buffer[kReadBytes];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
     std::string notBack;  // why a lost port did not come back
-    double lastBytes = eventSeconds;
+    double lastBytes = secondsNow();
     long long quietPoints = 0;  // looked at since lastBytes
     while (input && gSignal == 0 && !printer.failed()) {
         const double wait = quietPoint(lastBytes, quietPoints + 1) - secondsNow();
-        const int waitMs = std::clamp(static_cast<int>(std::ceil(wait * 1000)), 1, kQuietAfterMs);
+        const int waitMs = static_cast<int>(std::clamp(std::ceil(wait * 1000), 1.0, double{kQuietAfterMs}));
         const Line::ReadResult result = input->read(buffer, sizeof buffer, waitMs);
         for (const Line::Notice& notice : input->takeNotices()) {
             // A host that leaves takes the start of its last frame with it.
