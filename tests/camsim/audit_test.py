@@ -65,6 +65,18 @@ def one_finding(findings, words, start, end, end_words, what):
         check(abs(ends[0][0] - end) <= 0.25, "%s: ends at %.1f s: %s" % (what, end, ends[0]))
 
 
+def write_recording(directory, name, frames):
+    """A recording of (microseconds, frame in hex), as the simulator writes one."""
+    path = os.path.join(directory, name + ".jsonl")
+    with open(path, "w") as file:
+        file.write(json.dumps({"type": "header", "tool": "zelvo-camsim", "version": "1.0.0", "port": "test",
+                               "line": "4800,8N1", "start": "2026-12-23T21:08:42.110Z"}) + "\n")
+        for micros, frame in frames:
+            file.write(json.dumps({"type": "frame", "us": micros, "bytes": frame, "address": int(frame[3:5], 16),
+                                   "decoding": "-"}) + "\n")
+    return path
+
+
 def alternate(count, wait):
     """Moves that differ from one to the next, `wait` ms apart."""
     commands = []
@@ -103,9 +115,17 @@ with tempfile.TemporaryDirectory() as directory:
     one_finding(audit(busy), "line busy back to back for 2.0 s with frames for address 1", 2.0, 2.5,
                 "line busy back to back for", "busy")
 
-    repeat = record(directory, "repeat", ["move 2000 0 0", "wait 50"] * 40 + ["stop"])
-    one_finding(audit(repeat), "address 1: the same frame FF 01 00 02 24 00 27", 0.0, 2.0,
-                "40 times in", "repeat")
+    # A keep-alive (the same frame 20 times a second) keeps the line free:
+    # no finding. The same frame back to back, another camera's frames
+    # squeezed in between, is one.
+    keepalive = record(directory, "keepalive", ["move 2000 0 0", "wait 50"] * 40 + ["stop"])
+    check(audit(keepalive) == [], "a keep-alive is no finding: %s" % audit(keepalive))
+    crowd = write_recording(directory, "crowd", [
+        (i * 15000, "FF 02 00 08 00 20 2A" if i % 4 == 3 else "FF 01 00 02 24 00 27") for i in range(200)]
+        + [(3500000, "FF 01 00 00 00 00 01"), (3600000, "FF 02 00 00 00 00 02")])
+    findings = audit(crowd, "--address", "1,2")
+    one_finding([f for f in findings if "same frame" in f[2]], "address 1: the same frame FF 01 00 02 24 00 27",
+                0.0, 3.0, "150 times in", "repeat")
 
     overrun = record(directory, "overrun", alternate(250, 5))
     one_finding(audit(overrun), "frames for address 1 faster than the line carries", 0.0, 1.4,
@@ -205,6 +225,13 @@ with tempfile.TemporaryDirectory() as directory:
     burst.wait(10)
     check(any(line.startswith("zelvo-camsim: summary: address 1: 2 frames, ") for line in summaries(err)),
           "a burst's summary gives no rate: %s" % err)
+
+    # A frame with a bad checksum among bytes that hold no frame counts as a
+    # bad checksum; a torn frame's bytes only as bytes that hold no frame.
+    done = subprocess.run([CAMSIM, "--hex"], input="FF 01 00 09 00 03 0E 77 FF 01 00 07 00 05 0D\n"
+                          "FF FF 01 00 0B 00 01 0D\n", capture_output=True, text=True, timeout=10)
+    check(any("2 frames, 1 bad checksum, 2 bytes that held no frame in 2 runs" in line
+              for line in summaries(done.stderr)), "each byte counted once: %s" % done.stderr)
 
     quiet_file = os.path.join(directory, "quiet.json")
     done = subprocess.run([CAMSIM, "--hex", "--quiet", "--summary-json", quiet_file],

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,16 @@ std::vector<Row> alternating(double from, double to, double step, const std::str
     for (std::size_t i = 1; i < rows.size(); i += 2) rows[i].what = b;
     return rows;
 }
+
+// Rows moved early and late by up to `by`, in turn, as a host's timer is.
+std::vector<Row> jittered(std::vector<Row> rows, double by) {
+    const double shifts[] = {0, by, -by, by / 2, -by / 2};
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].time = std::max(0.0, rows[i].time + shifts[i % 5]);
+    return rows;
+}
+
+// Back to back at the line's rate (4800 baud), the frames in turn.
+std::vector<Row> roundRobin(double from, double to, const std::vector<std::string>& frames);
 
 std::vector<Row> operator+(std::vector<Row> a, const std::vector<Row>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -139,6 +150,13 @@ TEST_P(AuditRules, EachFindingStartsAndEndsOnceAtItsTime) {
 // 4800 baud 8N1: a frame takes 14.6 ms, the line carries 68 a second.
 const double kFrame = 7 * 10 / 4800.0;
 
+std::vector<Row> roundRobin(double from, double to, const std::vector<std::string>& frames) {
+    std::vector<Row> rows;
+    std::size_t i = 0;
+    for (double t = from; t < to - 1e-9; t += kFrame) rows.push_back({t, frames[i++ % frames.size()]});
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sessions, AuditRules,
     ::testing::Values(
@@ -167,18 +185,50 @@ INSTANTIATE_TEST_SUITE_P(
                   every(0, 10, 0.2, kPanRight) + std::vector<Row>{{10, kStop1}},
                   11,
                   {}},
+        AuditCase{"a keep-alive: the same frame 10 times a second, its timer 12 ms early and late",
+                  jittered(every(0, 8, 0.1, kPanRight), 0.012) + std::vector<Row>{{8.05, kStop1}},
+                  9,
+                  {}},
+        AuditCase{"keep-alives for two cameras, 20 a second each",
+                  every(0, 5, 0.05, kPanRight) + every(0.02, 5, 0.05, kTiltUp2) +
+                      std::vector<Row>{{5, kStop1}, {5.02, kStop2}},
+                  6,
+                  {}},
+        AuditCase{"round-robin at the line's rate: each camera's frame again in its turn",
+                  roundRobin(0, 1.9, {kPanRight, kTiltUp2}) + std::vector<Row>{{2.5, kStop1}, {2.6, kStop2}},
+                  3,
+                  {}},
+        AuditCase{"one camera's frame back to back with no other camera's: the line is busy, none waits",
+                  every(0, 3, kFrame, kPanRight) + std::vector<Row>{{3.5, kStop1}},
+                  4,
+                  {{"busy", 2.0, 3.0, "line busy back to back for 2.0 s with frames for address 1",
+                    "line busy back to back for 3.0 s"}}},
+        AuditCase{"a preset tour, each recall sent three times",
+                  every(0, 10, 2, "FF 01 00 07 00 01 09") + every(0.05, 10, 2, "FF 01 00 07 00 01 09") +
+                      every(0.1, 10, 2, "FF 01 00 07 00 01 09") + every(1, 10, 2, "FF 01 00 07 00 02 0A") +
+                      every(1.05, 10, 2, "FF 01 00 07 00 02 0A") + every(1.1, 10, 2, "FF 01 00 07 00 02 0A"),
+                  11,
+                  {}},
+        AuditCase{"joystick traffic back to back: the speeds change from frame to frame",
+                  alternating(0, 1.9, kFrame, kPanRight, kPanRight33) + std::vector<Row>{{2.5, kStop1}},
+                  3,
+                  {}},
         AuditCase{
-            "the same frame 20 times a second for 3 s",
-            every(0, 3, 0.05, kPanRight) + std::vector<Row>{{3.02, kStop1}},
+            "one frame repeated back to back, another camera's frames waiting between",
+            roundRobin(0, 3,
+                       {kPanRight, kPanRight, kPanRight, kTiltUp2, kPanRight, kPanRight, kTiltUp2At33}) +
+                std::vector<Row>{{3.5, kStop1}, {3.6, kStop2}},
             4,
-            {{"repeat", 0, 3.02, "address 1: the same frame FF 01 00 02 20 00 23 20 a second, more than 10",
-              "60 times in"}}},
+            {{"repeat", 0, 3.0, "address 1: the same frame FF 01 00 02 20 00 23 again and again, 4",
+              " times in 3.0 s on a busy line"},
+             {"busy", 2.0, 3.0, "line busy back to back for 2.0 s with frames for addresses 1, 2",
+              "line busy back to back for 3.0 s"}}},
         AuditCase{"the line back to back for 3 s with two addresses",
                   alternating(0, 1.5, kFrame * 2, kPanRight, kPanRight33) +
                       alternating(kFrame, 1.5, kFrame * 2, kTiltUp2, kTiltUp2At33) +
                       alternating(1.5, 3, kFrame, kPanRight, kStop1) + std::vector<Row>{{5, kStop2}},
                   6,
-                  {{"busy", 2.0, 5, "line busy back to back for 2.0 s with frames for addresses 1, 2",
+                  {{"busy", 2.0, 3.0, "line busy back to back for 2.0 s with frames for addresses 1, 2",
                     "line busy back to back for 3.0 s"}}},
         AuditCase{"a host 30 % slower than the line is not back to back",
                   alternating(0, 5, kFrame * 1.6, kPanRight, kPanRight33) + std::vector<Row>{{5, kStop1}},
@@ -188,29 +238,48 @@ INSTANTIATE_TEST_SUITE_P(
             "frames faster than the line carries (a socket, not a wire)",
             alternating(0, 1.2, kFrame / 2, kPanRight, kStop1) + std::vector<Row>{{2, ""}},
             3,
-            {{"overrun", 0, 2, "faster than the line carries: 137 a second, the line carries 69 a second",
+            {{"overrun", 0, 1.2, "faster than the line carries: 137 a second, the line carries 69 a second",
               "faster than the line carries for 1.2 s"}}},
         AuditCase{
             "frames for an address nobody simulates, until they stop for 5 s",
             {{1, "FF 09 00 00 00 00 09"}, {2, "FF 09 00 00 00 00 09"}, {3, "FF 09 00 00 00 00 09"}, {20, ""}},
             20,
-            {{"unknown address", 1, 20, "frames for address 9, which no camera here has (--address 1, 2)",
+            {{"unknown address", 1, 8, "frames for address 9, which no camera here has (--address 1, 2)",
               "3 frames for address 9 in 2.0 s"}}},
         AuditCase{
             "bad checksums in one run, then another run after a quiet spell",
             {{1, "bad"}, {1.5, "bad"}, {2, ""}, {10, ""}, {11, "bad"}, {30, ""}},
             30,
-            {{"checksum", 1, 10, "frames with a bad checksum", "2 frames with a bad checksum in 0.5 s"},
-             {"checksum", 11, 30, "frames with a bad checksum", "1 frame with a bad checksum in 0.0 s"}}},
+            {{"checksum", 1, 6.5, "frames with a bad checksum", "2 frames with a bad checksum in 0.5 s"},
+             {"checksum", 11, 16, "frames with a bad checksum", "1 frame with a bad checksum in 0.0 s"}}},
         AuditCase{"skipped bytes, counted over the run",
                   {{1, "skip 3"}, {2, "skip 4"}, {3, kStop1}, {9, ""}},
                   9,
-                  {{"skipped", 1, 9, "bytes that hold no frame",
+                  {{"skipped", 1, 7, "bytes that hold no frame",
                     "7 bytes that held no frame, in 2 runs over 1.0 s"}}},
         AuditCase{"the end of the run ends what is still open",
                   {{0, kPanRight}, {40, ""}},
                   41,
                   {{"runaway", 30, 41, "address 1 still moving", "address 1 moving for 41 s"}}}));
+
+TEST(AuditTraffic, ALateEventKeepsItsOwnTimeAndEndsNothingBeforeItsTime) {
+    // A torn frame's bytes from 29.9 s, known only when the next frame came
+    // at 40 s, while a runaway found at 30 s is open.
+    TrafficAudit audit({1}, AuditLimits{});
+    audit.frame(0, frameOf(kPanRight));
+    audit.advance(31);
+    audit.skipped(29.9, 6);
+    audit.frame(40, frameOf(kStop1));
+    audit.end(50);
+    std::vector<std::string> said;
+    for (const auto& finding : audit.take()) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f ", finding.time);
+        said.push_back(time + std::string(finding.ended ? "end " : "start ") + finding.rule);
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{"29.9 start skipped", "30.0 start runaway", "34.9 end skipped",
+                                              "40.0 end runaway"}));
+}
 
 TEST(AuditTraffic, AnEndlessHealthyStreamKeepsNothingButCounts) {
     // A day of a well-behaved host at 10 frames a second: no finding.

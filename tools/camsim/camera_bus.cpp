@@ -59,6 +59,9 @@ void CameraBus::feed(const std::uint8_t* bytes, std::size_t count, std::vector<E
             reportSkipped(out);
         }
         const tools::FrameFinder::Step step = finder_.feed(byte);
+        // All seven bytes of the candidate hold no frame: a frame with a bad
+        // checksum, not the start of a torn one.
+        if (step.rejected && step.noFrameCount == tools::kPelcoFrameSize) wholeRejected_ = true;
         for (std::size_t k = 0; k < step.noFrameCount; ++k) {
             if (k == 0 && step.rejected && !rejected_) {
                 rejected_ = step.rejected;
@@ -125,7 +128,7 @@ void CameraBus::reportSkipped(std::vector<Event>& out) {
     if (!rejected_) {
         event.line = "skipped " + count;
     } else {
-        event.badChecksum = true;
+        event.badChecksum = wholeRejected_;
         const tools::PelcoBytes& candidate = *rejected_;
         const std::string checksum = "bad checksum, expected " + hexByte(tools::pelcoChecksum(candidate)) +
                                      ", received " + hexByte(candidate[6]);
@@ -141,6 +144,7 @@ void CameraBus::reportSkipped(std::vector<Event>& out) {
     event.bytes = std::move(skipped_);
     skipped_.clear();
     rejected_.reset();
+    wholeRejected_ = false;
     out.push_back(std::move(event));
 }
 

@@ -40,7 +40,23 @@ public:
         int address = 0;                  // the frame's address byte
         std::string line;                 // as the simulator prints it
         std::string reason;               // a refusal's: "left and right both set"
-        bool badChecksum = false;         // BadChecksum, or Skipped bytes that began with such a frame
+        // BadChecksum, or Skipped bytes that hold a whole frame with a wrong
+        // checksum (at most one: the next sync byte ends the run); not the
+        // start of a torn frame that a later sync byte cut short.
+        bool badChecksum = false;
+        // Seconds on the run's clock: when the event's first byte came; an
+        // event without bytes, when it was said. Set by the line monitor.
+        double time = 0;
+        // When each of the bytes came (the reads they came in); set with time.
+        std::vector<double> byteTimes;
+
+        // The event's bytes that are neither a frame nor a frame with a bad
+        // checksum: what the summary and the audit count as bytes holding no frame.
+        std::size_t noFrameBytes() const {
+            if (kind != Kind::Skipped && kind != Kind::BadChecksum) return 0;
+            const std::size_t frame = badChecksum ? tools::kPelcoFrameSize : 0;
+            return bytes.size() > frame ? bytes.size() - frame : 0;
+        }
 
         static Event notice(std::string text) {
             Event event;
@@ -84,10 +100,11 @@ private:
     tools::FrameFinder finder_;
     // Among the bytes that hold no frame, frames of the other protocol.
     PelcoPFinder pelcoP_;
-    // Bytes holding no frame, not reported yet, and the first candidate
-    // rejected among them.
+    // Bytes holding no frame, not reported yet, the first candidate
+    // rejected among them, and whether a rejected one lies whole among them.
     std::vector<std::uint8_t> skipped_;
     std::optional<tools::PelcoBytes> rejected_;
+    bool wholeRejected_ = false;
 };
 
 }  // namespace zelvo::camsim

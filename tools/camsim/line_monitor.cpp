@@ -45,6 +45,8 @@ void LineMonitor::feed(const std::uint8_t* bytes, std::size_t count, double time
     }
     for (const tools::UartCharacter& character : characters_) {
         const std::size_t before = out.size();
+        now_ = character.time;
+        byteTimes_.push_back(character.time);
         bus_.feed(&character.byte, 1, out);
         bool frame = false;
         bool pelcoP = false;
@@ -60,17 +62,36 @@ void LineMonitor::feed(const std::uint8_t* bytes, std::size_t count, double time
         } else {
             doctorSaid(doctor_->character(character, time), out);
         }
+        timeEvents(out, before, character.time);
+    }
+}
+
+void LineMonitor::timeEvents(std::vector<CameraBus::Event>& out, std::size_t from, double now) {
+    for (std::size_t i = from; i < out.size(); ++i) {
+        CameraBus::Event& event = out[i];
+        event.time = byteTimes_.empty() || event.bytes.empty() ? now : byteTimes_.front();
+        event.byteTimes.clear();
+        for (std::size_t k = 0; k < event.bytes.size(); ++k) {
+            event.byteTimes.push_back(byteTimes_.empty() ? event.time : byteTimes_.front());
+            if (!byteTimes_.empty()) byteTimes_.pop_front();
+        }
     }
 }
 
 void LineMonitor::quiet(double time, std::vector<CameraBus::Event>& out) {
+    const std::size_t before = out.size();
+    now_ = std::max(now_, time);
     bus_.quiet(out);
     doctorSaid(doctor_->quiet(time), out);
+    timeEvents(out, before, now_);
 }
 
 void LineMonitor::end(CameraBus::End why, std::vector<CameraBus::Event>& out) {
+    const std::size_t before = out.size();
     bus_.end(why, out);
     doctorSaid(doctor_->end(), out);
+    timeEvents(out, before, now_);
+    byteTimes_.clear();
 }
 
 void LineMonitor::doctorSaid(const std::optional<LineDoctor::Diagnosis>& said,

@@ -1,10 +1,13 @@
 // What the simulator does with the bytes of its line: undoes the port's
 // error marks, hands the bytes to the cameras and the characters that hold
-// no frame to the line doctor, and gives back one event per line to print.
+// no frame to the line doctor, and gives back one event per line to print,
+// each with the time of its own bytes (a torn frame found only when the next
+// frame comes keeps the time it came).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -36,6 +39,9 @@ public:
 
 private:
     void doctorSaid(const std::optional<LineDoctor::Diagnosis>& said, std::vector<CameraBus::Event>& out);
+    // Gives the events from `from` on their times: those with bytes their
+    // first byte's, the others `now`.
+    void timeEvents(std::vector<CameraBus::Event>& out, std::size_t from, double now);
 
     CameraBus bus_;
     tools::UartFraming framing_;
@@ -43,6 +49,10 @@ private:
     std::unique_ptr<LineDoctor> doctor_;
     ErrorMarkReader marks_;
     std::vector<tools::UartCharacter> characters_;
+    // When each byte the bus holds (not yet in an event) came; the bus gives
+    // every byte back once, in order.
+    std::deque<double> byteTimes_;
+    double now_ = 0;
     std::size_t frames_ = 0;
 };
 

@@ -44,9 +44,13 @@ void RunSummary::note(const CameraBus::Event& event, double time) {
             ++badChecksums_;
             break;
         case Kind::Skipped:
+            // A frame with a bad checksum among the bytes counts as such, the
+            // other bytes as holding no frame: each byte once.
             if (event.badChecksum) ++badChecksums_;
-            skippedBytes_ += event.bytes.size();
-            ++skippedRuns_;
+            if (const std::size_t bytes = event.noFrameBytes(); bytes != 0) {
+                skippedBytes_ += bytes;
+                ++skippedRuns_;
+            }
             break;
         case Kind::PelcoP:
             // Bytes that held no frame of this protocol, whatever they were.

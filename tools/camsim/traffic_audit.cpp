@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace zelvo::camsim {
 
@@ -33,10 +34,11 @@ std::string forAddresses(const std::set<int>& addresses) {
     return (addresses.size() == 1 ? "frames for address " : "frames for addresses ") + addressList(addresses);
 }
 
-// Starts a new run unless the event follows the last one within `within`.
-void note(Episode& episode, double now, double within, std::size_t amount, int address) {
-    if (!episode.open(now, within)) episode = Episode{now, now, 0, 0, {}};
-    episode.last = now;
+// Starts a new run at the event's own time unless the run is still open at
+// the audit's clock (now).
+void note(Episode& episode, double time, double now, double within, std::size_t amount, int address) {
+    if (!episode.open(now, within)) episode = Episode{time, time, 0, 0, {}};
+    episode.last = std::max(episode.last, time);
     ++episode.count;
     episode.amount += amount;
     if (address != 0) episode.addresses.insert(address);
@@ -53,6 +55,15 @@ double episodeRate(const Episode& episode) {
     return span > 0 ? static_cast<double>(episode.count - 1) / span : 0;
 }
 
+// What a rule looks at: a track, the line's, and the audit's clock.
+struct View {
+    const Track& track;
+    const Track& line;
+    std::size_t lineFrames;
+    double now;
+    const AuditLimits& limits;
+};
+
 struct Context {
     const Track& track;
     double start;  // when the finding began
@@ -62,21 +73,54 @@ struct Context {
     const std::string& simulated;
 };
 
-// The audit's rules: since when each holds (negative: it does not) and its words.
+// The audit's rules: since when each holds (negative: it does not), until
+// when it held once it no longer does (the run's own end: the last fault
+// and its quiet time, the line's last frame), and its words.
 struct Rule {
     const char* name;
     bool perAddress;  // judged per address; else on the line as a whole
-    double (*since)(const Track&, double now, const AuditLimits&);
+    double (*since)(const View&);
+    double (*until)(const View&);
     std::string (*words)(const Context&);
 };
 
 constexpr double kNot = -1;
 
+double untilNow(const View& v) { return v.now; }
+
+// A run of faults is over `quietSeconds` after its last.
+double quietAfter(const Episode& episode, const View& v) {
+    return std::min(v.now, episode.last + v.limits.quietSeconds);
+}
+
+// The line is free once the last frame of a back to back run is over.
+double lineFree(const View& v) {
+    const Episode& busy = v.line.busy;
+    return busy.open(v.now, busyGap(v.limits)) ? v.now : std::min(v.now, busy.last + v.limits.frameSeconds);
+}
+
+// Repeats of one frame that fill the line while other addresses' frames come
+// between them: those wait.
+bool repeatsCrowd(const View& v) {
+    const Episode& run = v.track.repeats;
+    if (run.count < 2 || !v.line.busy.open(v.now, busyGap(v.limits)) ||
+        run.last - run.start < kRateWindowSeconds) {
+        return false;
+    }
+    const std::size_t after = v.lineFrames - v.track.lineAtRepeats - 1;  // the line's frames after the first
+    const std::size_t repeats = run.count - 1;
+    return after > repeats &&
+           static_cast<double>(repeats) > v.limits.repeatShare * static_cast<double>(after);
+}
+
 const Rule kRules[] = {
     {"runaway", true,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         return t.moving && now - t.last >= limits.runawaySeconds ? t.last + limits.runawaySeconds : kNot;
+     [](const View& v) {
+         const Track& t = v.track;
+         return t.moving && v.now - t.last >= v.limits.runawaySeconds ? t.last + v.limits.runawaySeconds
+                                                                      : kNot;
      },
+     untilNow,
      [](const Context& c) {
          const std::string address = "address " + std::to_string(c.track.address);
          if (!c.ended)
@@ -86,12 +130,13 @@ const Rule kRules[] = {
                 " since the host's last frame";
      }},
     {"busy", false,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         const Episode& busy = t.busy;
-         return busy.open(now, busyGap(limits)) && busy.last - busy.start >= limits.busySeconds
-                    ? busy.start + limits.busySeconds
+     [](const View& v) {
+         const Episode& busy = v.track.busy;
+         return busy.open(v.now, busyGap(v.limits)) && busy.last - busy.start >= v.limits.busySeconds
+                    ? busy.start + v.limits.busySeconds
                     : kNot;
      },
+     lineFree,
      [](const Context& c) {
          const Episode& busy = c.track.busy;
          if (!c.ended)
@@ -101,13 +146,14 @@ const Rule kRules[] = {
                 forAddresses(busy.addresses);
      }},
     {"overrun", false,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         const Episode& busy = t.busy;
-         return busy.open(now, busyGap(limits)) && busy.last - busy.start >= kRateWindowSeconds &&
-                        episodeRate(busy) > kOverrunMargin / limits.frameSeconds
+     [](const View& v) {
+         const Episode& busy = v.track.busy;
+         return busy.open(v.now, busyGap(v.limits)) && busy.last - busy.start >= kRateWindowSeconds &&
+                        episodeRate(busy) > kOverrunMargin / v.limits.frameSeconds
                     ? busy.start
                     : kNot;
      },
+     lineFree,
      [](const Context& c) {
          const Episode& busy = c.track.busy;
          const std::string rates =
@@ -116,27 +162,23 @@ const Rule kRules[] = {
          return forAddresses(busy.addresses) + " faster than the line carries for " +
                 seconds(busy.last - busy.start) + ": " + rates;
      }},
-    {"repeat", true,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         const Episode& run = t.repeats;
-         return run.open(now, kRateWindowSeconds) && run.last - run.start >= kRateWindowSeconds &&
-                        episodeRate(run) > limits.repeatsPerSecond
-                    ? run.start
-                    : kNot;
-     },
+    {"repeat", true, [](const View& v) { return repeatsCrowd(v) ? v.track.repeats.start : kNot; }, lineFree,
      [](const Context& c) {
          const Episode& run = c.track.repeats;
          const std::string frame = "address " + std::to_string(c.track.address) + ": the same frame " +
                                    tools::hexBytes(c.track.previous.data(), c.track.previous.size());
          if (!c.ended)
-             return frame + " " + perSecond(episodeRate(run)) + ", more than " +
-                    perSecond(c.limits.repeatsPerSecond);
-         return frame + " " + std::to_string(run.count) + " times in " + seconds(run.last - run.start);
+             return frame + " again and again, " + perSecond(episodeRate(run)) +
+                    ", most of a line busy back to back: frames for other addresses wait behind it";
+         return frame + " " + std::to_string(run.count) + " times in " + seconds(run.last - run.start) +
+                " on a busy line";
      }},
     {"unknown address", true,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         return !t.simulated && t.unknown.open(now, limits.quietSeconds) ? t.unknown.start : kNot;
+     [](const View& v) {
+         const Track& t = v.track;
+         return !t.simulated && t.unknown.open(v.now, v.limits.quietSeconds) ? t.unknown.start : kNot;
      },
+     [](const View& v) { return quietAfter(v.track.unknown, v); },
      [](const Context& c) {
          const std::string tail = ", which no camera here has (--address " + c.simulated + ")";
          if (!c.ended) return "frames for address " + std::to_string(c.track.address) + tail;
@@ -145,9 +187,11 @@ const Rule kRules[] = {
                 seconds(c.track.unknown.last - c.track.unknown.start) + tail;
      }},
     {"checksum", false,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         return t.checksum.open(now, limits.quietSeconds) ? t.checksum.start : kNot;
+     [](const View& v) {
+         const Track& t = v.track;
+         return t.checksum.open(v.now, v.limits.quietSeconds) ? t.checksum.start : kNot;
      },
+     [](const View& v) { return quietAfter(v.track.checksum, v); },
      [](const Context& c) {
          const Episode& run = c.track.checksum;
          if (!c.ended) return std::string("frames with a bad checksum");
@@ -155,9 +199,11 @@ const Rule kRules[] = {
                 " with a bad checksum in " + seconds(run.last - run.start);
      }},
     {"skipped", false,
-     [](const Track& t, double now, const AuditLimits& limits) {
-         return t.skipped.open(now, limits.quietSeconds) ? t.skipped.start : kNot;
+     [](const View& v) {
+         const Track& t = v.track;
+         return t.skipped.open(v.now, v.limits.quietSeconds) ? t.skipped.start : kNot;
      },
+     [](const View& v) { return quietAfter(v.track.skipped, v); },
      [](const Context& c) {
          const Episode& run = c.track.skipped;
          if (!c.ended) return std::string("bytes that hold no frame");
@@ -184,13 +230,26 @@ TrafficAudit::Track& TrafficAudit::track(int address) {
     return it->second;
 }
 
+double TrafficAudit::at(double time) {
+    now_ = std::max(now_, time);
+    return now_;
+}
+
 void TrafficAudit::frame(double time, const tools::PelcoBytes& bytes) {
-    evaluate(time, false);
+    const double now = at(time);
+    evaluate(now, false);
     Track& t = track(bytes[1]);
-    const bool same = t.frames != 0 && t.previous == bytes;
-    if (!same) t.repeats = Episode{};
-    note(t.repeats, time, kRateWindowSeconds, 0, 0);
-    if (!t.simulated) note(t.unknown, time, limits_.quietSeconds, 0, 0);
+    note(line_.busy, time, now, busyGap(limits_), 1, t.address);
+    // Repeats count while the line stays back to back since this address's
+    // last frame; a gap on the line, or another frame, starts them afresh.
+    const bool same = t.frames != 0 && t.previous == bytes && line_.busy.start <= t.repeats.last;
+    if (!same) {
+        t.repeats = Episode{};
+        t.lineAtRepeats = lineFrames_;
+    }
+    note(t.repeats, time, now, std::numeric_limits<double>::infinity(), 0, 0);
+    if (!t.simulated) note(t.unknown, time, now, limits_.quietSeconds, 0, 0);
+    ++lineFrames_;
     ++t.frames;
     t.last = time;
     t.previous = bytes;
@@ -200,33 +259,36 @@ void TrafficAudit::frame(double time, const tools::PelcoBytes& bytes) {
         camera.handle(tools::decodeCommand(bytes));
         t.moving = camera.moving();
     }
-    note(line_.busy, time, busyGap(limits_), 1, t.address);
-    evaluate(time, false);
+    evaluate(now, false);
 }
 
 void TrafficAudit::badChecksum(double time) {
-    evaluate(time, false);
-    note(line_.checksum, time, limits_.quietSeconds, 1, 0);
-    evaluate(time, false);
+    const double now = at(time);
+    evaluate(now, false);
+    note(line_.checksum, time, now, limits_.quietSeconds, 1, 0);
+    evaluate(now, false);
 }
 
 void TrafficAudit::skipped(double time, std::size_t count) {
-    evaluate(time, false);
-    note(line_.skipped, time, limits_.quietSeconds, count, 0);
-    evaluate(time, false);
+    const double now = at(time);
+    evaluate(now, false);
+    note(line_.skipped, time, now, limits_.quietSeconds, count, 0);
+    evaluate(now, false);
 }
 
-void TrafficAudit::advance(double time) { evaluate(time, false); }
+void TrafficAudit::advance(double time) { evaluate(at(time), false); }
 
 void TrafficAudit::end(double time) {
-    evaluate(time, false);
-    evaluate(time, true);
+    const double now = at(time);
+    evaluate(now, false);
+    evaluate(now, true);
 }
 
 void TrafficAudit::evaluate(double now, bool ended) {
     const auto judge = [&](const Rule& rule, const Track& t) {
         const auto key = std::make_pair(static_cast<const void*>(&rule), t.address);
-        const double since = ended ? kNot : rule.since(t, now, limits_);
+        const View view{t, line_, lineFrames_, now, limits_};
+        const double since = ended ? kNot : rule.since(view);
         const auto open = open_.find(key);
         if (since >= 0) {
             Open& finding = open != open_.end() ? open->second : open_[key];
@@ -237,7 +299,8 @@ void TrafficAudit::evaluate(double now, bool ended) {
             }
             finding.endWords = rule.words({t, finding.start, now, true, limits_, simulated_});
         } else if (open != open_.end()) {
-            findings_.push_back({now, true, rule.name, std::move(open->second.endWords)});
+            const double until = std::max(open->second.start, rule.until(view));
+            findings_.push_back({until, true, rule.name, std::move(open->second.endWords)});
             open_.erase(open);
         }
     };

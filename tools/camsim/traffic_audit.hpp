@@ -1,10 +1,12 @@
 // Judges a host's traffic as an installer needs it judged, whatever program
 // the host is: a camera left moving after the host fell silent, the line
 // busy back to back (a stop would queue behind it), frames faster than the
-// line carries, the same frame repeated past a rate, frames for addresses
-// nobody simulates, bad checksums and bytes that are no frame. Each finding
-// is said once when it starts and once when it ends, with its time. Pure:
-// it sees only the times and bytes it is given.
+// line carries, one frame repeated while frames for other addresses wait
+// behind it, frames for addresses nobody simulates, bad checksums and bytes
+// that are no frame. Each finding is said once when it starts and once when
+// it ends, each with the time it really had. Pure: it sees only the times and
+// bytes it is given; an event may carry a time before one already seen (a
+// torn frame known only when the next frame came), and keeps it.
 #pragma once
 
 #include <cstddef>
@@ -22,8 +24,11 @@ struct AuditLimits {
     double frameSeconds = 7 * 10 / 4800.0;  // one frame's time on the line at its speed
     double busySeconds = 2.0;               // back to back for longer: a stop would wait behind it
     double runawaySeconds = 30.0;           // motion left running this long after the host's last frame
-    double repeatsPerSecond = 10.0;         // the same frame more often, for a second or more
-    double quietSeconds = 5.0;              // a run of faults is over after this long without one
+    // One frame repeated back to back for a second or more, as more than this
+    // share of the line's frames, while frames for other addresses come
+    // between: they wait behind the repeats.
+    double repeatShare = 0.5;
+    double quietSeconds = 5.0;  // a run of faults is over after this long without one
 };
 
 class TrafficAudit {
@@ -66,9 +71,10 @@ public:
         bool simulated = true;
         std::size_t frames = 0;
         double last = 0;
+        std::size_t lineAtRepeats = 0;  // the line's frames before the repeats' first
         bool moving = false;
         tools::PelcoBytes previous{};
-        Episode repeats;   // identical frames one after another
+        Episode repeats;   // identical frames one after another, the line back to back
         Episode unknown;   // frames for an address nobody simulates
         Episode busy;      // frames back to back
         Episode checksum;  // frames with a bad checksum
@@ -79,7 +85,12 @@ private:
     void evaluate(double now, bool ended);
     Track& track(int address);
 
+    // An event's own time, and the audit's clock, which never goes back.
+    double at(double time);
+
     AuditLimits limits_;
+    double now_ = 0;
+    std::size_t lineFrames_ = 0;
     std::string simulated_;  // "1, 2" for the messages
     Track line_;
     std::map<int, Track> addresses_;

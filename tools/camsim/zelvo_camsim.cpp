@@ -3,8 +3,10 @@
 // frames, lets the camera at each frame's address carry it out and prints
 // one line per event, so that it doubles as a line tester.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -50,21 +52,35 @@ extern "C" void onSignal(int signal) {
 
 extern "C" void onSummarySignal(int) { gSummaryAsked = 1; }
 
+long long microsOf(double seconds) { return std::llround(seconds * 1e6); }
+
 // A frame (right checksum, whatever it asked) or bytes holding none go
-// into the recording; the other events are the simulator's own.
-void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Event& event, long long micros) {
+// into the recording, at the time of their first byte; the other events are
+// the simulator's own. Bytes holding none go as one entry per read they
+// came in, so that a replay gets them at the pace the line gave them.
+void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Event& event) {
     using Kind = CameraBus::Event::Kind;
     switch (event.kind) {
         case Kind::Acted:
         case Kind::Refused:
         case Kind::Unknown:
         case Kind::OtherAddress:
-            recording.frame(micros, event.bytes.data(), event.bytes.size());
+            recording.frame(microsOf(event.time), event.bytes.data(), event.bytes.size());
             break;
         case Kind::BadChecksum:
         case Kind::Skipped:
         case Kind::PelcoP:
-            recording.skipped(micros, event.bytes.data(), event.bytes.size());
+            for (std::size_t from = 0; from < event.bytes.size();) {
+                const long long micros =
+                    microsOf(from < event.byteTimes.size() ? event.byteTimes[from] : event.time);
+                std::size_t to = from + 1;
+                while (to < event.bytes.size() && to < event.byteTimes.size() &&
+                       microsOf(event.byteTimes[to]) == micros) {
+                    ++to;
+                }
+                recording.skipped(micros, event.bytes.data() + from, to - from);
+                from = to;
+            }
             break;
         default:
             break;
@@ -72,12 +88,23 @@ void recordEvent(zelvo::tools::RecordingWriter& recording, const CameraBus::Even
 }
 
 constexpr const char* kDefaultLine = "4800,8N1";
+// A line quiet this long is looked at again (skipped bytes shown, the line
+// doctor's run and the audit's findings judged): every kQuietSeconds from
+// the last bytes on; a hair later, so that a pause of whole seconds is one.
 constexpr int kQuietAfterMs = 200;
+constexpr double kQuietSeconds = kQuietAfterMs / 1000.0;
+constexpr double kQuietSlack = 1e-6;
+// So many of a pause's quiet points are looked at one by one (the line
+// doctor's run and the audit's findings end within them), then the last.
+constexpr long long kQuietPointsReplayed = 1500;
+// What the simulator reads from its line at once at most.
+constexpr std::size_t kReadBytes = 256;
 
 const OptionSpec kOptions[] = {
     {"address", "N[,N...]", "the cameras, 1 to 255: 1,2,5 or repeated (default 1)"},
     {"port", "PORT", "read the line from PORT (default: standard input)"},
-    {"line", "SETTINGS", "the port's speed and framing (default 4800,8N1); auto: find the speed"},
+    {"line", "SETTINGS",
+     "the port's speed and framing (default 4800,8N1; a replay: its recording's); auto: find the speed"},
     {"reconnect", "SECONDS", "a lost port is tried again for SECONDS (default 10, 0: never)"},
     {"hex", nullptr, "read hex text instead of raw bytes"},
     {"record", "FILE", "also write each frame and run of other bytes to FILE (JSON Lines)"},
@@ -95,7 +122,7 @@ const OptionSpec kOptions[] = {
 
 const char kUsage[] =
     "usage: zelvo-camsim [--address N[,N...]] [--port PORT [--line SETTINGS] [--reconnect SECONDS]]\n"
-    "                    [--hex] [--timestamps] [--record FILE] [--replay FILE]\n"
+    "                    [--hex] [--timestamps] [--record FILE] [--replay FILE [--line SETTINGS]]\n"
     "                    [--audit [--runaway SECONDS]] [--summary-every SECONDS]\n"
     "                    [--summary-json FILE] [--quiet]\n";
 
@@ -153,11 +180,14 @@ const char kHelpText[] =
     "  audit 96.0 s: ended: address 1 moving for 84 s since the host's last frame\n"
     "      with --audit, each finding when it starts and when it ends: runaway\n"
     "      motion, the line busy back to back for 2 s, frames faster than the line\n"
-    "      carries, one frame repeated more than 10 times a second, frames for an\n"
-    "      address not in --address, bad checksums, bytes that hold no frame\n"
-    "With --timestamps each event line starts \"  1234 ms     +15 ms  \".\n"
+    "      carries, one frame repeated back to back while other cameras' frames\n"
+    "      wait, frames for an address not in --address, bad checksums, bytes\n"
+    "      that hold no frame; each with the time it really had\n"
+    "With --timestamps each event line starts \"  1234 ms     +15 ms  \": when it was\n"
+    "said, on the run's clock (a replay's: the recording's).\n"
     "--record FILE writes each frame and run of other bytes as one JSON object a\n"
-    "line (a header first); --replay FILE prints such a recording's report.\n"
+    "line (a header first); --replay FILE prints such a recording's report, judged\n"
+    "at the line settings its header names (--line: at others).\n"
     "\n"
     "\n"
     "At the end, every --summary-every SECONDS and on SIGUSR1, a summary on\n"
@@ -186,11 +216,18 @@ std::string addressList(const std::vector<int>& addresses) {
 
 class Printer {
 public:
-    explicit Printer(bool timestamps) : timestamps_(timestamps) {}
+    using Clock = zelvo::tools::FrameClock::Clock;
 
-    void print(std::vector<CameraBus::Event>& events, zelvo::tools::FrameClock::Clock::time_point arrived) {
+    Printer(bool timestamps, Clock::time_point started)
+        : timestamps_(timestamps), started_(started), clock_(started) {}
+
+    // The events said at `seconds` on the run's clock (a replay's: the
+    // recording's), which never goes back.
+    void print(std::vector<CameraBus::Event>& events, double seconds) {
+        const auto at =
+            started_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         for (const CameraBus::Event& event : events) {
-            const std::string stamp = timestamps_ ? clock_.stampAt(arrived) : std::string();
+            const std::string stamp = timestamps_ ? clock_.stampAt(at) : std::string();
             write(stamp + event.line + "\n");
         }
         events.clear();
@@ -209,6 +246,7 @@ public:
 private:
     int error_ = 0;
     bool timestamps_;
+    Clock::time_point started_;
     zelvo::tools::FrameClock clock_;
 };
 
@@ -239,7 +277,8 @@ int main(int argc, char** argv) {
     }
     const bool hasPort = options.has("port");
     const std::string port = options.last("port");
-    if (options.has("line") && !hasPort) return usageError("--line needs --port");
+    const bool replay = options.has("replay");
+    if (options.has("line") && !hasPort && !replay) return usageError("--line needs --port or --replay");
     if (options.has("reconnect") && !hasPort) return usageError("--reconnect needs --port");
     zelvo::keeper::RetryLimit reconnect{zelvo::keeper::kSessionRetrySeconds};
     if (options.has("reconnect")) {
@@ -247,14 +286,38 @@ int main(int argc, char** argv) {
             !why.empty())
             return usageError(why);
     }
-    const std::string lineText = options.last("line", kDefaultLine);
+    const bool hexInput = options.has("hex");
+    if (replay && (hasPort || hexInput))
+        return usageError("--replay reads no line: not with --port or --hex");
+    if (replay && options.last("line") == "auto")
+        return usageError("--line auto searches a port's speed: not with --replay");
+    // A replay judges the bytes at the line settings its recording names,
+    // unless --line gives others.
+    std::string replayNote;
+    std::string lineText = options.last("line", kDefaultLine);
+    if (replay && !options.has("line")) {
+        const zelvo::tools::RecordingReader header(options.last("replay"));
+        if (!header.error().empty()) {
+            zelvo::tools::report(options.last("replay"), header.error());
+            return zelvo::tools::kExitUsage;
+        }
+        if (header.line() == "auto") {
+            replayNote =
+                "the recording names no line settings (auto: the simulator searched the speed): "
+                "judged at " +
+                std::string(kDefaultLine) + "; --line sets them";
+        } else if (!zelvo::line::parseLineSettings(header.line())) {
+            zelvo::tools::report(options.last("replay"),
+                                 "the recording's line settings '" + header.line() +
+                                     "' are not settings such as 4800,8N1; --line sets them for the replay");
+            return zelvo::tools::kExitUsage;
+        } else {
+            lineText = header.line();
+        }
+    }
     // "auto": the speed search, 8N1 framing.
     const auto settings = zelvo::line::parseLineSettings(lineText == "auto" ? kDefaultLine : lineText);
     if (!settings) return usageError(zelvo::line::unusableLineSettings(lineText));
-    const bool hexInput = options.has("hex");
-    const bool replay = options.has("replay");
-    if (replay && (hasPort || hexInput))
-        return usageError("--replay reads no line: not with --port or --hex");
 
     // Whole seconds, 1 to a day.
     const auto seconds = [&](const char* name, int fallback) -> std::optional<int> {
@@ -272,7 +335,9 @@ int main(int argc, char** argv) {
         return usageError("--summary-every takes whole seconds, 1 to 86400, not '" +
                           options.last("summary-every") + "'");
 
-    Printer printer(options.has("timestamps"));
+    const auto started = zelvo::tools::FrameClock::Clock::now();
+    Printer printer(options.has("timestamps"), started);
+    if (!replayNote.empty()) zelvo::tools::warn(options.last("replay"), replayNote);
     std::unique_ptr<zelvo::tools::RecordingWriter> recording;
     const bool searchSpeed = lineText == "auto";
     std::unique_ptr<Line> input;
@@ -312,7 +377,6 @@ int main(int argc, char** argv) {
     }
     zelvo::tools::installStopSignals(onSignal, nullptr, onSummarySignal);
 
-    const auto started = zelvo::tools::FrameClock::Clock::now();
     const auto secondsNow = [&] {
         return std::chrono::duration<double>(zelvo::tools::FrameClock::Clock::now() - started).count();
     };
@@ -383,41 +447,38 @@ int main(int argc, char** argv) {
                                                    (finding.ended ? "ended: " : "") + finding.text));
         }
     };
-    // Events at `at` (eventSeconds on the run's clock): recorded, counted,
-    // judged, printed.
-    const auto show = [&](std::vector<CameraBus::Event>& shown,
-                          zelvo::tools::FrameClock::Clock::time_point at) {
-        if (recording) {
-            const long long micros =
-                std::chrono::duration_cast<std::chrono::microseconds>(at - started).count();
-            for (const CameraBus::Event& event : shown) recordEvent(*recording, event, micros);
-        }
+    // Events said at eventSeconds: recorded, counted and judged at their own
+    // times (a torn frame found only when the next frame came keeps its
+    // own), then printed.
+    const auto show = [&](std::vector<CameraBus::Event>& shown) {
         const std::size_t count = shown.size();
         for (std::size_t i = 0; i < count; ++i) {
             const CameraBus::Event& event = shown[i];
-            summary.note(event, eventSeconds);
+            if (recording) recordEvent(*recording, event);
+            summary.note(event, event.time);
             if (!audit) continue;
             using Kind = CameraBus::Event::Kind;
             if (event.kind == Kind::Acted || event.kind == Kind::Refused || event.kind == Kind::Unknown ||
                 event.kind == Kind::OtherAddress) {
                 if (const auto frame = zelvo::tools::asFrame(event.bytes.data(), event.bytes.size()))
-                    audit->frame(eventSeconds, *frame);
+                    audit->frame(event.time, *frame);
             } else if (event.kind == Kind::BadChecksum || event.kind == Kind::Skipped) {
-                if (event.badChecksum) audit->badChecksum(eventSeconds);
-                if (event.kind == Kind::Skipped) audit->skipped(eventSeconds, event.bytes.size());
+                if (event.badChecksum) audit->badChecksum(event.time);
+                if (const std::size_t noFrame = event.noFrameBytes(); noFrame != 0)
+                    audit->skipped(event.time, noFrame);
             }
         }
         if (audit) auditSaid(shown);
-        printer.print(shown, at);
+        printer.print(shown, eventSeconds);
     };
     // Time passed with nothing on the line: the audit's clock runs on, and
     // a summary may be due.
     double nextSummary = *summaryEvery;
-    const auto idle = [&](zelvo::tools::FrameClock::Clock::time_point at) {
+    const auto idle = [&] {
         if (audit) {
             audit->advance(eventSeconds);
             auditSaid(events);
-            printer.print(events, at);
+            printer.print(events, eventSeconds);
         }
         const bool due = *summaryEvery != 0 && eventSeconds >= nextSummary;
         if (due) {
@@ -428,21 +489,58 @@ int main(int argc, char** argv) {
             giveSummary();
         }
     };
+    // The line has been quiet since lastBytes: the pauses are looked at
+    // kQuietSeconds apart from then on (the same points live and in a replay).
+    const auto quietPoint = [](double lastBytes, long long k) {
+        return lastBytes + static_cast<double>(k) * kQuietSeconds + kQuietSlack;
+    };
+    const auto quiet = [&](double at) {
+        eventSeconds = std::max(eventSeconds, at);
+        monitor.quiet(eventSeconds, events);
+        show(events);
+        idle();
+    };
+    // Looks at the quiet points after lastBytes that are due by `at`, from
+    // the one after `done`, the first ones one by one, then the last; gives
+    // the last one looked at. Bytes that come at a point come after it, live
+    // as in a replay.
+    const auto quietUntil = [&](double lastBytes, long long done, double at) {
+        long long due = at > lastBytes ? static_cast<long long>((at - lastBytes) / kQuietSeconds) : 0;
+        while (quietPoint(lastBytes, due + 1) <= at) ++due;
+        while (due > 0 && quietPoint(lastBytes, due) > at) --due;
+        for (long long k = done + 1; k <= due && gSignal == 0; ++k) {
+            if (k > kQuietPointsReplayed && k < due) k = due;
+            quiet(quietPoint(lastBytes, k));
+        }
+        return std::max(done, due);
+    };
     zelvo::camsim::HexTextReader hexReader;
     std::vector<std::uint8_t> bytes;
-    auto arrived = zelvo::tools::FrameClock::Clock::now();
-    show(events, arrived);
+    show(events);
     if (replay) {
         const std::string& file = options.last("replay");
         zelvo::tools::RecordingReader reader(file);
-        while (gSignal == 0 && !printer.failed()) {
-            const std::optional<zelvo::tools::RecordedBytes> entry = reader.next();
-            if (!entry) break;
-            eventSeconds = static_cast<double>(entry->micros) / 1e6;
-            // What happened in the pause before this entry comes first.
-            idle(arrived);
-            monitor.feed(entry->bytes.data(), entry->bytes.size(), eventSeconds, events);
-            show(events, arrived);
+        std::optional<zelvo::tools::RecordedBytes> entry = reader.next();
+        double lastBytes = 0;
+        while (entry && gSignal == 0 && !printer.failed()) {
+            // Entries of one time came in one read live: they are fed as one,
+            // as many bytes at most as the live simulator reads at once.
+            const long long micros = entry->micros;
+            bytes = std::move(entry->bytes);
+            entry = reader.next();
+            while (entry && entry->micros == micros && bytes.size() + entry->bytes.size() <= kReadBytes) {
+                bytes.insert(bytes.end(), entry->bytes.begin(), entry->bytes.end());
+                entry = reader.next();
+            }
+            const double at = static_cast<double>(micros) / 1e6;
+            // The pause before: where the live simulator found the line quiet.
+            quietUntil(lastBytes, 0, at);
+            eventSeconds = std::max(eventSeconds, at);
+            monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
+            bytes.clear();
+            show(events);
+            if (gSummaryAsked != 0 || (*summaryEvery != 0 && eventSeconds >= nextSummary)) idle();
+            lastBytes = eventSeconds;
         }
         if (!reader.error().empty()) {
             zelvo::tools::report(file, reader.error());
@@ -450,23 +548,31 @@ int main(int argc, char** argv) {
         }
         if (!reader.cutOff().empty()) zelvo::tools::warn(file, reader.cutOff());
     }
-    std::uint8_t buffer[256];
+    std::uint8_t buffer[kReadBytes];
     Line::ReadStatus ended = Line::ReadStatus::Timeout;
     std::string notBack;                            // why a lost port did not come back
     std::optional<zelvo::keeper::LineRetry> retry;  // from the first loss on
     const std::atomic<bool> never{false};           // the stop request ends the tries
+    double lastBytes = secondsNow();
+    long long quietPoints = 0;  // looked at since lastBytes
     while (input && gSignal == 0 && !printer.failed()) {
-        const Line::ReadResult result = input->read(buffer, sizeof buffer, kQuietAfterMs);
+        const double wait = quietPoint(lastBytes, quietPoints + 1) - secondsNow();
+        const int waitMs = static_cast<int>(std::clamp(std::ceil(wait * 1000), 1.0, double{kQuietAfterMs}));
+        const Line::ReadResult result = input->read(buffer, sizeof buffer, waitMs);
         for (const Line::Notice& notice : input->takeNotices()) {
             // A host that leaves takes the start of its last frame with it.
             if (notice.kind == Line::Notice::Kind::PeerLeft) monitor.end(CameraBus::End::HostLeft, events);
             events.push_back(CameraBus::Event::notice(notice.text));
         }
         if (result.status == Line::ReadStatus::Timeout) {
-            eventSeconds = secondsNow();
-            monitor.quiet(eventSeconds, events);
-            show(events, arrived);
-            idle(zelvo::tools::FrameClock::Clock::now());
+            quietPoints = quietUntil(lastBytes, quietPoints, secondsNow());
+            // News of the line (a host came) and a summary asked for do not
+            // wait for the next point.
+            if (!events.empty()) {
+                eventSeconds = std::max(eventSeconds, secondsNow());
+                show(events);
+            }
+            if (gSummaryAsked != 0) idle();
             continue;
         }
         if (result.status != Line::ReadStatus::Data && hasPort && !reconnect.never() && gSignal == 0) {
@@ -475,8 +581,9 @@ int main(int argc, char** argv) {
             const std::string why =
                 input->error().empty() ? zelvo::line::lostLine(input->name(), "it hung up") : input->error();
             zelvo::tools::warn({}, why + "; trying it again " + reconnect.text());
+            eventSeconds = std::max(eventSeconds, secondsNow());
             monitor.end(CameraBus::End::HungUp, events);
-            show(events, arrived);
+            show(events);
             input.reset();
             if (!retry) retry.emplace(port, lineSettings, reconnect);
             zelvo::keeper::LineRetry::Opened back = retry->reopen(never);
@@ -495,14 +602,17 @@ int main(int argc, char** argv) {
             printer.write((addresses.size() > 1 ? "cameras at addresses " : "camera at address ") +
                           addressList(addresses) + " listening on " + input->name() + " (" +
                           lineSettings.text() + ")\n");
+            lastBytes = secondsNow();
+            quietPoints = 0;
             continue;
         }
         if (result.status != Line::ReadStatus::Data) {
             ended = result.status;
             break;
         }
-        arrived = zelvo::tools::FrameClock::Clock::now();
-        eventSeconds = secondsNow();
+        const double now = secondsNow();
+        quietUntil(lastBytes, quietPoints, now);
+        eventSeconds = std::max(eventSeconds, now);
         if (hexInput) {
             hexReader.feed(reinterpret_cast<const char*>(buffer), result.count, bytes);
             monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
@@ -510,10 +620,12 @@ int main(int argc, char** argv) {
         } else {
             monitor.feed(buffer, result.count, eventSeconds, events);
         }
-        show(events, arrived);
-        if (gSummaryAsked != 0 || (*summaryEvery != 0 && eventSeconds >= nextSummary)) idle(arrived);
+        show(events);
+        if (gSummaryAsked != 0 || (*summaryEvery != 0 && eventSeconds >= nextSummary)) idle();
+        lastBytes = eventSeconds;
+        quietPoints = 0;
     }
-    if (!replay) eventSeconds = secondsNow();
+    if (!replay) eventSeconds = std::max(eventSeconds, secondsNow());
     if (hexInput) {
         hexReader.finish(bytes);
         monitor.feed(bytes.data(), bytes.size(), eventSeconds, events);
@@ -523,11 +635,11 @@ int main(int argc, char** argv) {
                 : hungUp     ? CameraBus::End::HungUp
                              : CameraBus::End::InputEnded,
                 events);
-    show(events, arrived);
+    show(events);
     if (audit) {
         audit->end(eventSeconds);
         auditSaid(events);
-        printer.print(events, arrived);
+        printer.print(events, eventSeconds);
     }
     for (const std::string& line : monitor.bus().stateLines()) printer.write(line + "\n");
     giveSummary();

@@ -13,6 +13,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     FrameClock() : start_(Clock::now()) {}
+    // A clock whose times count from start.
+    explicit FrameClock(Clock::time_point start) : start_(start) {}
 
     // "    1234 ms     +15 ms  " for a frame seen now; the first frame's
     // interval counts from the start.
