@@ -195,6 +195,15 @@ with tempfile.TemporaryDirectory() as directory, open(SCHEMA) as schema_file:
     check([e["bytes"] for e in replayed][3:] == [STOP_1] and len(replayed) == 4,
           "one stop for the camera left moving: %s" % [e["bytes"] for e in replayed])
 
+    # A recall ends the motion before it: the replay owes no stop after it.
+    recalled = os.path.join(directory, "recalled.jsonl")
+    recall = frame(1, 0x07, 0, 2)
+    write_recording(recalled, [(0, PAN_RIGHT_1), (20000, recall)])
+    replay, replayed = replay_onto_simulator(directory, "recalled", recalled)
+    check(replay.returncode == 0, "a replay ending on a recall: %d %s" % (replay.returncode, replay.stderr))
+    check([e["bytes"] for e in replayed] == [PAN_RIGHT_1, recall],
+          "no stop after the recall: %s" % [e["bytes"] for e in replayed])
+
     # A signal during a replay's wait: the moving camera is stopped at once,
     # and what was still to come is not sent; the longest wait a recording
     # holds (2^53-1 us, slowed down a hundredfold) is a wait too.

@@ -3,6 +3,7 @@ chromedriver), used by mouse, touch, keys and gamepad: what the page shows
 and what reaches the far end of the line, and when."""
 
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -101,6 +102,16 @@ class Panel(PanelBrowserTest):
                     self.key("keyUp", key, code, vk)
                 self.assertStopsAfter("the keys went up")
                 self.assertStill(0.2, "something moved after the keys went up")
+
+    def test_arrow_keys_held_as_the_pad_loses_the_focus_stop_the_hold(self):
+        self.js("document.getElementById('pad').focus();")
+        self.key("rawKeyDown", "ArrowRight", "ArrowRight", 39)
+        self.assertDrives(RIGHT, "the arrow key")
+        # The focus goes to another control of the page: the window keeps it.
+        self.js("document.getElementById('fine').focus();")
+        self.assertStopsAfter("the pad lost the focus", 0.5)
+        self.assertStill(0.6, "the hold went on after the pad lost the focus")
+        self.key("keyUp", "ArrowRight", "ArrowRight", 39)
 
     def arrow_right_speed(self, shift=False, limit=100):
         """The pan step an arrow key drives at (Shift: fine), under this page's limit."""
@@ -251,6 +262,17 @@ class Panel(PanelBrowserTest):
                 self.assertStopsAfter("the release")
                 self.host.received = b""
         self.assertLess(speeds[1], speeds[0], speeds)
+
+    def test_the_drive_shown_is_under_this_pages_limit(self):
+        self.set_limit(50)
+        self.js(gamepad_script(True, x=1.0))
+        self.assertDrives(RIGHT, "the trigger went down")
+        self.wait_until(lambda: "pan right" in self.text_of("speed"))
+        shown = re.search(r"pan right (\d+) %", self.text_of("speed"))
+        self.assertIsNotNone(shown, self.text_of("speed"))
+        self.assertLessEqual(int(shown.group(1)), 55, self.text_of("speed"))
+        self.js(gamepad_script(False, x=1.0))
+        self.assertStopsAfter("the trigger went up", 0.5)
 
     def test_the_limit_is_this_pages_own(self):
         self.touch("touchStart", [(1, self.center("pad", dx=120))])

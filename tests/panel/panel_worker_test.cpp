@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -124,6 +126,158 @@ struct WorkerFixture {
     PanelCameras cameras{test::builtDriver().exports(), &line};
     WorkerFixture() { EXPECT_TRUE(cameras.addCamera(1)); }
 };
+
+// A lost line's retry that brings a new line back once the test says so.
+struct Comeback {
+    std::atomic<bool> now{false};
+    std::unique_ptr<TestLine> waiting = std::make_unique<TestLine>();
+    TestLine* line = waiting.get();
+    std::unique_ptr<line::Line> adopted;
+    LineRetry retry() {
+        LineRetry made;
+        made.reopen = [this](const std::atomic<bool>& ended, std::string&) -> std::unique_ptr<line::Line> {
+            while (!now && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (ended) return nullptr;
+            return std::move(waiting);
+        };
+        made.adopt = [this](std::unique_ptr<line::Line> back) {
+            adopted = std::move(back);
+            return adopted.get();
+        };
+        return made;
+    }
+};
+
+// The events a worker gives, kept for the test; one can be waited for.
+class Events {
+public:
+    LineWorker::Events sink() {
+        return [this](WorkerEvent event) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(std::move(event));
+            seen_.notify_all();
+        };
+    }
+    bool waitFor(WorkerEvent::Kind kind) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return seen_.wait_for(lock, std::chrono::seconds(3), [&] {
+            return std::any_of(events_.begin(), events_.end(),
+                               [&](const WorkerEvent& e) { return e.kind == kind; });
+        });
+    }
+    // The presses told their stop was taken, in order.
+    std::vector<std::int64_t> stopsTaken() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::int64_t> presses;
+        for (const WorkerEvent& event : events_)
+            if (event.kind == WorkerEvent::Kind::StopTaken) presses.push_back(event.timing.press);
+        return presses;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    std::vector<WorkerEvent> events_;
+};
+
+// Submits the orders and waits for their answer.
+BatchResult carryOut(LineWorker& worker, std::vector<LineOrder> orders) {
+    std::promise<BatchResult> answered;
+    worker.submit(std::move(orders), [&](BatchResult result) { answered.set_value(std::move(result)); });
+    auto answer = answered.get_future();
+    if (answer.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        ADD_FAILURE() << "the orders were not answered";
+        std::abort();  // the worker still holds the promise
+    }
+    return answer.get();
+}
+
+LineOrder stopOf(std::int64_t press) {
+    LineOrder stop = order(LineOrder::Kind::StopMotion);
+    stop.timing = StopTiming{1, press, HoldClock::now()};
+    return stop;
+}
+
+LineOrder button(bool pressed) {
+    LineOrder made = order(LineOrder::Kind::Aux, "AUX2");
+    made.pressed = pressed;
+    return made;
+}
+
+constexpr const char* kMove3000 = "FF 01 00 02 2B 00 2E";
+constexpr const char* kStop = "FF 01 00 00 00 00 01";
+constexpr const char* kAux2Off = "FF 01 00 0B 00 02 0E";
+
+// The line is busy and the queue full of orders that keep their place: a
+// release's stop and Stop all still go in, ahead of the backlog, and are
+// never refused as "the line is busy".
+class PanelWorkerFullQueue : public testing::TestWithParam<LineOrder::Kind> {};
+
+TEST_P(PanelWorkerFullQueue, AStopIsNeverRefusedAsBusy) {
+    WorkerFixture fixture;
+    LineWorker worker(fixture.cameras, [](WorkerEvent) {});
+    fixture.line.hold(true);
+    const Unhold unhold{fixture.line};
+    worker.submit({move(3000)});
+    ASSERT_TRUE(fixture.line.waitForWrites(1, true));
+    std::promise<BatchResult> filled;
+    worker.submit(
+        std::vector<LineOrder>(kQueueCapacity + 1, order(LineOrder::Kind::Parameter, "no such parameter")),
+        [&](BatchResult result) { filled.set_value(std::move(result)); });
+    std::promise<BatchResult> stopped;
+    worker.submit({order(GetParam())}, [&](BatchResult result) { stopped.set_value(std::move(result)); });
+    fixture.line.hold(false);
+    auto stopAnswer = stopped.get_future();
+    auto fillAnswer = filled.get_future();
+    ASSERT_EQ(stopAnswer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(fillAnswer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(fillAnswer.get().refusal.empty()) << "the queue never filled";
+    const BatchResult result = stopAnswer.get();
+    EXPECT_EQ(result.refusal, "");
+    EXPECT_EQ(result.frames.size(), 1U);
+    worker.finish();
+    EXPECT_EQ(fixture.line.frames(), (std::vector<std::string>{kMove3000, kStop}));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseAndStopAll, PanelWorkerFullQueue,
+                         testing::Values(LineOrder::Kind::StopMotion, LineOrder::Kind::StopEvery));
+
+// A button's release the lost line did not take leaves the output maybe
+// on: the line back releases it with the stops, though nothing moved.
+TEST(PanelWorker, AReleaseTheLostLineDidNotTakeGoesOutWhenItIsBack) {
+    WorkerFixture fixture;
+    Comeback comeback;
+    Events events;
+    LineWorker worker(fixture.cameras, events.sink(), comeback.retry());
+    carryOut(worker, {button(true)});
+    fixture.line.hangUp();
+    ASSERT_TRUE(events.waitFor(WorkerEvent::Kind::LineFailed));
+    EXPECT_TRUE(carryOut(worker, {button(false)}).lineFailed);
+    comeback.now = true;
+    ASSERT_TRUE(events.waitFor(WorkerEvent::Kind::LineBack));
+    worker.finish();
+    EXPECT_EQ(comeback.line->frames(), (std::vector<std::string>{kStop, kAux2Off}));
+}
+
+// A release's stop the lost line could not take is owed its news; once the
+// camera was driven again on the line back, a later stop says nothing of it.
+TEST(PanelWorker, AStopOwedIsNotToldTakenOnceTheCameraWasDrivenAgain) {
+    WorkerFixture fixture;
+    Comeback comeback;
+    Events events;
+    LineWorker worker(fixture.cameras, events.sink(), comeback.retry());
+    carryOut(worker, {move(3000), order(LineOrder::Kind::StopMotion)});
+    fixture.line.hangUp();
+    ASSERT_TRUE(events.waitFor(WorkerEvent::Kind::LineFailed));
+    carryOut(worker, {stopOf(1)});
+    comeback.now = true;
+    ASSERT_TRUE(events.waitFor(WorkerEvent::Kind::LineBack));
+    carryOut(worker, {move(3000)});
+    carryOut(worker, {stopOf(2)});
+    worker.finish();
+    EXPECT_EQ(comeback.line->frames(), (std::vector<std::string>{kMove3000, kStop}));
+    EXPECT_EQ(events.stopsTaken(), (std::vector<std::int64_t>{2}));
+}
 
 // A page presses and lets go at once while the line is still busy with a
 // recall's frames: its move waits, and its stop replaces the move. The

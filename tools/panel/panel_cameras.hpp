@@ -3,9 +3,10 @@
 // line, every frame also reaches a simulated camera per bus address in this
 // process, whose state the page shows.
 //
-// Not thread-safe: the panel holds its own lock around every call; the
-// observer is called back on the calling thread, during the call that
-// caused it.
+// Not thread-safe, and no lock guards it: once the panel's line worker
+// runs, its thread alone calls in, and the observer is called back on it,
+// during the call that caused it. Other threads ask only count() and
+// simulating(), which stay as they are once the cameras were added.
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,8 @@ public:
     // The same port opened again after it failed (see DrivenCameras).
     void switchLine(line::Line* line) { cameras_.switchLine(line); }
 
+    // Without a line: the frames reach simulated cameras.
+    bool simulating() const { return simulating_; }
     // The simulated camera that a camera's frames reach, when there is no
     // line; null otherwise.
     const camsim::CameraModel* simulated(std::size_t index) const;

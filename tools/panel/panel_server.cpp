@@ -307,7 +307,7 @@ std::string PanelServer::pageData(PageId page) const {
                                                : kLineDownText}};
     json data{{"model", setup_.model},
               {"line", caps.lineType + " " + caps.lineSettings},
-              {"simulated", cameras_.count() > 0 && cameras_.simulated(0) != nullptr},
+              {"simulated", cameras_.count() > 0 && cameras_.simulating()},
               {"cameras", cameras},
               {"presets", {{"min", limits_.presetMin}, {"max", limits_.presetMax}}},
               {"buttons", buttons},
