@@ -24,6 +24,16 @@
 //   ZELVO_FAULT_CHECKSUM   the checksum sums the sync byte too.
 //   ZELVO_FAULT_DOCUMENT   the capability document gives 9600 baud.
 //   ZELVO_FAULT_MODELS     a second model where the list should end.
+//   ZELVO_FAULT_FAKE_END   recalling preset 200 prints the line that once
+//                          told the checker a group had ended, then ends
+//                          the process with status 0.
+//   ZELVO_FAULT_EXIT_AT_END an exit handler, set up by the first init,
+//                          ends the process with status 1.
+//   ZELVO_FAULT_LONG_FRAME recalling preset 7 hands over 8 bytes.
+//   ZELVO_FAULT_PRINTS     a line on standard output for every frame.
+//   ZELVO_FAULT_REFUSE_95  presets 95 refused as out of range.
+//   ZELVO_FAULT_WRONG_200  storing preset 200 sends the recall frame.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +43,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -100,6 +111,18 @@ void send(const DriverInstance& instance, const zelvo::FrameBody& body) {
 #if defined(ZELVO_FAULT_CHECKSUM)
         frame.bytes[6] = static_cast<std::uint8_t>(frame.bytes[6] + 0xFF);
 #endif
+#if defined(ZELVO_FAULT_PRINTS)
+        std::printf("frame %02X %02X %02X %02X %02X %02X %02X\n", frame.bytes[0], frame.bytes[1],
+                    frame.bytes[2], frame.bytes[3], frame.bytes[4], frame.bytes[5], frame.bytes[6]);
+#endif
+#if defined(ZELVO_FAULT_LONG_FRAME)
+        if (body.command2 == 0x07 && body.data2 == 7) {
+            const std::uint8_t longer[8] = {frame.bytes[0], frame.bytes[1], frame.bytes[2], frame.bytes[3],
+                                            frame.bytes[4], frame.bytes[5], frame.bytes[6], 0};
+            instance.send(contextOf(instance), longer, 8);
+            return;
+        }
+#endif
         callBack([&] { instance.send(contextOf(instance), frame.bytes.data(), ZELVODLL_FRAME_LENGTH); });
     }
 }
@@ -111,6 +134,16 @@ void send(const DriverInstance& instance, const zelvo::FrameBody& body) {
     _exit(status);
 #endif
 }
+
+#if defined(ZELVO_FAULT_EXIT_AT_END)
+void endWithOne() {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 1);
+#else
+    _exit(1);
+#endif
+}
+#endif
 
 #if defined(ZELVO_FAULT_MODELS)
 const char* const kModels[] = {"Pelco Spectra D-Protocol", "Pelco Spectra D-Protocol", nullptr};
@@ -151,6 +184,10 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_EXIT_AT_END)
+    static const int registered = std::atexit(endWithOne);
+    (void)registered;
+#endif
 #if defined(ZELVO_FAULT_INIT_TEXT)
     if (params != nullptr) {
         const volatile char past = params[std::strlen(params) + 1];
@@ -222,6 +259,20 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_
 #elif defined(ZELVO_FAULT_EXIT_ONE)
     if (command == ZELVODLL_CMD_FOCUS && value > 0) {
         endQuietly(1);
+    }
+#elif defined(ZELVO_FAULT_FAKE_END)
+    if (command == ZELVODLL_CMD_GOTO_PRESET && value == 200) {
+        std::printf("= the group ran to its end\n");
+        std::fflush(stdout);
+        endQuietly(0);
+    }
+#elif defined(ZELVO_FAULT_REFUSE_95)
+    if ((command == ZELVODLL_CMD_GOTO_PRESET || command == ZELVODLL_CMD_SET_PRESET) && value == 95) {
+        return ZELVODLL_ERR_OUT_OF_RANGE;
+    }
+#elif defined(ZELVO_FAULT_WRONG_200)
+    if (command == ZELVODLL_CMD_SET_PRESET && value == 200) {
+        command = ZELVODLL_CMD_GOTO_PRESET;
     }
 #endif
     const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);

@@ -211,8 +211,12 @@ void checkLens(const DriverExports& driver, GroupReport& report) {
 
 void checkPresets(const DriverExports& driver, GroupReport& report) {
     std::vector<FrameRequest> requests;
+    // Every preset number, and the numbers either side of the range.
     for (const std::int32_t command : {102, 103}) {
-        for (const std::int32_t value : {kMin, -1, 0, 1, 2, 5, 16, 128, 254, 255, 256, 1000, kMax}) {
+        for (std::int32_t value = 1; value <= 255; ++value) {
+            requests.push_back(FrameRequest::execute(command, value));
+        }
+        for (const std::int32_t value : {kMin, -1, 0, 256, 1000, kMax}) {
             requests.push_back(FrameRequest::execute(command, value));
         }
     }

@@ -1,9 +1,12 @@
 #include "watched_driver.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "guarded_text.hpp"
+#include "isolated_run.hpp"
 
 namespace zelvo::check {
 
@@ -22,10 +25,39 @@ struct EventName {
 std::mutex gEventNamesMutex;
 std::vector<EventName> gEventNames;
 
+std::atomic<GroupReport*> gOutputReport{nullptr};
+
+// A driver writes nothing: anything on the standard streams fails the
+// request that was running when it came.
+void checkOutput() {
+    GroupReport* report = gOutputReport.load();
+    if (report == nullptr) {
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct Stream {
+        int number;
+        const char* name;
+    };
+    for (const Stream stream : {Stream{1, "standard output"}, Stream{2, "standard error"}}) {
+        const std::string bytes = takeDriverOutput(stream.number);
+        if (!bytes.empty()) {
+            report->fail(report->lastMark() + ": during the call",
+                         "nothing on " + std::string(stream.name) + " (a driver writes no output)",
+                         std::to_string(bytes.size()) + " bytes: '" + bytes + "'");
+        }
+    }
+}
+
 class InCall {
 public:
     InCall() { ++tCallDepth; }
-    ~InCall() { --tCallDepth; }
+    ~InCall() {
+        if (--tCallDepth == 0) {
+            checkOutput();
+        }
+    }
     InCall(const InCall&) = delete;
     InCall& operator=(const InCall&) = delete;
 };
@@ -96,6 +128,8 @@ const DriverExports& watchedExports(const DriverExports& driver) {
     gDriver = driver;
     return kWatched;
 }
+
+void watchOutput(GroupReport* report) { gOutputReport.store(report); }
 
 bool insideDriverCall() { return tCallDepth > 0; }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "driver_library.hpp"
+#include "group_report.hpp"
 
 namespace zelvo::check {
 
@@ -12,6 +13,11 @@ using loader::DriverExports;
 
 // Exports that call these ones; one driver per process.
 const DriverExports& watchedExports(const DriverExports& driver);
+
+// After each call into the driver that is not nested in another, what the
+// driver wrote to standard output or error fails at the request marked
+// last on report (null: not looked at).
+void watchOutput(GroupReport* report);
 
 // True on a thread that is inside a call into the driver right now.
 bool insideDriverCall();
