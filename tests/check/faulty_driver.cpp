@@ -33,6 +33,14 @@
 //   ZELVO_FAULT_PRINTS     a line on standard output for every frame.
 //   ZELVO_FAULT_REFUSE_95  presets 95 refused as out of range.
 //   ZELVO_FAULT_WRONG_200  storing preset 200 sends the recall frame.
+//   ZELVO_FAULT_INIT_SENDS init sends a stop frame.
+//   ZELVO_FAULT_RELEASE_SENDS release sends a stop frame.
+//   ZELVO_FAULT_TIMER_STOP the first movePtz(1, 0, 0) starts a timer that
+//                          sends a stop once the call has returned.
+//   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
+//   ZELVO_FAULT_MOVING_LIST every other call of getModelList returns
+//                          another copy of the list.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +153,22 @@ void endWithOne() {
 }
 #endif
 
+#if defined(ZELVO_FAULT_TIMER_STOP)
+std::atomic<int> gMoving{0};  // movePtz calls running now
+
+// Waits until no call runs, then sends the stop on its own: a timer that
+// outlives the request that set it.
+void stopLater(SendDataFn sendData, void* context, std::int32_t address) {
+    std::thread([=] {
+        while (gMoving.load() != 0) {
+            std::this_thread::yield();
+        }
+        const zelvo::CommandFrame frame = zelvo::buildFrame(address, zelvo::motionBody(0, 0, 0));
+        sendData(context, frame.bytes.data(), ZELVODLL_FRAME_LENGTH);
+    }).detach();
+}
+#endif
+
 #if defined(ZELVO_FAULT_MODELS)
 const char* const kModels[] = {"Pelco Spectra D-Protocol", "Pelco Spectra D-Protocol", nullptr};
 #endif
@@ -156,6 +180,11 @@ extern "C" {
 ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void*) noexcept {
 #if defined(ZELVO_FAULT_MODELS)
     return kModels;
+#elif defined(ZELVO_FAULT_MOVING_LIST)
+    static const char* const first[] = {"Pelco Spectra D-Protocol", nullptr};
+    static const char* const second[] = {"Pelco Spectra D-Protocol", nullptr};
+    static std::atomic<unsigned> calls{0};
+    return calls++ % 2 == 0 ? first : second;
 #else
     return zelvo::modelList();
 #endif
@@ -184,6 +213,11 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_CONTEXT)
+    if (host_context != nullptr) {
+        std::memset(host_context, 0, 4);
+    }
+#endif
 #if defined(ZELVO_FAULT_EXIT_AT_END)
     static const int registered = std::atexit(endWithOne);
     (void)registered;
@@ -200,6 +234,9 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
             instance->address = scanner.valueAsInt();
         }
     }
+#if defined(ZELVO_FAULT_INIT_SENDS)
+    send(*instance, zelvo::motionBody(0, 0, 0));
+#endif
     return instance;
 }
 
@@ -215,6 +252,9 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept 
         if (++releases % 100 == 0) {
             return;
         }
+#endif
+#if defined(ZELVO_FAULT_RELEASE_SENDS)
+        send(*instance, zelvo::motionBody(0, 0, 0));
 #endif
 #if !defined(ZELVO_FAULT_LEAK)
         delete instance;
@@ -242,7 +282,17 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
         spin = spin + 1;
     }
 #endif
+#if defined(ZELVO_FAULT_TIMER_STOP)
+    ++gMoving;
+    static std::atomic<bool> started{false};
+    if (pan == 1 && tilt == 0 && zoom == 0 && !started.exchange(true) && instance->send != nullptr) {
+        stopLater(instance->send, instance->context, instance->address);
+    }
     send(*instance, body);
+    --gMoving;
+#else
+    send(*instance, body);
+#endif
     return 0;
 }
 

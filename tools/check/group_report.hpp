@@ -14,6 +14,8 @@ namespace zelvo::check {
 constexpr char kMarkPrefix[] = "@ ";
 constexpr char kReportPrefix[] = "| ";
 constexpr char kNotJudgedPrefix[] = "~ ";
+// What a fault was, told by the child as the fault ends it.
+constexpr char kFaultPrefix[] = "! ";
 // Written once the group's body has returned, followed by the child's
 // token and the verdict: without it the process ended under the group,
 // whatever its exit status.

@@ -36,6 +36,7 @@ std::string freshToken() {
 
 int runInThisProcess(const Group& group, const DriverExports& driver, const ReportChannel& channel) {
     GroupReport report(channel.out);
+    nameContextFaults(channel.out);
     HostEnd::setStrayReport(&report);
     watchOutput(&report);
     group.run(watchedExports(driver), report);
@@ -68,6 +69,8 @@ void ChildOutput::takeLine(std::string line) {
         verdictPassed_ = true;
     } else if (!token_.empty() && line == end + kFailedVerdict) {
         finished_ = true;
+    } else if (line.rfind(kFaultPrefix, 0) == 0) {
+        fault_ = line.substr(sizeof kFaultPrefix - 1);
     } else if (line.rfind(kMarkPrefix, 0) == 0) {
         lastMark_ = line.substr(sizeof kMarkPrefix - 1);
     } else if (line.rfind(kNotJudgedPrefix, 0) == 0) {
@@ -93,6 +96,9 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal, const std
     } else if (abnormal.empty() && exitStatus != 0) {
         abnormal = "the process ended with exit status " + std::to_string(exitStatus) +
                    " after the group ran to its end";
+    }
+    if (!abnormal.empty() && !fault_.empty()) {
+        abnormal += ": " + fault_;
     }
     GroupOutcome outcome;
     outcome.lines = std::move(lines_);

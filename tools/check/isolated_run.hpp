@@ -81,6 +81,7 @@ private:
     std::string lastMark_;
     std::vector<std::string> lines_;
     std::string notJudged_;
+    std::string fault_;  // what a fault the child named was
     bool finished_ = false;
     bool verdictPassed_ = false;
 };

@@ -15,6 +15,8 @@ namespace {
 DriverExports gDriver;
 
 thread_local int tCallDepth = 0;
+// Calls into the driver running now on all threads together.
+std::atomic<int> gCallsRunning{0};
 
 // The event names of the calls running now, on any thread: a callback
 // made from elsewhere is still traced to the host's pointer.
@@ -52,8 +54,12 @@ void checkOutput() {
 
 class InCall {
 public:
-    InCall() { ++tCallDepth; }
+    InCall() {
+        ++tCallDepth;
+        ++gCallsRunning;
+    }
     ~InCall() {
+        --gCallsRunning;
         if (--tCallDepth == 0) {
             checkOutput();
         }
@@ -132,6 +138,8 @@ const DriverExports& watchedExports(const DriverExports& driver) {
 void watchOutput(GroupReport* report) { gOutputReport.store(report); }
 
 bool insideDriverCall() { return tCallDepth > 0; }
+
+bool anyDriverCallRunning() { return gCallsRunning.load() > 0; }
 
 const char* hostEventName(const char* name) {
     const std::lock_guard lock(gEventNamesMutex);

@@ -21,6 +21,8 @@ void watchOutput(GroupReport* report);
 
 // True on a thread that is inside a call into the driver right now.
 bool insideDriverCall();
+// True while a call into the driver runs on any thread.
+bool anyDriverCallRunning();
 
 // The host's own pointer for an event name the driver was given as a
 // guarded copy during a call still running; other pointers come back as
