@@ -36,11 +36,14 @@
 //   ZELVO_FAULT_INIT_SENDS init sends a stop frame.
 //   ZELVO_FAULT_RELEASE_SENDS release sends a stop frame.
 //   ZELVO_FAULT_TIMER_STOP the first movePtz(1, 0, 0) starts a timer that
-//                          sends a stop once the call has returned.
+//                          sends a stop once no movePtz has come for 20 ms.
+//   ZELVO_FAULT_INIT_PREFIX init copies a quoted name up to its closing
+//                          quote without looking for the text's end.
 //   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
 //   ZELVO_FAULT_MOVING_LIST every other call of getModelList returns
 //                          another copy of the list.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,18 +157,50 @@ void endWithOne() {
 #endif
 
 #if defined(ZELVO_FAULT_TIMER_STOP)
-std::atomic<int> gMoving{0};  // movePtz calls running now
+std::atomic<int> gMoving{0};          // movePtz calls running now
+std::atomic<bool> gStopping{false};   // the timer is about to send
+std::atomic<long long> gLastMove{0};  // steady clock, in ms
 
-// Waits until no call runs, then sends the stop on its own: a timer that
-// outlives the request that set it.
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sends the stop on its own once no call runs, a call never overlapping
+// it: a timer that outlives the request that set it.
 void stopLater(SendDataFn sendData, void* context, std::int32_t address) {
     std::thread([=] {
-        while (gMoving.load() != 0) {
+        for (;;) {
+            while (nowMs() - gLastMove.load() < 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            gStopping = true;
+            if (gMoving.load() == 0) {
+                break;
+            }
+            gStopping = false;
             std::this_thread::yield();
         }
         const zelvo::CommandFrame frame = zelvo::buildFrame(address, zelvo::motionBody(0, 0, 0));
         sendData(context, frame.bytes.data(), ZELVODLL_FRAME_LENGTH);
+        gStopping = false;
     }).detach();
+}
+
+// A movePtz waits while the timer sends.
+void startMoving() {
+    for (;;) {
+        ++gMoving;
+        if (!gStopping.load()) {
+            gLastMove = nowMs();
+            return;
+        }
+        --gMoving;
+        while (gStopping.load()) {
+            std::this_thread::yield();
+        }
+    }
 }
 #endif
 
@@ -213,6 +248,19 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_INIT_PREFIX)
+    if (params != nullptr) {
+        if (const char* name = std::strstr(params, "name='"); name != nullptr) {
+            char copy[65] = {};
+            name += 6;
+            for (std::size_t i = 0; i < 64 && name[i] != '\''; ++i) {
+                copy[i] = name[i];
+            }
+            volatile char first = copy[0];
+            (void)first;
+        }
+    }
+#endif
 #if defined(ZELVO_FAULT_CONTEXT)
     if (host_context != nullptr) {
         std::memset(host_context, 0, 4);
@@ -283,7 +331,7 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
     }
 #endif
 #if defined(ZELVO_FAULT_TIMER_STOP)
-    ++gMoving;
+    startMoving();
     static std::atomic<bool> started{false};
     if (pan == 1 && tilt == 0 && zoom == 0 && !started.exchange(true) && instance->send != nullptr) {
         stopLater(instance->send, instance->context, instance->address);

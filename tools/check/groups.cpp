@@ -17,7 +17,9 @@ constexpr Group kGroups[] = {
      checkPresets},
     {"auxiliary", "AUX1..AUX4 press and release, repeated; other values and names send nothing",
      checkAuxiliary},
-    {"address", "the address from the parameters and from events: correction, the report and its order",
+    {"address",
+     "the address from the parameters (every prefix of each text too) and from events: correction, the "
+     "report and its order",
      checkAddress},
     {"null-rules", "null handles, texts and callbacks", checkNullRules},
     {"reentry", "driver calls from inside both callbacks, releasing the instance included", checkReentry},
