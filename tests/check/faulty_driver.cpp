@@ -39,6 +39,8 @@
 //                          sends a stop once no movePtz has come for 20 ms.
 //   ZELVO_FAULT_INIT_PREFIX init copies a quoted name up to its closing
 //                          quote without looking for the text's end.
+//   ZELVO_FAULT_BUSY       movePtz computes for 10 ms.
+//   ZELVO_FAULT_SLEEPS     movePtz sleeps for 2 ms.
 //   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
 //   ZELVO_FAULT_MOVING_LIST every other call of getModelList returns
 //                          another copy of the list.
@@ -329,6 +331,13 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
     while (pan == 95) {
         spin = spin + 1;
     }
+#endif
+#if defined(ZELVO_FAULT_BUSY)
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    while (std::chrono::steady_clock::now() < busyUntil) {
+    }
+#elif defined(ZELVO_FAULT_SLEEPS)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 #endif
 #if defined(ZELVO_FAULT_TIMER_STOP)
     startMoving();

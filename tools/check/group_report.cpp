@@ -98,6 +98,11 @@ void GroupReport::notJudged(const std::string& why) {
     write(std::string(kNotJudgedPrefix) + printable(why) + "\n");
 }
 
+void GroupReport::note(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    write(std::string(kNotePrefix) + printable(text) + "\n");
+}
+
 void GroupReport::finish() {
     const std::lock_guard lock(mutex_);
     if (failures_ > kFailuresShown) {

@@ -14,6 +14,8 @@ namespace zelvo::check {
 constexpr char kMarkPrefix[] = "@ ";
 constexpr char kReportPrefix[] = "| ";
 constexpr char kNotJudgedPrefix[] = "~ ";
+// A fact the group found, shown under its PASS or FAIL line.
+constexpr char kNotePrefix[] = "i ";
 // What a fault was, told by the child as the fault ends it.
 constexpr char kFaultPrefix[] = "! ";
 // Written once the group's body has returned, followed by the child's
@@ -42,6 +44,8 @@ public:
     // The group could not judge the driver here, and why: it is shown as
     // skipped, not passed.
     void notJudged(const std::string& why);
+    // A finding to show whatever the verdict.
+    void note(const std::string& text);
     // Says how many failing cases were not shown.
     void finish();
     // The group's body has returned: the last line the group writes, with

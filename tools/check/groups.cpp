@@ -27,6 +27,10 @@ constexpr Group kGroups[] = {
     {"memory", "creating and releasing 20,000 instances: memory does not grow", checkMemory},
     {"threads", "instances on several threads at once; one instance handed from thread to thread",
      checkThreads},
+    {"time",
+     "each request's CPU time (at most 100 us) and its median wall time (under 1 ms) over 201 calls; the "
+     "slowest named",
+     checkTime},
 };
 
 }  // namespace

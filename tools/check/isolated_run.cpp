@@ -69,6 +69,8 @@ void ChildOutput::takeLine(std::string line) {
         verdictPassed_ = true;
     } else if (!token_.empty() && line == end + kFailedVerdict) {
         finished_ = true;
+    } else if (line.rfind(kNotePrefix, 0) == 0 && notes_.size() < kLinesKept) {
+        notes_.push_back(line.substr(sizeof kNotePrefix - 1));
     } else if (line.rfind(kFaultPrefix, 0) == 0) {
         fault_ = line.substr(sizeof kFaultPrefix - 1);
     } else if (line.rfind(kMarkPrefix, 0) == 0) {
@@ -102,6 +104,7 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal, const std
     }
     GroupOutcome outcome;
     outcome.lines = std::move(lines_);
+    outcome.notes = std::move(notes_);
     const std::string where = lastMark_.empty()
                                   ? std::string("(before the first request)")
                                   : lastMark_ + (lastMark_ == kAfterTheEnd ? "" : ", or after it returned");

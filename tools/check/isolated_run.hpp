@@ -25,6 +25,7 @@ struct GroupOutcome {
     bool passed = false;
     std::vector<std::string> lines;  // what to show under a FAIL line
     std::string notJudged;           // why a group that passed judged nothing
+    std::vector<std::string> notes;  // what it found, whatever the verdict
 };
 
 struct RunSettings {
@@ -82,6 +83,7 @@ private:
     std::vector<std::string> lines_;
     std::string notJudged_;
     std::string fault_;  // what a fault the child named was
+    std::vector<std::string> notes_;
     bool finished_ = false;
     bool verdictPassed_ = false;
 };

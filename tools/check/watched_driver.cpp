@@ -137,6 +137,8 @@ const DriverExports& watchedExports(const DriverExports& driver) {
 
 void watchOutput(GroupReport* report) { gOutputReport.store(report); }
 
+const DriverExports& unwatchedExports() { return gDriver; }
+
 bool insideDriverCall() { return tCallDepth > 0; }
 
 bool anyDriverCallRunning() { return gCallsRunning.load() > 0; }

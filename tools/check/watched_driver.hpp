@@ -19,6 +19,10 @@ const DriverExports& watchedExports(const DriverExports& driver);
 // last on report (null: not looked at).
 void watchOutput(GroupReport* report);
 
+// The driver's own exports behind the watched ones, for timing the driver
+// alone.
+const DriverExports& unwatchedExports();
+
 // True on a thread that is inside a call into the driver right now.
 bool insideDriverCall();
 // True while a call into the driver runs on any thread.

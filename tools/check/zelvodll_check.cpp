@@ -218,6 +218,9 @@ int main(int argc, char** argv) {
         if (!judged) {
             std::printf("  not judged: %s\n", outcome.notJudged.c_str());
         }
+        for (const std::string& note : outcome.notes) {
+            std::printf("  %s\n", note.c_str());
+        }
         for (const std::string& line : outcome.lines) {
             std::printf("%s\n", line.c_str());
         }
