@@ -39,6 +39,9 @@
 //                          sends a stop once no movePtz has come for 20 ms.
 //   ZELVO_FAULT_INIT_PREFIX init copies a quoted name up to its closing
 //                          quote without looking for the text's end.
+//   ZELVO_FAULT_STACK_32K  movePtz uses 32 KiB of stack.
+//   ZELVO_FAULT_BIG_STACK  movePtz uses 1 MiB of stack: more than a host's
+//                          thread has.
 //   ZELVO_FAULT_BUSY       movePtz computes for 10 ms.
 //   ZELVO_FAULT_SLEEPS     movePtz sleeps for 2 ms.
 //   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
@@ -331,6 +334,17 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
     while (pan == 95) {
         spin = spin + 1;
     }
+#endif
+#if defined(ZELVO_FAULT_STACK_32K) || defined(ZELVO_FAULT_BIG_STACK)
+#if defined(ZELVO_FAULT_STACK_32K)
+    volatile unsigned char scratch[32 * 1024];
+#else
+    volatile unsigned char scratch[1024 * 1024];
+#endif
+    for (std::size_t i = 0; i < sizeof scratch; i += 512) {
+        scratch[sizeof scratch - 1 - i] = static_cast<unsigned char>(i);
+    }
+    scratch[0] = 1;
 #endif
 #if defined(ZELVO_FAULT_BUSY)
     const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);

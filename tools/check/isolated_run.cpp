@@ -39,7 +39,21 @@ int runInThisProcess(const Group& group, const DriverExports& driver, const Repo
     nameContextFaults(channel.out);
     HostEnd::setStrayReport(&report);
     watchOutput(&report);
-    group.run(watchedExports(driver), report);
+    // The requests run on a thread with a host's stack, not the main
+    // thread's larger one.
+    struct Run {
+        const Group& group;
+        const DriverExports& driver;
+        GroupReport& report;
+    } run{group, watchedExports(driver), report};
+    if (!runOnHostStack(
+            [](void* argument) {
+                Run& it = *static_cast<Run*>(argument);
+                it.group.run(it.driver, it.report);
+            },
+            &run)) {
+        report.fail("(before the first request)", "a thread with a stack of 1 MiB", "none could be had");
+    }
     watchOutput(nullptr);
     HostEnd::setStrayReport(nullptr);
     // What ends the process after this (a memory checker's verdict, an

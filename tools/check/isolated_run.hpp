@@ -59,6 +59,13 @@ int runInThisProcess(const Group& group, const DriverExports& driver, const Repo
 // each call into the driver; empty where the platform part set up nothing.
 std::string takeDriverOutput(int stream);
 
+// The stack a host's thread has: Microsoft's linker gives 1 MiB.
+constexpr std::size_t kHostStackBytes = std::size_t{1} << 20;
+
+// Runs body on a thread of its own with kHostStackBytes of stack and waits
+// for it; false when no such thread could be had.
+bool runOnHostStack(void (*body)(void*), void* argument);
+
 // A token no driver can guess: 128 random bits in hex.
 std::string freshToken();
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,33 @@ void widen(int fd) {
 }  // namespace
 
 std::optional<ReportChannel> prepareGroupProcess() { return std::nullopt; }
+
+bool runOnHostStack(void (*body)(void*), void* argument) {
+    struct Start {
+        void (*body)(void*);
+        void* argument;
+    } start{body, argument};
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        return false;
+    }
+    pthread_attr_setstacksize(&attributes, kHostStackBytes);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attributes,
+        [](void* given) -> void* {
+            const Start& it = *static_cast<Start*>(given);
+            it.body(it.argument);
+            return nullptr;
+        },
+        &start);
+    pthread_attr_destroy(&attributes);
+    if (made != 0) {
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
 
 std::string takeDriverOutput(int stream) {
     if (stream < 1 || stream > 2) {

@@ -152,6 +152,27 @@ std::optional<ReportChannel> prepareGroupProcess() {
     return readChannel();
 }
 
+bool runOnHostStack(void (*body)(void*), void* argument) {
+    struct Start {
+        void (*body)(void*);
+        void* argument;
+    } start{body, argument};
+    HANDLE thread = CreateThread(
+        nullptr, kHostStackBytes,
+        [](void* given) -> DWORD {
+            const Start& it = *static_cast<Start*>(given);
+            it.body(it.argument);
+            return 0;
+        },
+        &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        return false;
+    }
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    return true;
+}
+
 std::string takeDriverOutput(int stream) {
     if (stream < 1 || stream > 2) {
         return {};

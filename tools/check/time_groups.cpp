@@ -44,6 +44,44 @@ std::int32_t ZELVODLL_CALL countReport(void* /*context*/, const char* /*name*/, 
     return 0;
 }
 
+// The stack a call may use, and how it is seen: the bytes below the
+// caller's are painted before the call, and the lowest one changed after
+// it is the depth the call reached. The first kUnpainted bytes are left
+// for the painting and reading functions' own frames (a driver's call uses
+// more than that before anything worth counting).
+constexpr std::size_t kStackBudget = 16 * 1024;
+constexpr std::size_t kUnpainted = 1024;
+constexpr std::size_t kPainted = 64 * 1024;
+constexpr unsigned char kPaint = 0xA5;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define ZELVO_NO_SANITIZE __attribute__((noinline, no_sanitize("address", "undefined")))
+#else
+#define ZELVO_NO_SANITIZE
+#endif
+
+// Downwards, a page at a time in order, as a Windows stack grows.
+ZELVO_NO_SANITIZE void paintBelow(volatile unsigned char* top) {
+    for (std::size_t i = kUnpainted; i < kUnpainted + kPainted; ++i) {
+        top[-static_cast<std::ptrdiff_t>(i)] = kPaint;
+    }
+}
+
+ZELVO_NO_SANITIZE std::size_t depthBelow(const volatile unsigned char* top) {
+    for (std::size_t i = kUnpainted + kPainted; i > kUnpainted; --i) {
+        if (top[-static_cast<std::ptrdiff_t>(i - 1)] != kPaint) {
+            return i;
+        }
+    }
+    return kUnpainted;
+}
+
+std::string kibibytes(std::size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+    return text;
+}
+
 struct Timed {
     std::string request;
     std::function<void(TimedHost&)> make;
@@ -102,6 +140,8 @@ void checkTime(const DriverExports& /*driver*/, GroupReport& report) {
         timed.make(host);
     }
     std::string slowest;
+    std::size_t deepest = 0;
+    std::string deepestRequest;
     std::chrono::nanoseconds slowestMedian{0};
     std::chrono::nanoseconds slowestCpu{0};
     for (const Timed& timed : requests) {
@@ -113,6 +153,24 @@ void checkTime(const DriverExports& /*driver*/, GroupReport& report) {
         int slowCalls = 0;
         bool overBudget = false;
         for (int call = 0; call < kCalls; ++call) {
+            if (call == 0) {
+                // Measured on the first call of each: the same code each time.
+                volatile unsigned char top = 0;
+                paintBelow(&top);
+                timed.make(host);
+                const std::size_t depth = depthBelow(&top);
+                if (depth > kStackBudget) {
+                    report.fail(timed.request + ": during the call",
+                                "at most " + kibibytes(kStackBudget) + " of stack per call",
+                                "it used " + (depth >= kUnpainted + kPainted ? "more than " : std::string()) +
+                                    kibibytes(depth) + " (a host's thread has 1 MiB)");
+                    return;
+                }
+                if (depth > deepest) {
+                    deepest = depth;
+                    deepestRequest = timed.request;
+                }
+            }
             const std::chrono::nanoseconds cpuBefore = threadCpuTime().value_or(std::chrono::nanoseconds{0});
             const Clock::time_point start = Clock::now();
             timed.make(host);
@@ -154,6 +212,9 @@ void checkTime(const DriverExports& /*driver*/, GroupReport& report) {
         }
     }
     report.note("slowest request: " + slowest);
+    report.note("deepest stack: " +
+                (deepest <= kUnpainted ? "at most " + kibibytes(kUnpainted) : kibibytes(deepest)) + ", by " +
+                (deepestRequest.empty() ? requests.front().request : deepestRequest));
 }
 
 }  // namespace zelvo::check
