@@ -122,13 +122,15 @@ GroupOutcome ChildOutput::finish(int exitStatus, std::string abnormal, const std
     const std::string where = lastMark_.empty()
                                   ? std::string("(before the first request)")
                                   : lastMark_ + (lastMark_ == kAfterTheEnd ? "" : ", or after it returned");
-    addWritten(outcome.lines, where, "standard output", writtenOut);
-    addWritten(outcome.lines, where, "standard error", writtenErr);
     if (!abnormal.empty()) {
         outcome.lines.push_back("  request:  " +
                                 (lastMark_.empty() ? std::string("(before the first request)") : lastMark_));
         outcome.lines.push_back("  expected: the request returns");
         outcome.lines.push_back("  received: " + abnormal);
+    }
+    addWritten(outcome.lines, where, "standard output", writtenOut);
+    addWritten(outcome.lines, where, "standard error", writtenErr);
+    if (!abnormal.empty()) {
         return outcome;
     }
     outcome.passed = verdictPassed_ && outcome.lines.empty();

@@ -79,6 +79,9 @@ LONG WINAPI endOnCrash(EXCEPTION_POINTERS* /*exception*/) { return EXCEPTION_EXE
 HANDLE gOutputReadEnd[3] = {nullptr, nullptr, nullptr};
 std::mutex gOutputMutex;
 
+// How often a process lost before its start is started again.
+constexpr int kStartAttempts = 4;
+
 // Room for what a chatty driver writes in one call.
 constexpr DWORD kPipeSize = 1 << 20;
 
@@ -229,9 +232,21 @@ GroupOutcome runIsolated(const Group& group, const DriverExports& /*driver*/, co
     startup.hStdError = writeEnd[2];
     PROCESS_INFORMATION process = {};
     std::fflush(stdout);
-    const BOOL started = CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-    const DWORD startError = GetLastError();
+    // Under load Wine may lose a new process before its start completes
+    // and say ERROR_INTERNAL_ERROR: nothing of the checker has run in it
+    // yet and the driver is not loaded (that comes in main), so it is
+    // started again, a few times, rather than failing a good driver.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        started = CreateProcessW(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &process);
+        startError = started ? 0 : GetLastError();
+        if (started || startError != ERROR_INTERNAL_ERROR) {
+            break;
+        }
+        Sleep(static_cast<DWORD>(100 * attempt));
+    }
     // Inherited handles keep their values: the child is told them, and
     // the token, on its standard input.
     const std::string told = handleText(writeEnd[3]) + " " + handleText(readEnd[1]) + " " +
