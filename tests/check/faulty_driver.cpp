@@ -24,6 +24,32 @@
 //   ZELVO_FAULT_CHECKSUM   the checksum sums the sync byte too.
 //   ZELVO_FAULT_DOCUMENT   the capability document gives 9600 baud.
 //   ZELVO_FAULT_MODELS     a second model where the list should end.
+//   ZELVO_FAULT_FAKE_END   recalling preset 200 prints the line that once
+//                          told the checker a group had ended, then ends
+//                          the process with status 0.
+//   ZELVO_FAULT_EXIT_AT_END an exit handler, set up by the first init,
+//                          ends the process with status 1.
+//   ZELVO_FAULT_LONG_FRAME recalling preset 7 hands over 8 bytes.
+//   ZELVO_FAULT_PRINTS     a line on standard output for every frame.
+//   ZELVO_FAULT_REFUSE_95  presets 95 refused as out of range.
+//   ZELVO_FAULT_WRONG_200  storing preset 200 sends the recall frame.
+//   ZELVO_FAULT_INIT_SENDS init sends a stop frame.
+//   ZELVO_FAULT_RELEASE_SENDS release sends a stop frame.
+//   ZELVO_FAULT_TIMER_STOP the first movePtz(1, 0, 0) starts a timer that
+//                          sends a stop once no movePtz has come for 20 ms.
+//   ZELVO_FAULT_INIT_PREFIX init copies a quoted name up to its closing
+//                          quote without looking for the text's end.
+//   ZELVO_FAULT_STACK_32K  movePtz uses 32 KiB of stack.
+//   ZELVO_FAULT_BIG_STACK  movePtz uses 1 MiB of stack: more than a host's
+//                          thread has.
+//   ZELVO_FAULT_BUSY       movePtz computes for 10 ms.
+//   ZELVO_FAULT_SLEEPS     movePtz sleeps for 2 ms.
+//   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
+//   ZELVO_FAULT_MOVING_LIST every other call of getModelList returns
+//                          another copy of the list.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +59,7 @@
 
 #if defined(_WIN32)
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -100,6 +127,18 @@ void send(const DriverInstance& instance, const zelvo::FrameBody& body) {
 #if defined(ZELVO_FAULT_CHECKSUM)
         frame.bytes[6] = static_cast<std::uint8_t>(frame.bytes[6] + 0xFF);
 #endif
+#if defined(ZELVO_FAULT_PRINTS)
+        std::printf("frame %02X %02X %02X %02X %02X %02X %02X\n", frame.bytes[0], frame.bytes[1],
+                    frame.bytes[2], frame.bytes[3], frame.bytes[4], frame.bytes[5], frame.bytes[6]);
+#endif
+#if defined(ZELVO_FAULT_LONG_FRAME)
+        if (body.command2 == 0x07 && body.data2 == 7) {
+            const std::uint8_t longer[8] = {frame.bytes[0], frame.bytes[1], frame.bytes[2], frame.bytes[3],
+                                            frame.bytes[4], frame.bytes[5], frame.bytes[6], 0};
+            instance.send(contextOf(instance), longer, 8);
+            return;
+        }
+#endif
         callBack([&] { instance.send(contextOf(instance), frame.bytes.data(), ZELVODLL_FRAME_LENGTH); });
     }
 }
@@ -112,6 +151,64 @@ void send(const DriverInstance& instance, const zelvo::FrameBody& body) {
 #endif
 }
 
+#if defined(ZELVO_FAULT_EXIT_AT_END)
+void endWithOne() {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 1);
+#else
+    _exit(1);
+#endif
+}
+#endif
+
+#if defined(ZELVO_FAULT_TIMER_STOP)
+std::atomic<int> gMoving{0};          // movePtz calls running now
+std::atomic<bool> gStopping{false};   // the timer is about to send
+std::atomic<long long> gLastMove{0};  // steady clock, in ms
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sends the stop on its own once no call runs, a call never overlapping
+// it: a timer that outlives the request that set it.
+void stopLater(SendDataFn sendData, void* context, std::int32_t address) {
+    std::thread([=] {
+        for (;;) {
+            while (nowMs() - gLastMove.load() < 20) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            gStopping = true;
+            if (gMoving.load() == 0) {
+                break;
+            }
+            gStopping = false;
+            std::this_thread::yield();
+        }
+        const zelvo::CommandFrame frame = zelvo::buildFrame(address, zelvo::motionBody(0, 0, 0));
+        sendData(context, frame.bytes.data(), ZELVODLL_FRAME_LENGTH);
+        gStopping = false;
+    }).detach();
+}
+
+// A movePtz waits while the timer sends.
+void startMoving() {
+    for (;;) {
+        ++gMoving;
+        if (!gStopping.load()) {
+            gLastMove = nowMs();
+            return;
+        }
+        --gMoving;
+        while (gStopping.load()) {
+            std::this_thread::yield();
+        }
+    }
+}
+#endif
+
 #if defined(ZELVO_FAULT_MODELS)
 const char* const kModels[] = {"Pelco Spectra D-Protocol", "Pelco Spectra D-Protocol", nullptr};
 #endif
@@ -123,6 +220,11 @@ extern "C" {
 ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void*) noexcept {
 #if defined(ZELVO_FAULT_MODELS)
     return kModels;
+#elif defined(ZELVO_FAULT_MOVING_LIST)
+    static const char* const first[] = {"Pelco Spectra D-Protocol", nullptr};
+    static const char* const second[] = {"Pelco Spectra D-Protocol", nullptr};
+    static std::atomic<unsigned> calls{0};
+    return calls++ % 2 == 0 ? first : second;
 #else
     return zelvo::modelList();
 #endif
@@ -151,6 +253,28 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_INIT_PREFIX)
+    if (params != nullptr) {
+        if (const char* name = std::strstr(params, "name='"); name != nullptr) {
+            char copy[65] = {};
+            name += 6;
+            for (std::size_t i = 0; i < 64 && name[i] != '\''; ++i) {
+                copy[i] = name[i];
+            }
+            volatile char first = copy[0];
+            (void)first;
+        }
+    }
+#endif
+#if defined(ZELVO_FAULT_CONTEXT)
+    if (host_context != nullptr) {
+        std::memset(host_context, 0, 4);
+    }
+#endif
+#if defined(ZELVO_FAULT_EXIT_AT_END)
+    static const int registered = std::atexit(endWithOne);
+    (void)registered;
+#endif
 #if defined(ZELVO_FAULT_INIT_TEXT)
     if (params != nullptr) {
         const volatile char past = params[std::strlen(params) + 1];
@@ -163,6 +287,9 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
             instance->address = scanner.valueAsInt();
         }
     }
+#if defined(ZELVO_FAULT_INIT_SENDS)
+    send(*instance, zelvo::motionBody(0, 0, 0));
+#endif
     return instance;
 }
 
@@ -178,6 +305,9 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept 
         if (++releases % 100 == 0) {
             return;
         }
+#endif
+#if defined(ZELVO_FAULT_RELEASE_SENDS)
+        send(*instance, zelvo::motionBody(0, 0, 0));
 #endif
 #if !defined(ZELVO_FAULT_LEAK)
         delete instance;
@@ -205,7 +335,35 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_movePtz(ZelvoHandle instance, int32_
         spin = spin + 1;
     }
 #endif
+#if defined(ZELVO_FAULT_STACK_32K) || defined(ZELVO_FAULT_BIG_STACK)
+#if defined(ZELVO_FAULT_STACK_32K)
+    volatile unsigned char scratch[32 * 1024];
+#else
+    volatile unsigned char scratch[1024 * 1024];
+#endif
+    for (std::size_t i = 0; i < sizeof scratch; i += 512) {
+        scratch[sizeof scratch - 1 - i] = static_cast<unsigned char>(i);
+    }
+    scratch[0] = 1;
+#endif
+#if defined(ZELVO_FAULT_BUSY)
+    const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    while (std::chrono::steady_clock::now() < busyUntil) {
+    }
+#elif defined(ZELVO_FAULT_SLEEPS)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+#endif
+#if defined(ZELVO_FAULT_TIMER_STOP)
+    startMoving();
+    static std::atomic<bool> started{false};
+    if (pan == 1 && tilt == 0 && zoom == 0 && !started.exchange(true) && instance->send != nullptr) {
+        stopLater(instance->send, instance->context, instance->address);
+    }
     send(*instance, body);
+    --gMoving;
+#else
+    send(*instance, body);
+#endif
     return 0;
 }
 
@@ -222,6 +380,20 @@ ZELVODLL_API int32_t ZELVODLL_CALL zelvodll_execute(ZelvoHandle instance, int32_
 #elif defined(ZELVO_FAULT_EXIT_ONE)
     if (command == ZELVODLL_CMD_FOCUS && value > 0) {
         endQuietly(1);
+    }
+#elif defined(ZELVO_FAULT_FAKE_END)
+    if (command == ZELVODLL_CMD_GOTO_PRESET && value == 200) {
+        std::printf("= the group ran to its end\n");
+        std::fflush(stdout);
+        endQuietly(0);
+    }
+#elif defined(ZELVO_FAULT_REFUSE_95)
+    if ((command == ZELVODLL_CMD_GOTO_PRESET || command == ZELVODLL_CMD_SET_PRESET) && value == 95) {
+        return ZELVODLL_ERR_OUT_OF_RANGE;
+    }
+#elif defined(ZELVO_FAULT_WRONG_200)
+    if (command == ZELVODLL_CMD_SET_PRESET && value == 200) {
+        command = ZELVODLL_CMD_GOTO_PRESET;
     }
 #endif
     const zelvo::ExecuteOutcome outcome = zelvo::executeCommand(command, value);

@@ -23,6 +23,19 @@ std::string pointerText(const void* pointer) {
     return text;
 }
 
+// The header promises one address for as long as the library is loaded: a
+// host may keep the pointer.
+void checkSamePointer(GroupReport& report, const std::string& request, const char* what, const void* first,
+                      const void* again) {
+    if (again != first) {
+        report.fail(request,
+                    std::string("the same ") + what + " at the same address as the first call (" +
+                        pointerText(first) + ")",
+                    std::string("a ") + what + " at another address (" + pointerText(again) +
+                        "): a host that kept the first pointer holds one the driver no longer gives");
+    }
+}
+
 }  // namespace
 
 void checkModelList(const DriverExports& driver, GroupReport& report) {
@@ -39,7 +52,7 @@ void checkModelList(const DriverExports& driver, GroupReport& report) {
     for (void* argument : kArguments) {
         const std::string request = "getModelList(" + pointerText(argument) + ") again";
         report.mark(request);
-        report.check(request, pointerText(list), pointerText(driver.getModelList(argument)));
+        checkSamePointer(report, request, "model list", list, driver.getModelList(argument));
     }
 }
 
@@ -55,7 +68,8 @@ void checkCapabilities(const DriverExports& driver, GroupReport& report) {
         for (void* argument : kArguments) {
             const std::string request = "getCapabilities(" + pointerText(argument) + ") again";
             report.mark(request);
-            report.check(request, pointerText(document), pointerText(driver.getCapabilities(argument)));
+            checkSamePointer(report, request, "capability document", document,
+                             driver.getCapabilities(argument));
         }
     }
     const std::int32_t icons[] = {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, INT32_MAX};

@@ -1,10 +1,12 @@
 // The requests that make frames, each compared with the checker's own
 // idea of the bytes: motion, lens, presets, auxiliary buttons, addresses.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "groups.hpp"
@@ -13,6 +15,8 @@
 namespace zelvo::check {
 
 namespace {
+
+constexpr std::chrono::milliseconds kQuietPause{50};
 
 constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -121,6 +125,13 @@ void checkOnFreshInstance(const DriverExports& driver, GroupReport& report,
     HostEnd host(driver);
     if (openInstance(report, host, nullptr)) {
         checkRequests(driver, report, host, 1, requests);
+        // A frame comes only inside its request: a timer the driver left
+        // behind shows in a pause after the last one, the instance held.
+        const std::string request = "a pause of " + std::to_string(kQuietPause.count()) +
+                                    " ms after the last request, the instance still held";
+        report.mark(request);
+        std::this_thread::sleep_for(kQuietPause);
+        report.check(request, "nothing", host.take());
     }
 }
 
@@ -211,8 +222,12 @@ void checkLens(const DriverExports& driver, GroupReport& report) {
 
 void checkPresets(const DriverExports& driver, GroupReport& report) {
     std::vector<FrameRequest> requests;
+    // Every preset number, and the numbers either side of the range.
     for (const std::int32_t command : {102, 103}) {
-        for (const std::int32_t value : {kMin, -1, 0, 1, 2, 5, 16, 128, 254, 255, 256, 1000, kMax}) {
+        for (std::int32_t value = 1; value <= 255; ++value) {
+            requests.push_back(FrameRequest::execute(command, value));
+        }
+        for (const std::int32_t value : {kMin, -1, 0, 256, 1000, kMax}) {
             requests.push_back(FrameRequest::execute(command, value));
         }
     }
@@ -247,6 +262,17 @@ void checkAddress(const DriverExports& driver, GroupReport& report) {
         const std::string request = "init(params " + quoted(init.params) + ")";
         report.check(request + ": callbacks during creation", "nothing", host.take());
         checkHeldAddress(driver, report, host, init.address, request);
+    }
+
+    // Every prefix of every text above, each ending right before a page
+    // that cannot be read: a text cut anywhere (in a name, in a quote) is
+    // read to its end and no further.
+    for (const InitCase& init : kInitCases) {
+        const std::string text = init.params == nullptr ? "" : init.params;
+        for (std::size_t length = 0; length < text.size(); ++length) {
+            HostEnd host(driver);
+            openInstance(report, host, text.substr(0, length).c_str());
+        }
     }
 
     // Every kind of frame carries the address's low 8 bits; the checksum too.

@@ -8,8 +8,8 @@ namespace {
 constexpr int kFailuresShown = 8;
 constexpr std::size_t kLongestField = 1000;
 
-// One line whatever a driver returned: control bytes and bytes beyond ASCII
-// as \xNN, cut short when very long.
+}  // namespace
+
 std::string printable(const std::string& text) {
     std::string shown;
     for (const char c : text) {
@@ -27,6 +27,8 @@ std::string printable(const std::string& text) {
     }
     return shown;
 }
+
+namespace {
 
 // Enough either side of a difference to recognise the place.
 constexpr std::size_t kAround = 40;
@@ -71,6 +73,7 @@ void GroupReport::write(const std::string& text) {
 
 void GroupReport::mark(const std::string& request) {
     const std::lock_guard lock(mutex_);
+    lastMark_ = request;
     write(kMarkPrefix + request + "\n");
 }
 
@@ -95,6 +98,11 @@ void GroupReport::notJudged(const std::string& why) {
     write(std::string(kNotJudgedPrefix) + printable(why) + "\n");
 }
 
+void GroupReport::note(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    write(std::string(kNotePrefix) + printable(text) + "\n");
+}
+
 void GroupReport::finish() {
     const std::lock_guard lock(mutex_);
     if (failures_ > kFailuresShown) {
@@ -103,9 +111,14 @@ void GroupReport::finish() {
     }
 }
 
-void GroupReport::finished() {
+void GroupReport::finished(const std::string& token) {
     const std::lock_guard lock(mutex_);
-    write(std::string(kFinishedLine) + "\n");
+    write(kFinishedPrefix + token + (failures_ == 0 ? kPassedVerdict : kFailedVerdict) + "\n");
+}
+
+std::string GroupReport::lastMark() const {
+    const std::lock_guard lock(mutex_);
+    return lastMark_;
 }
 
 bool GroupReport::passed() const {

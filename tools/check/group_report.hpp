@@ -14,9 +14,20 @@ namespace zelvo::check {
 constexpr char kMarkPrefix[] = "@ ";
 constexpr char kReportPrefix[] = "| ";
 constexpr char kNotJudgedPrefix[] = "~ ";
-// Written once the group's body has returned: without it the process ended
-// under the group, whatever its exit status.
-constexpr char kFinishedLine[] = "= the group ran to its end";
+// A fact the group found, shown under its PASS or FAIL line.
+constexpr char kNotePrefix[] = "i ";
+// What a fault was, told by the child as the fault ends it.
+constexpr char kFaultPrefix[] = "! ";
+// Written once the group's body has returned, followed by the child's
+// token and the verdict: without it the process ended under the group,
+// whatever its exit status.
+constexpr char kFinishedPrefix[] = "= ";
+constexpr char kPassedVerdict[] = " passed";
+constexpr char kFailedVerdict[] = " failed";
+
+// One line whatever a driver gave: control bytes and bytes beyond ASCII as
+// \xNN, cut short when very long.
+std::string printable(const std::string& text);
 
 class GroupReport {
 public:
@@ -33,10 +44,15 @@ public:
     // The group could not judge the driver here, and why: it is shown as
     // skipped, not passed.
     void notJudged(const std::string& why);
+    // A finding to show whatever the verdict.
+    void note(const std::string& text);
     // Says how many failing cases were not shown.
     void finish();
-    // The group's body has returned: the last line a passing group writes.
-    void finished();
+    // The group's body has returned: the last line the group writes, with
+    // the child's token and the verdict.
+    void finished(const std::string& token);
+    // The request marked last, for what is noticed between requests.
+    std::string lastMark() const;
 
     bool passed() const;
 
@@ -46,6 +62,7 @@ private:
     std::FILE* out_;
     mutable std::mutex mutex_;
     int failures_ = 0;
+    std::string lastMark_;
 };
 
 }  // namespace zelvo::check

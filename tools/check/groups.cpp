@@ -13,10 +13,13 @@ constexpr Group kGroups[] = {
      "the stop",
      checkMotion},
     {"lens", "focus and iris drives, the accepted commands without effect, unknown commands", checkLens},
-    {"presets", "store and recall presets 1..255; 0, 256 and beyond refused, nothing sent", checkPresets},
+    {"presets", "store and recall every preset 1..255; 0, 256 and beyond refused, nothing sent",
+     checkPresets},
     {"auxiliary", "AUX1..AUX4 press and release, repeated; other values and names send nothing",
      checkAuxiliary},
-    {"address", "the address from the parameters and from events: correction, the report and its order",
+    {"address",
+     "the address from the parameters (every prefix of each text too) and from events: correction, the "
+     "report and its order",
      checkAddress},
     {"null-rules", "null handles, texts and callbacks", checkNullRules},
     {"reentry", "driver calls from inside both callbacks, releasing the instance included", checkReentry},
@@ -24,6 +27,10 @@ constexpr Group kGroups[] = {
     {"memory", "creating and releasing 20,000 instances: memory does not grow", checkMemory},
     {"threads", "instances on several threads at once; one instance handed from thread to thread",
      checkThreads},
+    {"time",
+     "each request's CPU time (at most 100 us) and its median wall time (under 1 ms) over 201 calls; the "
+     "slowest named",
+     checkTime},
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ void checkReentry(const DriverExports& driver, GroupReport& report);
 void checkInstances(const DriverExports& driver, GroupReport& report);
 void checkMemory(const DriverExports& driver, GroupReport& report);
 void checkThreads(const DriverExports& driver, GroupReport& report);
+void checkTime(const DriverExports& driver, GroupReport& report);
 
 // Shared by the groups: "'text'" or "null" for a text argument.
 std::string quoted(const char* text);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 namespace zelvo::check {
@@ -28,5 +29,13 @@ private:
 // and their release. Null when no memory can be had.
 void* reserveGuardedPages(std::size_t readableBytes, std::size_t& blockSize);
 void releaseGuardedPages(void* block, std::size_t blockSize);
+
+// Memory that faults when touched at all, read or written; null when none
+// can be had.
+void* reserveNoAccess(std::size_t bytes);
+
+// From now on a fault at an address in [begin, begin + size) first puts
+// line on the channel, then ends the process as the fault would have.
+void nameFaultsIn(const void* begin, std::size_t size, std::FILE* channel, const char* line);
 
 }  // namespace zelvo::check

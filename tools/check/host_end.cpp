@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
+#include "groups.hpp"
+#include "guarded_text.hpp"
 #include "protocol.hpp"
 #include "watched_driver.hpp"
 
@@ -24,6 +27,25 @@ struct Registry {
 Registry& registry() {
     static Registry instance;
     return instance;
+}
+
+// Every context lies in one region that faults when touched, one byte
+// apart: a million of them before one comes round again.
+constexpr std::size_t kContextBytes = std::size_t{1} << 20;
+constexpr char kContextFault[] =
+    "! the driver touched its host context (read or wrote memory at it), which a driver never "
+    "dereferences\n";
+
+char* contextRegion() {
+    static char* const region = [] {
+        void* block = reserveNoAccess(kContextBytes);
+        if (block == nullptr) {
+            // A checker without memory cannot judge the driver.
+            std::abort();
+        }
+        return static_cast<char*>(block);
+    }();
+    return region;
 }
 
 // Host values that no pointer takes: odd, far from any heap.
@@ -50,6 +72,13 @@ Found findHost(void* context) {
     return {};
 }
 
+// A callback outside every call of this thread: made after the call
+// returned when no call runs anywhere (a timer, say), else from another
+// thread while one runs.
+std::string elsewhere() {
+    return anyDriverCallRunning() ? " from another thread" : " after the call returned";
+}
+
 void reportStray(const char* callback, void* context) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%p", context);
@@ -61,22 +90,39 @@ void reportStray(const char* callback, void* context) {
     }
     if (report != nullptr) {
         report->fail(std::string("a call of ") + callback, "the context of a live instance",
-                     std::string("context ") + shown + (insideDriverCall() ? "" : ", from another thread"));
+                     std::string("context ") + shown + (insideDriverCall() ? "" : "," + elsewhere()));
     }
 }
 
 // What a callback adds to its record beyond the bytes: the wrong context,
-// the wrong thread.
+// the wrong thread, the wrong time.
 std::string provenance(const Found& found) {
-    return std::string(found.how) + (insideDriverCall() ? "" : " from another thread");
+    return std::string(found.how) + (insideDriverCall() ? "" : elsewhere());
+}
+
+// Where the group's report is, for what the host sees outside a request.
+GroupReport* groupReport() {
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    return all.strays;
 }
 
 }  // namespace
 
-HostEnd::HostEnd(const DriverExports& driver) : driver_(driver), hostValue_(nextHostValue()) {
+void* freshContext() {
+    static std::atomic<std::size_t> next{0};
+    return contextRegion() + next.fetch_add(1) % kContextBytes;
+}
+
+void nameContextFaults(std::FILE* channel) {
+    nameFaultsIn(contextRegion(), kContextBytes, channel, kContextFault);
+}
+
+HostEnd::HostEnd(const DriverExports& driver)
+    : driver_(driver), context_(freshContext()), hostValue_(nextHostValue()) {
     Registry& all = registry();
     const std::lock_guard lock(all.mutex);
-    all.byContext[this] = this;
+    all.byContext[context_] = this;
     all.byValue[hostValue_] = this;
 }
 
@@ -84,7 +130,7 @@ HostEnd::~HostEnd() {
     release();
     Registry& all = registry();
     const std::lock_guard lock(all.mutex);
-    all.byContext.erase(this);
+    all.byContext.erase(context_);
     all.byValue.erase(hostValue_);
 }
 
@@ -96,8 +142,10 @@ void HostEnd::setStrayReport(GroupReport* report) {
 
 bool HostEnd::open(const char* params, bool withSend, bool withChanged) {
     release();
-    handle_ = driver_.init(this, hostValue_, params, withSend ? &HostEnd::sendData : nullptr,
+    const std::size_t before = events_.size();
+    handle_ = driver_.init(context_, hostValue_, params, withSend ? &HostEnd::sendData : nullptr,
                            withChanged ? &HostEnd::parameterChanged : nullptr);
+    callsDuring("init(params " + quoted(params) + ")", "init", before);
     return handle_ != nullptr;
 }
 
@@ -105,7 +153,29 @@ void HostEnd::release() {
     if (handle_ != nullptr) {
         ZelvoHandle handle = handle_;
         handle_ = nullptr;
+        const std::size_t before = events_.size();
         driver_.release(handle);
+        GroupReport* report = groupReport();
+        callsDuring(
+            "release, after " + (report != nullptr ? report->lastMark() : std::string("the requests")),
+            "release", before);
+    }
+}
+
+void HostEnd::callsDuring(const std::string& request, const char* call, std::size_t before) {
+    // Callbacks made by init or release belong to neither the request
+    // before nor the one after: they fail here, under the call's name.
+    if (events_.size() <= before) {
+        return;
+    }
+    std::string during;
+    for (std::size_t i = before; i < events_.size(); ++i) {
+        during += (during.empty() ? "" : "; ") + events_[i];
+    }
+    events_.resize(before);
+    if (GroupReport* report = groupReport()) {
+        report->fail(request, std::string("nothing sent or reported: ") + call + " calls no callback",
+                     during + ", sent by " + call);
     }
 }
 

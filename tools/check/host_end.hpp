@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -58,14 +59,24 @@ public:
     // Where a callback whose context is no live host's is reported.
     static void setStrayReport(GroupReport* report);
 
+    void* context() const { return context_; }
+
 private:
     void record(std::string event);
+    void callsDuring(const std::string& request, const char* call, std::size_t before);
 
     const DriverExports& driver_;
+    void* const context_;
     const std::intptr_t hostValue_;
     ZelvoHandle handle_ = nullptr;
     std::vector<std::string> events_;
 };
+
+// A context for one instance: an address of its own inside memory that
+// faults when touched, as a driver never dereferences it. A fault there is
+// named as such on the channel.
+void* freshContext();
+void nameContextFaults(std::FILE* channel);
 
 // "FF 01 00 07 00 05 0D, returns 0": what a request gave.
 std::string outcome(const std::string& transcript, std::int32_t result);

@@ -324,11 +324,14 @@ void checkMemory(const DriverExports& driver, GroupReport& report) {
     // two figures only the driver allocates. Each instance has a context
     // and a host value of its own; nothing may call back.
     std::vector<ZelvoHandle> held(kHeld, nullptr);
-    std::vector<unsigned char> contexts(kHeld);
+    std::vector<void*> contexts(kHeld);
+    for (void*& context : contexts) {
+        context = freshContext();
+    }
     const std::string params = addressParams(7);
     constexpr std::intptr_t kValues = 0x3C3C0001;
     auto make = [&](std::size_t i) {
-        return driver.init(&contexts[i], kValues + static_cast<std::intptr_t>(2 * i), params.c_str(),
+        return driver.init(contexts[i], kValues + static_cast<std::intptr_t>(2 * i), params.c_str(),
                            &HostEnd::sendData, &HostEnd::parameterChanged);
     };
     const std::string holding = std::to_string(kHeld) + " instances held at once";

@@ -1,9 +1,12 @@
 #include "watched_driver.hpp"
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
 #include "guarded_text.hpp"
+#include "isolated_run.hpp"
 
 namespace zelvo::check {
 
@@ -12,6 +15,8 @@ namespace {
 DriverExports gDriver;
 
 thread_local int tCallDepth = 0;
+// Calls into the driver running now on all threads together.
+std::atomic<int> gCallsRunning{0};
 
 // The event names of the calls running now, on any thread: a callback
 // made from elsewhere is still traced to the host's pointer.
@@ -22,10 +27,43 @@ struct EventName {
 std::mutex gEventNamesMutex;
 std::vector<EventName> gEventNames;
 
+std::atomic<GroupReport*> gOutputReport{nullptr};
+
+// A driver writes nothing: anything on the standard streams fails the
+// request that was running when it came.
+void checkOutput() {
+    GroupReport* report = gOutputReport.load();
+    if (report == nullptr) {
+        return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    struct Stream {
+        int number;
+        const char* name;
+    };
+    for (const Stream stream : {Stream{1, "standard output"}, Stream{2, "standard error"}}) {
+        const std::string bytes = takeDriverOutput(stream.number);
+        if (!bytes.empty()) {
+            report->fail(report->lastMark() + ": during the call",
+                         "nothing on " + std::string(stream.name) + " (a driver writes no output)",
+                         std::to_string(bytes.size()) + " bytes: '" + bytes + "'");
+        }
+    }
+}
+
 class InCall {
 public:
-    InCall() { ++tCallDepth; }
-    ~InCall() { --tCallDepth; }
+    InCall() {
+        ++tCallDepth;
+        ++gCallsRunning;
+    }
+    ~InCall() {
+        --gCallsRunning;
+        if (--tCallDepth == 0) {
+            checkOutput();
+        }
+    }
     InCall(const InCall&) = delete;
     InCall& operator=(const InCall&) = delete;
 };
@@ -97,7 +135,13 @@ const DriverExports& watchedExports(const DriverExports& driver) {
     return kWatched;
 }
 
+void watchOutput(GroupReport* report) { gOutputReport.store(report); }
+
+const DriverExports& unwatchedExports() { return gDriver; }
+
 bool insideDriverCall() { return tCallDepth > 0; }
+
+bool anyDriverCallRunning() { return gCallsRunning.load() > 0; }
 
 const char* hostEventName(const char* name) {
     const std::lock_guard lock(gEventNamesMutex);

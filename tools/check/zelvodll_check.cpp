@@ -67,8 +67,9 @@ const char kHelpText[] =
     "making; a group passes only when it ran to its end.\n"
     "\n"
     "Exit status: 0 no group failed (a SKIP could not judge on this system);\n"
-    "1 a group failed; 2 the library cannot be loaded or lacks an export, or a\n"
-    "usage error.\n";
+    "1 a group failed;\n"
+    "2 the library cannot be loaded or lacks an export, the --junit file cannot\n"
+    "be written, or a usage error.\n";
 
 // Long enough for the slowest group under an emulator; a hang ends there.
 constexpr int kDefaultGroupLimit = 120;
@@ -172,12 +173,13 @@ int main(int argc, char** argv) {
         limit = *seconds;
     }
     if (inThisProcess) {
-        zelvo::check::prepareGroupProcess();
+        const std::optional<zelvo::check::ReportChannel> channel = zelvo::check::prepareGroupProcess();
+        if (!channel) return usageError("--run-group is the checker's own: it needs the channel it gives");
         const zelvo::loader::DriverLibrary library(given, zelvo::loader::DriverLibrary::ExactFile{});
         if (!library.loaded()) return fileError(library.error());
         int status = 0;
         for (const zelvo::check::Group* group : groups) {
-            status = std::max(status, zelvo::check::runInThisProcess(*group, library.exports()));
+            status = std::max(status, zelvo::check::runInThisProcess(*group, library.exports(), *channel));
         }
         return status;
     }
@@ -215,6 +217,9 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", !outcome.passed ? "FAIL" : judged ? "PASS" : "SKIP", group->name);
         if (!judged) {
             std::printf("  not judged: %s\n", outcome.notJudged.c_str());
+        }
+        for (const std::string& note : outcome.notes) {
+            std::printf("  %s\n", note.c_str());
         }
         for (const std::string& line : outcome.lines) {
             std::printf("%s\n", line.c_str());
