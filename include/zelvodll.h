@@ -109,6 +109,11 @@
  * Limits. The initialisation text may be of any length (it is read once,
  * front to back); a parameter's name and value are 1 to 64 characters. The
  * number of instances is bounded only by memory, one small allocation each.
+ * A call, its callbacks aside, uses at most 16 KiB of the caller's stack
+ * and at most 100 microseconds of the thread's CPU time, and never sleeps or
+ * waits: a host may call it from a thread with a small stack and from a
+ * timer. The driver writes nothing to standard output or standard error.
+ * zelvodll-check measures each of these.
  *
  * Addresses. Frames carry the low 8 bits of the instance's address. The
  * address given at creation is taken unchecked: 300 goes out as 0x2C, -3 as
