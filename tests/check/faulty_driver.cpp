@@ -47,6 +47,8 @@
 //   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
 //   ZELVO_FAULT_MOVING_LIST every other call of getModelList returns
 //                          another copy of the list.
+//   ZELVO_FAULT_TWO_BLOCKS init allocates a second block for the instance.
+//   ZELVO_FAULT_DOUBLE_FREE release frees the instance twice.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -81,6 +83,7 @@ struct DriverInstance {
     std::int32_t address = 1;
     int calls = 0;  // calls on the instance still running
     bool released = false;
+    void* second = nullptr;  // a second block, where the fault makes one
 };
 
 namespace {
@@ -253,6 +256,9 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_TWO_BLOCKS)
+    instance->second = std::malloc(16);
+#endif
 #if defined(ZELVO_FAULT_INIT_PREFIX)
     if (params != nullptr) {
         if (const char* name = std::strstr(params, "name='"); name != nullptr) {
@@ -310,7 +316,14 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept 
         send(*instance, zelvo::motionBody(0, 0, 0));
 #endif
 #if !defined(ZELVO_FAULT_LEAK)
+        std::free(instance->second);
+#if defined(ZELVO_FAULT_DOUBLE_FREE)
+        DriverInstance* volatile again = instance;
         delete instance;
+        ::operator delete(again);
+#else
+        delete instance;
+#endif
 #endif
     }
 }
