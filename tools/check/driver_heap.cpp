@@ -17,8 +17,10 @@ thread_local std::int64_t tAllocations = 0;
 // address is kept once seen; when the table is full, new ones go unseen.
 enum class State : unsigned char { Empty, Held, Freed };
 constexpr std::size_t kSlots = std::size_t{1} << 16;
+// Addresses are kept inverted, so that a leak checker does not take the
+// table for pointers that keep the driver's blocks reachable.
 struct Slot {
-    const void* block;
+    std::uintptr_t key;
     State state;
 };
 std::array<Slot, kSlots> gSlots{};
@@ -30,6 +32,7 @@ char gMisuse[160];
 
 // The slot for block, made when there is room; null when the table is full.
 Slot* slotFor(const void* block) {
+    const std::uintptr_t key = ~reinterpret_cast<std::uintptr_t>(block);
     std::size_t at = (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9E3779B97F4A7C15u >> 48;
     for (;; at = (at + 1) % kSlots) {
         Slot& slot = gSlots[at];
@@ -38,10 +41,10 @@ Slot* slotFor(const void* block) {
                 return nullptr;
             }
             ++gUsed;
-            slot.block = block;
+            slot.key = key;
             return &slot;
         }
-        if (slot.block == block) {
+        if (slot.key == key) {
             return &slot;
         }
     }
