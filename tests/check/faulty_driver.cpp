@@ -47,6 +47,10 @@
 //   ZELVO_FAULT_CONTEXT    init writes 4 zero bytes at the host context.
 //   ZELVO_FAULT_MOVING_LIST every other call of getModelList returns
 //                          another copy of the list.
+//   ZELVO_FAULT_TWO_BLOCKS init allocates a second block for the instance.
+//   ZELVO_FAULT_DOUBLE_FREE release frees the instance twice.
+//   ZELVO_FAULT_UNENDED_NAME the model name an object of its 24 letters
+//                          with no NUL, zeros after it (not on Windows).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -81,6 +85,7 @@ struct DriverInstance {
     std::int32_t address = 1;
     int calls = 0;  // calls on the instance still running
     bool released = false;
+    void* second = nullptr;  // a second block, where the fault makes one
 };
 
 namespace {
@@ -212,6 +217,20 @@ void startMoving() {
 #if defined(ZELVO_FAULT_MODELS)
 const char* const kModels[] = {"Pelco Spectra D-Protocol", "Pelco Spectra D-Protocol", nullptr};
 #endif
+#if defined(ZELVO_FAULT_UNENDED_NAME) && !defined(_WIN32)
+// An object of 24 bytes with 40 zeros after it, as a linker may leave
+// them: written out, so that no layout puts other bytes there.
+asm(".section .rodata\n"
+    ".balign 64\n"
+    ".type zelvo_unended_name, @object\n"
+    ".size zelvo_unended_name, 24\n"
+    "zelvo_unended_name:\n"
+    ".ascii \"Pelco Spectra D-Protocol\"\n"
+    ".zero 40\n"
+    ".previous\n");
+extern "C" const char zelvo_unended_name[24];
+const char* const kUnendedList[] = {zelvo_unended_name, nullptr};
+#endif
 
 }  // namespace
 
@@ -220,6 +239,8 @@ extern "C" {
 ZELVODLL_API const char* const* ZELVODLL_CALL zelvodll_getModelList(void*) noexcept {
 #if defined(ZELVO_FAULT_MODELS)
     return kModels;
+#elif defined(ZELVO_FAULT_UNENDED_NAME) && !defined(_WIN32)
+    return kUnendedList;
 #elif defined(ZELVO_FAULT_MOVING_LIST)
     static const char* const first[] = {"Pelco Spectra D-Protocol", nullptr};
     static const char* const second[] = {"Pelco Spectra D-Protocol", nullptr};
@@ -253,6 +274,9 @@ ZELVODLL_API ZelvoHandle ZELVODLL_CALL zelvodll_init(void* host_context, intptr_
     if (instance == nullptr) {
         return nullptr;
     }
+#if defined(ZELVO_FAULT_TWO_BLOCKS)
+    instance->second = std::malloc(16);
+#endif
 #if defined(ZELVO_FAULT_INIT_PREFIX)
     if (params != nullptr) {
         if (const char* name = std::strstr(params, "name='"); name != nullptr) {
@@ -310,7 +334,14 @@ ZELVODLL_API void ZELVODLL_CALL zelvodll_release(ZelvoHandle instance) noexcept 
         send(*instance, zelvo::motionBody(0, 0, 0));
 #endif
 #if !defined(ZELVO_FAULT_LEAK)
+        std::free(instance->second);
+#if defined(ZELVO_FAULT_DOUBLE_FREE)
+        DriverInstance* volatile again = instance;
         delete instance;
+        ::operator delete(again);
+#else
+        delete instance;
+#endif
 #endif
     }
 }

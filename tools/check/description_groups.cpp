@@ -5,6 +5,7 @@
 
 #include "groups.hpp"
 #include "protocol.hpp"
+#include "text_bounds.hpp"
 
 namespace zelvo::check {
 
@@ -36,6 +37,17 @@ void checkSamePointer(GroupReport& report, const std::string& request, const cha
     }
 }
 
+// A text ends with a NUL inside the object that holds it: one whose NUL
+// came from the padding after its object reads on in another layout.
+void checkTextEnd(GroupReport& report, const std::string& request, const char* text) {
+    const std::optional<TextObject> object = objectHolding(text);
+    if (object && std::memchr(text, 0, object->size) == nullptr) {
+        report.fail(request, "a text that ends with a NUL within the object that holds it",
+                    "no NUL in the " + std::to_string(object->size) + " bytes of '" + object->name +
+                        "': the NUL after it lies outside it, in padding or another object");
+    }
+}
+
 }  // namespace
 
 void checkModelList(const DriverExports& driver, GroupReport& report) {
@@ -45,6 +57,7 @@ void checkModelList(const DriverExports& driver, GroupReport& report) {
         report.fail("getModelList(null)", "a list", "null");
         return;
     }
+    checkTextEnd(report, "getModelList(null): first entry", list[0]);
     report.check("getModelList(null): first entry", quoted(kModelName), quoted(list[0]));
     if (list[0] != nullptr) {
         report.check("getModelList(null): second entry", "null", quoted(list[1]));
@@ -62,6 +75,7 @@ void checkCapabilities(const DriverExports& driver, GroupReport& report) {
     if (document == nullptr) {
         report.fail("getCapabilities(null)", "the document", "null");
     } else {
+        checkTextEnd(report, "getCapabilities(null)", document);
         report.checkText("getCapabilities(null)", capabilityDocument(), document);
         report.check("getCapabilities(null): length", std::to_string(kCapabilityDocumentLength),
                      std::to_string(std::strlen(document)));

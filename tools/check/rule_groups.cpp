@@ -10,6 +10,7 @@
 
 #include "groups.hpp"
 #include "heap_use.hpp"
+#include "isolated_run.hpp"
 #include "protocol.hpp"
 
 namespace zelvo::check {
@@ -397,6 +398,16 @@ void checkMemory(const DriverExports& driver, GroupReport& report) {
     }
 }
 
+namespace {
+
+// Runs body on a thread of its own with a host's stack, as a host's own
+// threads have, and waits for it; false when no such thread could be had.
+bool onHostStack(std::function<void()> body) {
+    return runOnHostStack([](void* given) { (*static_cast<std::function<void()>*>(given))(); }, &body);
+}
+
+}  // namespace
+
 void checkThreads(const DriverExports& driver, GroupReport& report) {
     constexpr int kThreads = 8;
     constexpr int kInstancesEach = 3;
@@ -441,7 +452,12 @@ void checkThreads(const DriverExports& driver, GroupReport& report) {
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back(work, t);
+        threads.emplace_back([&, t] {
+            if (!onHostStack([&] { work(t); })) {
+                report.fail("thread " + std::to_string(t + 1), "a thread with a stack of 1 MiB",
+                            "none could be had");
+            }
+        });
     }
     for (std::thread& thread : threads) {
         thread.join();
@@ -454,10 +470,14 @@ void checkThreads(const DriverExports& driver, GroupReport& report) {
         return;
     }
     for (int t = 0; t < kThreads; ++t) {
-        std::thread([&, t] {
-            driver.handleEvent(host.handle(), "address", std::to_string(10 + t).c_str());
-            driver.movePtz(host.handle(), 0, 0, 0);
-        }).join();
+        const std::string address = std::to_string(10 + t);
+        if (!onHostStack([&] {
+                driver.handleEvent(host.handle(), "address", address.c_str());
+                driver.movePtz(host.handle(), 0, 0, 0);
+            })) {
+            report.fail("thread " + std::to_string(t + 1), "a thread with a stack of 1 MiB",
+                        "none could be had");
+        }
         report.check("on thread " + std::to_string(t + 1) + ": handleEvent('address', '" +
                          std::to_string(10 + t) + "'), movePtz(0, 0, 0)",
                      stopAt(10 + t), host.take());

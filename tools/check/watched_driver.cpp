@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "driver_heap.hpp"
+#include "groups.hpp"
 #include "guarded_text.hpp"
 #include "isolated_run.hpp"
 
@@ -52,9 +54,22 @@ void checkOutput() {
     }
 }
 
+// A block freed twice fails the request it was freed in; the heap never
+// saw it the second time.
+void checkHeap(const char* function) {
+    GroupReport* report = gOutputReport.load();
+    if (report == nullptr) {
+        return;
+    }
+    if (const std::string misuse = takeDriverHeapMisuse(); !misuse.empty()) {
+        report->fail(std::string(function) + ", called in: " + report->lastMark(),
+                     "each block the driver allocated freed once", "the driver called " + misuse);
+    }
+}
+
 class InCall {
 public:
-    InCall() {
+    explicit InCall(const char* function) : function_(function) {
         ++tCallDepth;
         ++gCallsRunning;
     }
@@ -62,46 +77,66 @@ public:
         --gCallsRunning;
         if (--tCallDepth == 0) {
             checkOutput();
+            checkHeap(function_);
         }
     }
     InCall(const InCall&) = delete;
     InCall& operator=(const InCall&) = delete;
+
+private:
+    const char* function_;  // the export, for what the heap tells
 };
 
 const char* const* ZELVODLL_CALL getModelList(void* reserved) noexcept {
-    const InCall call;
+    const InCall call("getModelList");
     return gDriver.getModelList(reserved);
 }
 
 const char* ZELVODLL_CALL getCapabilities(void* reserved) noexcept {
-    const InCall call;
+    const InCall call("getCapabilities");
     return gDriver.getCapabilities(reserved);
 }
 
 intptr_t ZELVODLL_CALL getIcon(void* reserved, int32_t icon, void* reserved2) noexcept {
-    const InCall call;
+    const InCall call("getIcon");
     return gDriver.getIcon(reserved, icon, reserved2);
 }
 
 ZelvoHandle ZELVODLL_CALL init(void* context, intptr_t value, const char* params, SendDataFn send,
                                ParameterChangedFn changed) noexcept {
     const GuardedText guarded(params);
-    const InCall call;
-    return gDriver.init(context, value, guarded.c_str(), send, changed);
+    const std::int64_t before = driverAllocationsOnThisThread();
+    ZelvoHandle handle = nullptr;
+    {
+        const InCall call("init");
+        handle = gDriver.init(context, value, guarded.c_str(), send, changed);
+    }
+    // The instance is one allocation; a driver that makes more per
+    // instance costs a host more than it was promised. The process's first
+    // init may also set up what every instance shares.
+    static std::atomic<bool> firstDone{false};
+    const bool first = !firstDone.exchange(true);
+    if (const std::int64_t made = driverAllocationsOnThisThread() - before; made > 1 && !first) {
+        if (GroupReport* report = gOutputReport.load(); report != nullptr) {
+            report->fail("init(params " + quoted(params) + ")", "at most one allocation (the instance's)",
+                         std::to_string(made) + " allocations");
+        }
+    }
+    return handle;
 }
 
 void ZELVODLL_CALL release(ZelvoHandle instance) noexcept {
-    const InCall call;
+    const InCall call("release");
     gDriver.release(instance);
 }
 
 int32_t ZELVODLL_CALL movePtz(ZelvoHandle instance, int32_t pan, int32_t tilt, int32_t zoom) noexcept {
-    const InCall call;
+    const InCall call("movePtz");
     return gDriver.movePtz(instance, pan, tilt, zoom);
 }
 
 int32_t ZELVODLL_CALL execute(ZelvoHandle instance, int32_t command, int32_t value) noexcept {
-    const InCall call;
+    const InCall call("execute");
     return gDriver.execute(instance, command, value);
 }
 
@@ -113,7 +148,7 @@ void ZELVODLL_CALL handleEvent(ZelvoHandle instance, const char* name, const cha
         gEventNames.push_back({guardedName.c_str(), name});
     }
     {
-        const InCall call;
+        const InCall call("handleEvent");
         gDriver.handleEvent(instance, guardedName.c_str(), guardedValue.c_str());
     }
     const std::lock_guard lock(gEventNamesMutex);
@@ -132,6 +167,7 @@ const DriverExports kWatched = {getModelList, getCapabilities, getIcon, init,
 
 const DriverExports& watchedExports(const DriverExports& driver) {
     gDriver = driver;
+    watchDriverHeap(reinterpret_cast<const void*>(driver.init));
     return kWatched;
 }
 
