@@ -1,6 +1,6 @@
 """Checks an unpacked SDK folder's SPDX document: against SPDX 2.3's JSON
-schema (cmake/spdx-2.3.schema.json, written from the published
-specification), against the rules the schema cannot say (each LicenseRef
+schema (cmake/spdx-2.3.schema.json, written from SPDX 2.3's published
+document format), against the rules the schema cannot say (each LicenseRef
 with a name and its text, identifiers unique and every relationship's ends
 defined, licence expressions from SPDX's lists of licence and exception
 identifiers), and against the folder: each shipped binary a File whose
